@@ -1,0 +1,171 @@
+#include "LocalTimeCache.h"
+
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+constexpr char WEEKDAYS[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+    return a - floorDiv(a, b) * b;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = floorDiv(y, 400);
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146'097 + static_cast<std::int64_t>(doe) - 719'468;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+constexpr CivilDate civilFromDays(std::int64_t days) {
+    days += 719'468;
+    const std::int64_t era = floorDiv(days, 146'097);
+    const auto doe = static_cast<unsigned>(days - era * 146'097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2), month, day};
+}
+
+static_assert(daysFromCivil(2000, 1, 1) == 10'957);
+static_assert(civilFromDays(10'957).year == 2000 && civilFromDays(-1).day == 31);
+
+char* put2(char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
+struct LocalSample {
+    std::tm fields;
+    std::int64_t utcOffset;
+    std::size_t zoneLength;
+    char zone[TIME_TEXT_SIZE];
+};
+
+bool sampleLocalTime(std::int64_t unixTime, LocalSample& out) {
+    if (unixTime > std::numeric_limits<std::time_t>::max() ||
+        unixTime < std::numeric_limits<std::time_t>::min()) {
+        return false;
+    }
+    const auto t = static_cast<std::time_t>(unixTime);
+    const std::tm* local = std::localtime(&t);
+    if (local == nullptr) {
+        return false;
+    }
+    out.fields = *local;
+    const std::tm& f = out.fields;
+    if (f.tm_sec > 59 || f.tm_mon < 0 || f.tm_mon > 11 || f.tm_mday < 1) {
+        return false;  // a leap second, or fields the arithmetic cannot reproduce
+    }
+    const std::int64_t localAsUtc =
+        daysFromCivil(std::int64_t{f.tm_year} + 1900, static_cast<unsigned>(f.tm_mon) + 1,
+                      static_cast<unsigned>(f.tm_mday)) *
+            SECONDS_PER_DAY +
+        f.tm_hour * 3600 + f.tm_min * 60 + f.tm_sec;
+    out.utcOffset = localAsUtc - unixTime;
+    // The leading character tells an empty zone name from a failed strftime.
+    char zone[TIME_TEXT_SIZE + 1];
+    const std::size_t n = std::strftime(zone, sizeof zone, "|%Z", &out.fields);
+    if (n == 0) {
+        return false;
+    }
+    out.zoneLength = n - 1;
+    std::memcpy(out.zone, zone + 1, n);
+    return true;
+}
+
+}  // namespace
+
+bool LocalTimeCache::loadWindow(std::int64_t start) {
+    LocalSample first;
+    LocalSample last;
+    if (!sampleLocalTime(start, first) || !sampleLocalTime(start + WINDOW_SECONDS - 1, last)) {
+        return false;
+    }
+    if (first.utcOffset != last.utcOffset || first.fields.tm_isdst != last.fields.tm_isdst ||
+        first.zoneLength != last.zoneLength ||
+        std::memcmp(first.zone, last.zone, first.zoneLength) != 0) {
+        return false;
+    }
+    // Longer zone names do not fit the text; formatBlockTime gives the fixed text for them.
+    if (first.zoneLength > TIME_TEXT_SIZE - 25) {
+        return false;
+    }
+    utcOffset_ = first.utcOffset;
+    zoneLength_ = first.zoneLength;
+    std::memcpy(zone_, first.zone, zoneLength_ + 1);
+
+    // The arithmetic must agree with the platform's own formatting before it is trusted.
+    char expected[TIME_TEXT_SIZE];
+    const std::size_t n =
+        std::strftime(expected, sizeof expected, "%a %Y-%m-%d %H:%M:%S %Z", &first.fields);
+    char derived[TIME_TEXT_SIZE];
+    const std::size_t m = derive(start, derived);
+    return n != 0 && n == m && std::memcmp(expected, derived, n) == 0;
+}
+
+std::size_t LocalTimeCache::derive(std::int64_t unixTime, char* text) const {
+    const std::int64_t local = unixTime + utcOffset_;
+    const std::int64_t days = floorDiv(local, SECONDS_PER_DAY);
+    const auto secondOfDay = static_cast<unsigned>(local - days * SECONDS_PER_DAY);
+    const CivilDate date = civilFromDays(days);
+    if (date.year < 1000 || date.year > 9999) {
+        return 0;
+    }
+    const auto year = static_cast<unsigned>(date.year);
+    const auto weekday = static_cast<std::size_t>(floorMod(days + 4, 7));  // 1970-01-01: Thu
+    char* p = text;
+    std::memcpy(p, WEEKDAYS[weekday], 3);
+    p[3] = ' ';
+    p = put2(p + 4, year / 100);
+    p = put2(p, year % 100);
+    *p++ = '-';
+    p = put2(p, date.month);
+    *p++ = '-';
+    p = put2(p, date.day);
+    *p++ = ' ';
+    p = put2(p, secondOfDay / 3600);
+    *p++ = ':';
+    p = put2(p, secondOfDay / 60 % 60);
+    *p++ = ':';
+    p = put2(p, secondOfDay % 60);
+    *p++ = ' ';
+    std::memcpy(p, zone_, zoneLength_ + 1);
+    return static_cast<std::size_t>(p - text) + zoneLength_;
+}
+
+std::size_t LocalTimeCache::format(std::int32_t seconds, char (&text)[TIME_TEXT_SIZE]) {
+    const std::int64_t unixTime = std::int64_t{seconds} + EPOCH_2000_OFFSET;
+    const std::int64_t start = floorDiv(unixTime, WINDOW_SECONDS) * WINDOW_SECONDS;
+    if (mode_ == Mode::Empty || start != windowStart_) {
+        windowStart_ = start;
+        mode_ = loadWindow(start) ? Mode::Derived : Mode::Direct;
+    }
+    if (mode_ == Mode::Derived) {
+        const std::size_t n = derive(unixTime, text);
+        if (n != 0) {
+            return n;
+        }
+    }
+    return formatBlockTime(seconds, text);
+}
