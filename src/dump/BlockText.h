@@ -13,12 +13,13 @@ constexpr std::size_t dataLineCount(std::uint16_t count) {
     return lines < maxLines ? lines : maxLines;
 }
 
-// Longest text of one block: header line with the longest numbers and time text, 84 data lines
-// of three four-digit words, and the interval line; plus slack for the word writer, which
-// stores eight bytes at a time.
+// Longest text of one block: header line with the longest numbers and time text, 83 data lines
+// of three four-digit words and one of the last word, and the interval line; plus slack for the
+// word writer, which stores eight bytes at a time.
+static_assert(DATA_WORDS % 3 == 1);
 inline constexpr std::size_t MAX_BLOCK_TEXT =
     sizeof "block -2147483648 seconds -2147483648 micros -2147483648 count 65535 overrun 65535 ()\n" -
-    1 + (TIME_TEXT_SIZE - 1) + dataLineCount(DATA_WORDS) * sizeof "ffff ffff ffff" +
+    1 + (TIME_TEXT_SIZE - 1) + DATA_WORDS / 3 * sizeof "ffff ffff ffff" + sizeof "ffff" +
     sizeof "microseconds 4294967295\n" - 1 + 8;
 
 // Writes the header line, the data lines and the interval line of `block` at `out`, which must
