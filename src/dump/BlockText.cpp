@@ -5,36 +5,39 @@
 namespace {
 
 // Lower-case hex of every 16-bit value without leading zeros, each followed by a space, so a
-// data word costs one eight-byte copy. 512 KiB, built once per process.
-class HexWords {
-  public:
-    struct Entry {
-        char text[7];
-        std::uint8_t length;  // digits plus the space
-    };
-    static_assert(sizeof(Entry) == 8);
-
-    HexWords() {
-        static constexpr char digits[] = "0123456789abcdef";
-        for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
-            Entry& e = entries_[v];
-            std::uint8_t n = v >= 0x1000 ? 4 : v >= 0x100 ? 3 : v >= 0x10 ? 2 : 1;
-            for (std::uint32_t i = 0, x = v; i < n; ++i, x >>= 4) {
-                e.text[n - 1 - i] = digits[x & 0xF];
-            }
-            e.text[n] = ' ';
-            e.length = static_cast<std::uint8_t>(n + 1);
-        }
-    }
-
-    char* put(char* p, std::uint16_t v) const {
-        std::memcpy(p, &entries_[v], sizeof(Entry));
-        return p + entries_[v].length;
-    }
-
-  private:
-    Entry entries_[0x10000] = {};
+// data word costs one eight-byte copy. Built at compile time: 512 KiB of read-only data, of
+// which a run touches only the pages of the values it meets.
+struct HexWord {
+    char text[7];
+    std::uint8_t length;  // digits plus the space
 };
+static_assert(sizeof(HexWord) == 8);
+
+struct HexWords {
+    HexWord entries[0x10000];
+};
+
+constexpr HexWords makeHexWords() {
+    constexpr char digits[] = "0123456789abcdef";
+    HexWords table{};
+    for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
+        HexWord& e = table.entries[v];
+        const std::uint32_t n = v >= 0x1000 ? 4 : v >= 0x100 ? 3 : v >= 0x10 ? 2 : 1;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            e.text[n - 1 - i] = digits[(v >> (4 * i)) & 0xF];
+        }
+        e.text[n] = ' ';
+        e.length = static_cast<std::uint8_t>(n + 1);
+    }
+    return table;
+}
+
+constexpr HexWords HEX_WORDS = makeHexWords();
+
+char* putHexWord(char* p, std::uint16_t v) {
+    std::memcpy(p, &HEX_WORDS.entries[v], sizeof(HexWord));
+    return p + HEX_WORDS.entries[v].length;
+}
 
 char* putText(char* p, const char* text, std::size_t n) {
     std::memcpy(p, text, n);
@@ -68,8 +71,6 @@ char* putSigned(char* p, std::int32_t v) {
 
 char* formatBlockText(char* out, std::int32_t blockNumber, const SampleBlock& block,
                       const char* timeText, std::size_t timeLength, std::uint32_t interval) {
-    static const HexWords hex;
-
     char* p = putText(out, "block ");
     p = putSigned(p, blockNumber);
     p = putText(p, " seconds ");
@@ -88,15 +89,15 @@ char* formatBlockText(char* out, std::int32_t blockNumber, const SampleBlock& bl
     const std::size_t fullLines = lines < DATA_WORDS / 3 ? lines : DATA_WORDS / 3;
     const std::uint16_t* w = block.data.data();
     for (std::size_t i = 0; i < fullLines; ++i, w += 3) {
-        p = hex.put(p, w[0]);
-        p = hex.put(p, w[1]);
-        p = hex.put(p, w[2]);
+        p = putHexWord(p, w[0]);
+        p = putHexWord(p, w[1]);
+        p = putHexWord(p, w[2]);
         p[-1] = '\n';
     }
     // A count past the data area ends on the one word left over.
     static_assert(DATA_WORDS % 3 == 1);
     if (lines > fullLines) {
-        p = hex.put(p, block.data[DATA_WORDS - 1]);
+        p = putHexWord(p, block.data[DATA_WORDS - 1]);
         p[-1] = '\n';
     }
 

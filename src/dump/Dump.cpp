@@ -72,6 +72,9 @@ class OutputBuffer {
     char buffer_[64 * 1024];
 };
 
+// 64 KiB: kept off the stack, set up before main.
+OutputBuffer output;
+
 int outputFailed(const OutputBuffer& output) {
     std::fprintf(stderr, "blockdump: cannot write output: %s\n", std::strerror(output.error()));
     return DUMP_FAILED;
@@ -80,7 +83,6 @@ int outputFailed(const OutputBuffer& output) {
 }  // namespace
 
 int runDump(std::FILE* out, const char* path) {
-    static OutputBuffer output;  // 64 KiB: kept off the stack
     output.reset(out);
 
     char banner[64];
@@ -93,6 +95,10 @@ int runDump(std::FILE* out, const char* path) {
         output.put("failed to open file\n");
         return output.finish() ? DUMP_FAILED : outputFailed(output);
     }
+
+    // Large reads: the default stdio buffer of a few KiB costs a system call every few blocks.
+    static char inputBuffer[128 * 1024];
+    std::setvbuf(in, inputBuffer, _IOFBF, sizeof inputBuffer);
 
     std::uint8_t bytes[BLOCK_SIZE];
     char timeText[TIME_TEXT_SIZE];
