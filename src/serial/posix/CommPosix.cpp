@@ -1,0 +1,563 @@
+// The comm calls of CommApi.h over a POSIX tty, so SerialPort drives real devices on Linux.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <ctime>
+#include <new>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+#include "CommApi.h"
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+BOOL fail(DWORD error) {
+    lastError = error;
+    return FALSE;
+}
+
+DWORD errorFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EBUSY:  // a tty another program holds with TIOCEXCL
+            return ERROR_ACCESS_DENIED;
+        case EWOULDBLOCK:
+            return ERROR_SHARING_VIOLATION;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ENOTTY:
+            return ERROR_INVALID_FUNCTION;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+BOOL failFromErrno() {
+    return fail(errorFromErrno(errno));
+}
+
+struct Port {
+    int fd;
+    bool tty;
+    bool exclusive;  // TIOCEXCL was set and must be undone, or it outlives the descriptor
+#ifdef TIOCGICOUNT
+    bool counted;
+    serial_icounter_struct counts;  // line error counters as of the last ClearCommError
+#endif
+};
+
+Port* portOf(HANDLE file) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return static_cast<Port*>(file);
+}
+
+#ifdef TIOCGICOUNT
+bool readCounts(int fd, serial_icounter_struct* counts) {
+    return ioctl(fd, TIOCGICOUNT, counts) == 0;
+}
+#endif
+
+struct Speed {
+    DWORD rate;
+    speed_t code;
+};
+
+constexpr Speed kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+};
+
+bool speedCode(DWORD rate, speed_t* code) {
+    for (const Speed& s : kSpeeds) {
+        if (s.rate == rate) {
+            *code = s.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// 0 for a speed the table does not hold (B0 among them).
+DWORD speedRate(speed_t code) {
+    for (const Speed& s : kSpeeds) {
+        if (s.code == code) {
+            return s.rate;
+        }
+    }
+    return 0;
+}
+
+// Pseudo-terminals and some adapters have no modem lines; there is nothing to drive then.
+bool setModemLine(int fd, int line, bool on) {
+    if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0) {
+        return true;
+    }
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD, HANDLE) {
+    // Only existing devices are opened here; nothing is ever created.
+    if (fileName == nullptr || creationDisposition != OPEN_EXISTING) {
+        fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool reads = (desiredAccess & GENERIC_READ) != 0;
+    const bool writes = (desiredAccess & GENERIC_WRITE) != 0;
+    const int access = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+
+    // O_NONBLOCK so that a modem line without carrier cannot hold up the open.
+    int fd;
+    do {
+        fd = open(fileName, access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        failFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+
+    const auto abandon = [fd](DWORD error) {
+        close(fd);
+        fail(error);
+        return INVALID_HANDLE_VALUE;
+    };
+
+    // Transfers are synchronous from here on.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return abandon(errorFromErrno(errno));
+    }
+
+    const bool tty = isatty(fd) != 0;
+    bool exclusive = false;
+    if (shareMode == 0) {
+        // flock binds every process, root included; TIOCEXCL also turns away programs that open
+        // the tty without asking for the lock.
+        int locked;
+        do {
+            locked = flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            return abandon(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : errorFromErrno(errno));
+        }
+        if (tty) {
+            if (ioctl(fd, TIOCEXCL) != 0) {
+                return abandon(errorFromErrno(errno));
+            }
+            exclusive = true;
+        }
+    }
+
+    Port* port = new (std::nothrow) Port{};
+    if (port == nullptr) {
+        if (exclusive) {
+            ioctl(fd, TIOCNXCL);
+        }
+        return abandon(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    port->fd = fd;
+    port->tty = tty;
+    port->exclusive = exclusive;
+#ifdef TIOCGICOUNT
+    // Errors from before the open are not this handle's to report.
+    port->counted = tty && readCounts(fd, &port->counts);
+#endif
+    return port;
+}
+
+DWORD GetLastError() {
+    return lastError;
+}
+
+BOOL GetCommState(HANDLE file, DCB* dcb) {
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    if (dcb == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    termios tio{};
+    if (tcgetattr(port->fd, &tio) != 0) {
+        return failFromErrno();
+    }
+    int lines = 0;
+    const bool hasLines = ioctl(port->fd, TIOCMGET, &lines) == 0;
+
+    DCB out{};
+    out.DCBlength = sizeof(DCB);
+    out.BaudRate = speedRate(cfgetospeed(&tio));
+    out.fBinary = TRUE;
+    out.fParity = (tio.c_iflag & INPCK) != 0;
+    out.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
+    out.fOutX = (tio.c_iflag & IXON) != 0;
+    out.fInX = (tio.c_iflag & IXOFF) != 0;
+    // Without modem lines HUPCL tells whether DTR would follow the port's open and close.
+    const bool dtrOn = hasLines ? (lines & TIOCM_DTR) != 0 : (tio.c_cflag & HUPCL) != 0;
+    out.fDtrControl = dtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    if (tio.c_cflag & CRTSCTS) {
+        out.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    } else {
+        const bool rtsOn = !hasLines || (lines & TIOCM_RTS) != 0;
+        out.fRtsControl = rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    }
+    switch (tio.c_cflag & CSIZE) {
+        case CS5:
+            out.ByteSize = 5;
+            break;
+        case CS6:
+            out.ByteSize = 6;
+            break;
+        case CS7:
+            out.ByteSize = 7;
+            break;
+        default:
+            out.ByteSize = 8;
+            break;
+    }
+    if (!(tio.c_cflag & PARENB)) {
+        out.Parity = NOPARITY;
+    } else {
+        const bool odd = (tio.c_cflag & PARODD) != 0;
+#ifdef CMSPAR
+        if (tio.c_cflag & CMSPAR) {
+            out.Parity = odd ? MARKPARITY : SPACEPARITY;
+        } else
+#endif
+        {
+            out.Parity = odd ? ODDPARITY : EVENPARITY;
+        }
+    }
+    out.StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    out.XonChar = static_cast<char>(tio.c_cc[VSTART]);
+    out.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    *dcb = out;
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE file, DCB* dcb) {
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    if (dcb == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    speed_t speed;
+    if (!speedCode(dcb->BaudRate, &speed)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    tcflag_t size;
+    switch (dcb->ByteSize) {
+        case 5:
+            size = CS5;
+            break;
+        case 6:
+            size = CS6;
+            break;
+        case 7:
+            size = CS7;
+            break;
+        case 8:
+            size = CS8;
+            break;
+        default:
+            return fail(ERROR_INVALID_PARAMETER);
+    }
+    tcflag_t parity;
+    switch (dcb->Parity) {
+        case NOPARITY:
+            parity = 0;
+            break;
+        case ODDPARITY:
+            parity = PARENB | PARODD;
+            break;
+        case EVENPARITY:
+            parity = PARENB;
+            break;
+#ifdef CMSPAR
+        case MARKPARITY:
+            parity = PARENB | CMSPAR | PARODD;
+            break;
+        case SPACEPARITY:
+            parity = PARENB | CMSPAR;
+            break;
+#endif
+        default:
+            return fail(ERROR_INVALID_PARAMETER);
+    }
+    // termios has no 1.5 stop bits, no DSR or DTR flow control, no RTS toggling and no
+    // replacement or removal of received bytes.
+    if ((dcb->StopBits != ONESTOPBIT && dcb->StopBits != TWOSTOPBITS) || dcb->fOutxDsrFlow ||
+        dcb->fDsrSensitivity || dcb->fDtrControl > DTR_CONTROL_ENABLE ||
+        dcb->fRtsControl == RTS_CONTROL_TOGGLE || dcb->fErrorChar || dcb->fNull) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+
+    termios tio{};
+    if (tcgetattr(port->fd, &tio) != 0) {
+        return failFromErrno();
+    }
+    // Raw: every byte passes unchanged both ways, whatever the tty was left with.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                     IXON | IXOFF | IXANY | IMAXBEL);
+#ifdef IUCLC
+    tio.c_iflag &= ~IUCLC;
+#endif
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+#ifdef CMSPAR
+    tio.c_cflag &= ~CMSPAR;
+#endif
+    tio.c_cflag |= CLOCAL | CREAD | size | parity;
+    if (dcb->StopBits == TWOSTOPBITS) {
+        tio.c_cflag |= CSTOPB;
+    }
+    if (dcb->fParity) {
+        tio.c_iflag |= INPCK;
+    }
+    if (dcb->fOutX) {
+        tio.c_iflag |= IXON;
+    }
+    if (dcb->fInX) {
+        tio.c_iflag |= IXOFF;
+    }
+    if (dcb->fOutX || dcb->fInX) {
+        tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
+        tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
+    }
+    // CRTSCTS gates sending on CTS and drives RTS for receiving; termios cannot do the second
+    // alone, so an RTS handshake without CTS flow control just keeps RTS raised.
+    if (dcb->fOutxCtsFlow) {
+        tio.c_cflag |= CRTSCTS;
+    }
+    // With HUPCL the driver would raise DTR again on the next open and drop it on close.
+    if (dcb->fDtrControl == DTR_CONTROL_ENABLE) {
+        tio.c_cflag |= HUPCL;
+    }
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) {
+        return failFromErrno();
+    }
+    int applied;
+    do {
+        applied = tcsetattr(port->fd, TCSANOW, &tio);
+    } while (applied != 0 && errno == EINTR);
+    if (applied != 0) {
+        return failFromErrno();
+    }
+
+    if (!setModemLine(port->fd, TIOCM_DTR, dcb->fDtrControl == DTR_CONTROL_ENABLE)) {
+        return failFromErrno();
+    }
+    if (!dcb->fOutxCtsFlow || dcb->fRtsControl != RTS_CONTROL_HANDSHAKE) {
+        if (!setModemLine(port->fd, TIOCM_RTS, dcb->fRtsControl != RTS_CONTROL_DISABLE)) {
+            return failFromErrno();
+        }
+    }
+    return TRUE;
+}
+
+BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) {
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    int queuedIn = 0;
+    if (ioctl(port->fd, FIONREAD, &queuedIn) != 0) {
+        return failFromErrno();
+    }
+    int queuedOut = 0;
+    if (port->tty && ioctl(port->fd, TIOCOUTQ, &queuedOut) != 0) {
+        return failFromErrno();
+    }
+
+    DWORD mask = 0;
+#ifdef TIOCGICOUNT
+    // The driver keeps running totals; what grew since the last call is what this call reports.
+    serial_icounter_struct now{};
+    if (port->counted && readCounts(port->fd, &now)) {
+        const serial_icounter_struct& was = port->counts;
+        if (now.buf_overrun != was.buf_overrun) {
+            mask |= CE_RXOVER;
+        }
+        if (now.overrun != was.overrun) {
+            mask |= CE_OVERRUN;
+        }
+        if (now.parity != was.parity) {
+            mask |= CE_RXPARITY;
+        }
+        if (now.frame != was.frame) {
+            mask |= CE_FRAME;
+        }
+        if (now.brk != was.brk) {
+            mask |= CE_BREAK;
+        }
+        port->counts = now;
+    }
+#endif
+    if (errors != nullptr) {
+        *errors = mask;
+    }
+    if (stat != nullptr) {
+        *stat = COMSTAT{};
+        stat->cbInQue = static_cast<DWORD>(queuedIn);
+        stat->cbOutQue = static_cast<DWORD>(queuedOut);
+    }
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
+              OVERLAPPED* overlapped) {
+    if (bytesRead != nullptr) {
+        *bytesRead = 0;
+    }
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    // Handles here are never opened for overlapped I/O.
+    if (overlapped != nullptr || bytesRead == nullptr || (buffer == nullptr && bytesToRead > 0)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    char* bytes = static_cast<char*>(buffer);
+    DWORD done = 0;
+    while (done < bytesToRead) {
+        const std::size_t chunk = std::min<std::size_t>(bytesToRead - done, SSIZE_MAX);
+        const ssize_t n = read(port->fd, bytes + done, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *bytesRead = done;
+            return failFromErrno();
+        }
+        // End of file, or the read timeout the device was left with ran out.
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    *bytesRead = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               OVERLAPPED* overlapped) {
+    if (bytesWritten != nullptr) {
+        *bytesWritten = 0;
+    }
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    if (overlapped != nullptr || bytesWritten == nullptr ||
+        (buffer == nullptr && bytesToWrite > 0)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    const char* bytes = static_cast<const char*>(buffer);
+    DWORD done = 0;
+    // write() may take part of the buffer; the call returns only once the driver took it all.
+    while (done < bytesToWrite) {
+        const std::size_t chunk = std::min<std::size_t>(bytesToWrite - done, SSIZE_MAX);
+        const ssize_t n = write(port->fd, bytes + done, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *bytesWritten = done;
+            return failFromErrno();
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    *bytesWritten = done;
+    return TRUE;
+}
+
+BOOL EscapeCommFunction(HANDLE file, DWORD function) {
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    if (function != SETDTR && function != CLRDTR) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    int line = TIOCM_DTR;
+    if (ioctl(port->fd, function == SETDTR ? TIOCMBIS : TIOCMBIC, &line) != 0) {
+        return failFromErrno();
+    }
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE file) {
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    const int fd = port->fd;
+    const bool exclusive = port->exclusive;
+    delete port;
+    // TIOCEXCL belongs to the tty, not the descriptor: left set, it would turn away the next
+    // open while anything else keeps the tty open. The flock goes with the descriptor.
+    const int released = exclusive ? ioctl(fd, TIOCNXCL) : 0;
+    const int releaseError = errno;
+    // On Linux the descriptor is released even when close() reports EINTR.
+    if (close(fd) != 0 && errno != EINTR) {
+        return failFromErrno();
+    }
+    if (released != 0) {
+        return fail(errorFromErrno(releaseError));
+    }
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+    timespec left{static_cast<std::time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

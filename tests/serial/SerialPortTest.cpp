@@ -1,0 +1,451 @@
+// SerialPort against the scripted comm calls: every path of set-up, reading, writing, the DTR
+// pulse and destruction, without a device and without waiting.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CommFake.h"
+#include "SerialPort.h"
+
+namespace {
+
+using commfake::Call;
+using commfake::Outcome;
+
+std::string withArg(const char* name, DWORD arg) {
+    return std::string(name) + "(" + std::to_string(arg) + ")";
+}
+
+const std::string kSettle = withArg("Sleep", 2000);
+const std::string kRaise = withArg("EscapeCommFunction", SETDTR);
+const std::string kDrop = withArg("EscapeCommFunction", CLRDTR);
+
+// Bytes that differ from their neighbours, so a shifted or repeated byte shows.
+std::string pattern(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    }
+    return bytes;
+}
+
+class SerialPortTest : public testing::Test {
+  protected:
+    void SetUp() override { commfake::reset(); }
+
+    // Constructs a port, keeping what set-up printed.
+    std::unique_ptr<SerialPort> open(const char* name, std::string* printed = nullptr) {
+        testing::internal::CaptureStdout();
+        auto port = std::make_unique<SerialPort>(name);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (printed != nullptr) {
+            *printed = out;
+        }
+        return port;
+    }
+
+    std::unique_ptr<SerialPort> attached() {
+        std::string printed;
+        auto port = open("COM5", &printed);
+        EXPECT_TRUE(port->isAttached());
+        EXPECT_EQ(printed, "");
+        logBefore = commfake::log().size();
+        return port;
+    }
+
+    // The calls made since attached() returned.
+    std::vector<std::string> callsSince() const {
+        const auto all = commfake::logText();
+        return {all.begin() + static_cast<std::ptrdiff_t>(logBefore), all.end()};
+    }
+
+    std::size_t logBefore = 0;
+};
+
+struct SetUpCase {
+    const char* label;
+    std::optional<Call> failing;
+    DWORD error;
+    std::string printed;
+    bool attached;
+    std::vector<std::string> calls;
+    bool opened;
+};
+
+TEST_F(SerialPortTest, SetUpOutcomes) {
+    const std::string notAvailable =
+        "ERROR: Handle was not attached. Reason: COM5 not available.\n";
+    const std::vector<SetUpCase> cases = {
+        {"configured",
+         std::nullopt,
+         0,
+         "",
+         true,
+         {"CreateFileA(COM5)", "GetCommState", "SetCommState", kSettle, "ClearCommError"},
+         true},
+        {"no such port",
+         Call::CreateFileA,
+         ERROR_FILE_NOT_FOUND,
+         notAvailable,
+         false,
+         {"CreateFileA(COM5)", "GetLastError"},
+         false},
+        {"path not found",
+         Call::CreateFileA,
+         ERROR_PATH_NOT_FOUND,
+         "ERROR!!!",
+         false,
+         {"CreateFileA(COM5)", "GetLastError"},
+         false},
+        {"access denied",
+         Call::CreateFileA,
+         ERROR_ACCESS_DENIED,
+         "ERROR!!!",
+         false,
+         {"CreateFileA(COM5)", "GetLastError"},
+         false},
+        {"port held elsewhere",
+         Call::CreateFileA,
+         ERROR_SHARING_VIOLATION,
+         "ERROR!!!",
+         false,
+         {"CreateFileA(COM5)", "GetLastError"},
+         false},
+        {"settings unreadable",
+         Call::GetCommState,
+         ERROR_INVALID_FUNCTION,
+         "failed to get current serial parameters!",
+         false,
+         {"CreateFileA(COM5)", "GetCommState"},
+         true},
+        {"settings refused",
+         Call::SetCommState,
+         ERROR_INVALID_PARAMETER,
+         "ALERT: Could not set Serial Port parameters",
+         false,
+         {"CreateFileA(COM5)", "GetCommState", "SetCommState", "ClearCommError"},
+         true},
+        {"error state not cleared",
+         Call::ClearCommError,
+         ERROR_GEN_FAILURE,
+         "",
+         true,
+         {"CreateFileA(COM5)", "GetCommState", "SetCommState", kSettle, "ClearCommError"},
+         true},
+    };
+    for (const SetUpCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        if (c.failing) {
+            commfake::script(*c.failing, Outcome::failure(c.error));
+        }
+        std::string printed;
+        auto port = open("COM5", &printed);
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(port->isAttached(), c.attached);
+        EXPECT_EQ(commfake::logText(), c.calls);
+        EXPECT_EQ(commfake::device().open, c.opened);
+
+        // Whatever set-up reached, an opened device is released, and only once.
+        port.reset();
+        EXPECT_FALSE(commfake::device().open);
+        EXPECT_EQ(commfake::logText(Call::CloseHandle).size(), c.opened ? 1u : 0u);
+    }
+}
+
+TEST_F(SerialPortTest, OpensTheNameUnchangedForExclusiveSynchronousUse) {
+    const char* name = "\\\\.\\COM10";
+    auto port = open(name);
+    ASSERT_EQ(commfake::log().size(), 5u);
+    const commfake::Record& create = commfake::log().front();
+    EXPECT_EQ(create.text, std::string("CreateFileA(") + name + ")");
+    // access, share mode, security attributes given, disposition, flags, template given
+    const std::vector<DWORD> args = {GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL,        0};
+    EXPECT_EQ(create.args, args);
+}
+
+TEST_F(SerialPortTest, AppliesTheLineSettingsAndKeepsTheRest) {
+    // A device left by another program with every kind of flow control and byte replacement on.
+    DCB& before = commfake::device().dcb;
+    before.DCBlength = sizeof(DCB);
+    before.BaudRate = 9600;
+    before.ByteSize = 7;
+    before.Parity = EVENPARITY;
+    before.StopBits = TWOSTOPBITS;
+    before.fDtrControl = 3;  // both bits, so clearing only one of them shows
+    before.fBinary = FALSE;
+    before.fParity = TRUE;
+    before.fOutxCtsFlow = TRUE;
+    before.fOutxDsrFlow = TRUE;
+    before.fDsrSensitivity = TRUE;
+    before.fOutX = TRUE;
+    before.fInX = TRUE;
+    before.fErrorChar = TRUE;
+    before.fNull = TRUE;
+    before.fRtsControl = RTS_CONTROL_ENABLE;
+    before.XonChar = 0x11;
+    before.XoffChar = 0x13;
+
+    auto port = attached();
+    const DCB& set = commfake::device().dcb;
+    EXPECT_EQ(set.BaudRate, 230400u);
+    EXPECT_EQ(set.ByteSize, 8);
+    EXPECT_EQ(set.Parity, NOPARITY);
+    EXPECT_EQ(set.StopBits, ONESTOPBIT);
+    EXPECT_EQ(set.fDtrControl, DTR_CONTROL_DISABLE);
+    EXPECT_EQ(set.fBinary, 1u);
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char*, DWORD>>{{"fParity", set.fParity},
+                                                    {"fOutxCtsFlow", set.fOutxCtsFlow},
+                                                    {"fOutxDsrFlow", set.fOutxDsrFlow},
+                                                    {"fDsrSensitivity", set.fDsrSensitivity},
+                                                    {"fOutX", set.fOutX},
+                                                    {"fInX", set.fInX},
+                                                    {"fErrorChar", set.fErrorChar},
+                                                    {"fNull", set.fNull}}) {
+        EXPECT_EQ(value, 0u) << name;
+    }
+    EXPECT_EQ(set.DCBlength, sizeof(DCB));
+    EXPECT_EQ(set.fRtsControl, RTS_CONTROL_ENABLE);
+    EXPECT_EQ(set.XonChar, 0x11);
+    EXPECT_EQ(set.XoffChar, 0x13);
+}
+
+struct ReceiveCase {
+    const char* label;
+    std::size_t queued;
+    std::uint32_t maxBytes;
+    std::optional<Outcome> read;
+    int result;
+    std::vector<std::string> calls;
+    std::size_t left;
+};
+
+TEST_F(SerialPortTest, ReceiveReadsOnlyWhatIsQueued) {
+    const std::vector<ReceiveCase> cases = {
+        {"nothing queued", 0, 64, std::nullopt, -1, {"ClearCommError"}, 0},
+        {"more queued than asked", 10, 4, std::nullopt, 4, {"ClearCommError", "ReadFile(4)"}, 6},
+        {"less queued than asked", 3, 64, std::nullopt, 3, {"ClearCommError", "ReadFile(3)"}, 0},
+        {"room for nothing", 5, 0, std::nullopt, -1, {"ClearCommError", "ReadFile(0)"}, 5},
+        {"read fails",
+         5,
+         64,
+         Outcome::failure(ERROR_GEN_FAILURE),
+         -1,
+         {"ClearCommError", "ReadFile(5)"},
+         5},
+        {"read delivers nothing",
+         5,
+         64,
+         Outcome::transfer(0),
+         -1,
+         {"ClearCommError", "ReadFile(5)"},
+         5},
+        {"read delivers less",
+         5,
+         64,
+         Outcome::transfer(2),
+         2,
+         {"ClearCommError", "ReadFile(5)"},
+         3},
+    };
+    for (const ReceiveCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        auto port = attached();
+        const std::string queued = pattern(c.queued);
+        commfake::device().input = queued;
+        if (c.read) {
+            commfake::script(Call::ReadFile, *c.read);
+        }
+        const char sentinel = '\x5A';
+        std::vector<char> buffer(c.maxBytes + 8, sentinel);
+
+        const int got = port->receive(buffer.data(), c.maxBytes);
+        EXPECT_EQ(got, c.result);
+        EXPECT_EQ(callsSince(), c.calls);
+        EXPECT_EQ(commfake::device().input.size(), c.left);
+        const std::size_t stored = got > 0 ? static_cast<std::size_t>(got) : 0;
+        EXPECT_EQ(std::string(buffer.data(), stored), queued.substr(0, stored));
+        for (std::size_t i = stored; i < buffer.size(); ++i) {
+            ASSERT_EQ(buffer[i], sentinel) << "byte " << i << " written past the result";
+        }
+    }
+}
+
+TEST_F(SerialPortTest, ReceiveAfterAFailedStatusQueryUsesTheLastStatus) {
+    auto port = attached();
+    commfake::device().input = pattern(6);
+    char buffer[64];
+    ASSERT_EQ(port->receive(buffer, 2), 2);
+
+    // The query fails, so the bound stays the 6 seen last; the device has 4 of them left.
+    commfake::script(Call::ClearCommError, Outcome::failure(ERROR_GEN_FAILURE));
+    logBefore = commfake::log().size();
+    EXPECT_EQ(port->receive(buffer, sizeof buffer), 4);
+    EXPECT_EQ(callsSince(), (std::vector<std::string>{"ClearCommError", "ReadFile(6)"}));
+}
+
+struct SendCase {
+    const char* label;
+    std::uint32_t length;
+    std::vector<Outcome> writes;
+    std::optional<Outcome> everyWrite;
+    bool result;
+    std::vector<std::string> calls;
+    std::size_t written;
+};
+
+TEST_F(SerialPortTest, SendWritesEveryByteOrReportsFailure) {
+    const Outcome broken = Outcome::failure(ERROR_GEN_FAILURE);
+    const std::vector<SendCase> cases = {
+        {"taken at once", 10, {}, std::nullopt, true, {"WriteFile(10)"}, 10},
+        {"taken in two parts",
+         10,
+         {Outcome::transfer(3)},
+         std::nullopt,
+         true,
+         {"WriteFile(10)", "WriteFile(7)"},
+         10},
+        {"taken a byte at a time",
+         4,
+         {},
+         Outcome::transfer(1),
+         true,
+         {"WriteFile(4)", "WriteFile(3)", "WriteFile(2)", "WriteFile(1)"},
+         4},
+        {"fails at once",
+         10,
+         {broken},
+         std::nullopt,
+         false,
+         {"WriteFile(10)", "ClearCommError"},
+         0},
+        {"fails after a part",
+         10,
+         {Outcome::transfer(3), Outcome::failure(ERROR_GEN_FAILURE, 2)},
+         std::nullopt,
+         false,
+         {"WriteFile(10)", "WriteFile(7)", "ClearCommError"},
+         5},
+        {"takes nothing",
+         10,
+         {Outcome::transfer(0)},
+         std::nullopt,
+         false,
+         {"WriteFile(10)", "ClearCommError"},
+         0},
+        {"empty buffer", 0, {}, std::nullopt, true, {"WriteFile(0)"}, 0},
+        {"empty buffer, call fails",
+         0,
+         {broken},
+         std::nullopt,
+         false,
+         {"WriteFile(0)", "ClearCommError"},
+         0},
+    };
+    const std::string data = pattern(16);
+    for (const SendCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        auto port = attached();
+        commfake::device().lineErrors = CE_FRAME;
+        for (const Outcome& o : c.writes) {
+            commfake::script(Call::WriteFile, o);
+        }
+        if (c.everyWrite) {
+            commfake::setDefault(Call::WriteFile, *c.everyWrite);
+        }
+
+        EXPECT_EQ(port->send(data.data(), c.length), c.result);
+        EXPECT_EQ(callsSince(), c.calls);
+        EXPECT_EQ(commfake::device().output, data.substr(0, c.written));
+        // A failed write leaves the device's error state cleared.
+        EXPECT_EQ(commfake::device().lineErrors, c.result ? CE_FRAME : 0u);
+    }
+}
+
+struct PulseCase {
+    const char* label;
+    std::uint32_t milliseconds;
+    std::optional<Call> failing;
+    std::size_t nth;
+    bool result;
+    std::vector<std::string> calls;
+    bool dtrLeftHigh = false;
+};
+
+TEST_F(SerialPortTest, PulseDtrRaisesWaitsAndDrops) {
+    const auto full = [](std::uint32_t ms) {
+        return std::vector<std::string>{"ClearCommError", "GetCommState", kRaise,
+                                        withArg("Sleep", ms), kDrop};
+    };
+    const std::vector<PulseCase> cases = {
+        {"pulse made", 250, std::nullopt, 0, true, full(250)},
+        {"no wait", 0, std::nullopt, 0, true, full(0)},
+        {"longest wait", 0xFFFFFFFFu, std::nullopt, 0, true, full(0xFFFFFFFFu)},
+        {"status query fails", 250, Call::ClearCommError, 1, true, full(250)},
+        {"not a comm device",
+         250,
+         Call::GetCommState,
+         1,
+         false,
+         {"ClearCommError", "GetCommState"}},
+        {"raising fails", 250, Call::EscapeCommFunction, 1, false, full(250)},
+        {"dropping fails", 250, Call::EscapeCommFunction, 2, false, full(250), true},
+    };
+    for (const PulseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        auto port = attached();
+        if (c.failing) {
+            commfake::failOn(*c.failing, c.nth, ERROR_GEN_FAILURE);
+        }
+        EXPECT_EQ(port->pulseDtr(c.milliseconds), c.result);
+        EXPECT_EQ(callsSince(), c.calls);
+        EXPECT_EQ(commfake::device().dtr, c.dtrLeftHigh);
+    }
+}
+
+TEST_F(SerialPortTest, PortThatNeverOpenedFailsEveryOperation) {
+    commfake::script(Call::CreateFileA, Outcome::failure(ERROR_FILE_NOT_FOUND));
+    auto port = open("COM5");
+    commfake::device().input = pattern(4);
+    char buffer[16];
+    EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+    EXPECT_FALSE(port->send(buffer, sizeof buffer));
+    EXPECT_FALSE(port->pulseDtr(10));
+    EXPECT_TRUE(commfake::logText(Call::EscapeCommFunction).empty());
+    EXPECT_TRUE(commfake::logText(Call::Sleep).empty());
+}
+
+TEST_F(SerialPortTest, UnconfiguredOpenPortStillTransfers) {
+    commfake::script(Call::GetCommState, Outcome::failure(ERROR_INVALID_FUNCTION));
+    auto port = open("COM5");
+    ASSERT_FALSE(port->isAttached());
+    const std::string data = pattern(3);
+    commfake::device().input = data;
+    char buffer[16];
+    ASSERT_EQ(port->receive(buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), data);
+    EXPECT_TRUE(port->send(data.data(), 3));
+    EXPECT_EQ(commfake::device().output, data);
+}
+
+TEST_F(SerialPortTest, DestroyedPortCanBeOpenedAgain) {
+    auto first = attached();
+    std::string printed;
+    // The device is exclusive while the first object holds it.
+    EXPECT_FALSE(open("COM5", &printed)->isAttached());
+    EXPECT_EQ(printed, "ERROR!!!");
+    first.reset();
+    EXPECT_TRUE(open("COM5", &printed)->isAttached());
+    EXPECT_EQ(printed, "");
+}
+
+}  // namespace
