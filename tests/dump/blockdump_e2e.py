@@ -86,6 +86,10 @@ class DumpTest(unittest.TestCase):
     def write(self, raw, name="analog08.bin"):
         with open(os.path.join(self.folder, name), "wb") as f:
             f.write(raw)
+        if ARGS.export_fixtures:
+            with open(os.path.join(ARGS.export_fixtures, self.id().split(".")[-1] + ".bin"),
+                      "wb") as f:
+                f.write(raw)
         return raw
 
     def assertDump(self, raw, **kwargs):
@@ -199,6 +203,8 @@ def main():
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
     parser.add_argument("--dst-zone", default="America/New_York",
                         help="TZ value for US Eastern time as the runtime understands it")
+    parser.add_argument("--export-fixtures", metavar="DIR",
+                        help="also save every recording the cases write into DIR")
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = shlex.split(ARGS.runner)
     ARGS.exe = os.path.abspath(ARGS.exe)
