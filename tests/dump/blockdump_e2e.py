@@ -9,6 +9,7 @@ import datetime
 import os
 import random
 import shlex
+import signal
 import struct
 import subprocess
 import sys
@@ -186,6 +187,36 @@ class DumpTest(unittest.TestCase):
         self.write(encode(count=3))
         run = run_dump(self.folder, shell_suffix=">&-")
         self.assertNotEqual(run.returncode, 0)
+
+    def _dump_into_closed_pipe(self, ignore_sigpipe):
+        self.write(encode(count=249, data=range(250)) * 4000)  # 4 MB of text, far past a pipe
+        proc = subprocess.Popen(
+            ARGS.runner + [ARGS.exe], cwd=self.folder, env=dict(os.environ, TZ="UTC"),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+            if ignore_sigpipe else None)
+        first = proc.stdout.readline()
+        proc.stdout.close()  # the reader goes away, like head -1
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            self.fail("blockdump kept running after its reader exited")
+        stderr = proc.stderr.read().decode()
+        proc.stderr.close()
+        self.assertEqual(first, b"Hello World!\n")
+        return proc.returncode, stderr
+
+    @unittest.skipIf(ARGS is not None and ARGS.runner, "POSIX signals")
+    def test_reader_that_exits_ends_the_run_by_sigpipe(self):
+        status, _ = self._dump_into_closed_pipe(ignore_sigpipe=False)
+        self.assertEqual(status, -signal.SIGPIPE)
+
+    @unittest.skipIf(ARGS is not None and ARGS.runner, "POSIX signals")
+    def test_reader_that_exits_with_sigpipe_ignored_fails_with_a_message(self):
+        status, stderr = self._dump_into_closed_pipe(ignore_sigpipe=True)
+        self.assertEqual(status, 1)
+        self.assertEqual(stderr, "blockdump: cannot write output: %s\n" % os.strerror(32))
 
     def test_bundled_sample(self):
         with open(ARGS.sample, "rb") as f:
