@@ -38,20 +38,26 @@ struct TimeCase {
 
 #ifdef _WIN32
 // Wine's C runtime (seen in Wine 8.0, msvcrt and ucrtbase alike) keeps only the first two
-// letters of each zone name in TZ and never applies daylight saving to a TZ rule; Windows keeps
-// three letters and applies the US rules.
+// letters of each zone name in TZ, and takes the daylight-saving dates not from TZ but from the
+// Windows zone, which Wine derives from the TZ the process started with.
 bool runningUnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 #endif
 
-// The text the runtime should give: under Wine with the zone name as its runtime keeps it.
+// The text the runtime should give: under Wine with the zone name as its runtime holds it.
 std::string expectedText(const char* text) {
-    std::string want = text;
+    const std::string want = text;
 #ifdef _WIN32
     if (runningUnderWine()) {
-        want = want.substr(0, want.rfind(' ') + 1) + _tzname[0];
+        const std::size_t space = want.rfind(' ');
+        const std::string name = want.substr(space + 1);
+        for (const char* held : {_tzname[1], _tzname[0]}) {
+            if (*held != '\0' && name.starts_with(held)) {
+                return want.substr(0, space + 1) + held;
+            }
+        }
     }
 #endif
     return want;
@@ -89,15 +95,19 @@ const TimeCase daylightRuleCases[] = {
 
 TEST(FormatBlockTime, DaylightSavingInZonesGivenAsRules) {
 #ifdef _WIN32
-    if (runningUnderWine()) {
-        GTEST_SKIP() << "Wine's C runtime applies no daylight saving to a TZ rule";
+    TIME_ZONE_INFORMATION windowsZone;
+    if (runningUnderWine() && (GetTimeZoneInformation(&windowsZone) == TIME_ZONE_ID_INVALID ||
+                               windowsZone.DaylightDate.wMonth == 0)) {
+        GTEST_SKIP() << "under Wine the daylight-saving dates come from the zone the process "
+                        "started in, which has none: start the test with TZ=EST5EDT";
     }
 #endif
     for (const TimeCase& c : daylightRuleCases) {
         ScopedTimeZone zone(c.tz);
-        EXPECT_EQ(direct(c.seconds), c.text) << c.tz << " " << c.seconds;
+        const std::string want = expectedText(c.text);
+        EXPECT_EQ(direct(c.seconds), want) << c.tz << " " << c.seconds;
         LocalTimeCache cache;
-        EXPECT_EQ(cached(cache, c.seconds), c.text) << c.tz << " " << c.seconds;
+        EXPECT_EQ(cached(cache, c.seconds), want) << c.tz << " " << c.seconds;
     }
 }
 
