@@ -126,6 +126,43 @@ DWORD speedRate(speed_t code) {
     return 0;
 }
 
+// The bits SetCommState decides; anything else in the record is the driver's own.
+constexpr tcflag_t kInputBits = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                                ICRNL | IXON | IXOFF | IXANY | IMAXBEL
+#ifdef IUCLC
+                                | IUCLC
+#endif
+    ;
+constexpr tcflag_t kLineBits = ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t kControlBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL | CLOCAL |
+                                  CREAD
+#ifdef CMSPAR
+                                  | CMSPAR
+#endif
+    ;
+
+// tcsetattr succeeds when any part of the change was made: a pseudo-terminal, for one, keeps
+// eight data bits and no parity whatever it is asked. Only a read-back shows what took.
+bool took(const termios& want, const termios& got) {
+    const bool flowChars =
+        (want.c_iflag & (IXON | IXOFF)) == 0 ||
+        (want.c_cc[VSTART] == got.c_cc[VSTART] && want.c_cc[VSTOP] == got.c_cc[VSTOP]);
+    return (want.c_iflag & kInputBits) == (got.c_iflag & kInputBits) &&
+           (want.c_oflag & OPOST) == (got.c_oflag & OPOST) &&
+           (want.c_lflag & kLineBits) == (got.c_lflag & kLineBits) &&
+           (want.c_cflag & kControlBits) == (got.c_cflag & kControlBits) &&
+           cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got) &&
+           flowChars;
+}
+
+int applyNow(int fd, const termios& tio) {
+    int applied;
+    do {
+        applied = tcsetattr(fd, TCSANOW, &tio);
+    } while (applied != 0 && errno == EINTR);
+    return applied;
+}
+
 // Pseudo-terminals and some adapters have no modem lines; there is nothing to drive then.
 bool setModemLine(int fd, int line, bool on) {
     if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0) {
@@ -335,22 +372,16 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
         return fail(ERROR_INVALID_PARAMETER);
     }
 
-    termios tio{};
-    if (tcgetattr(port->fd, &tio) != 0) {
+    termios before{};
+    if (tcgetattr(port->fd, &before) != 0) {
         return failFromErrno();
     }
+    termios tio = before;
     // Raw: every byte passes unchanged both ways, whatever the tty was left with.
-    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
-                     IXON | IXOFF | IXANY | IMAXBEL);
-#ifdef IUCLC
-    tio.c_iflag &= ~IUCLC;
-#endif
+    tio.c_iflag &= ~kInputBits;
     tio.c_oflag &= ~OPOST;
-    tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
-#ifdef CMSPAR
-    tio.c_cflag &= ~CMSPAR;
-#endif
+    tio.c_lflag &= ~kLineBits;
+    tio.c_cflag &= ~kControlBits;
     tio.c_cflag |= CLOCAL | CREAD | size | parity;
     if (dcb->StopBits == TWOSTOPBITS) {
         tio.c_cflag |= CSTOPB;
@@ -380,21 +411,26 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) {
         return failFromErrno();
     }
-    int applied;
-    do {
-        applied = tcsetattr(port->fd, TCSANOW, &tio);
-    } while (applied != 0 && errno == EINTR);
-    if (applied != 0) {
-        return failFromErrno();
+    if (applyNow(port->fd, tio) != 0) {
+        const DWORD error = errorFromErrno(errno);
+        applyNow(port->fd, before);
+        return fail(error);
+    }
+    // A refused part fails the call and leaves the line as it was, not half changed.
+    termios now{};
+    if (tcgetattr(port->fd, &now) != 0 || !took(tio, now)) {
+        applyNow(port->fd, before);
+        return fail(ERROR_INVALID_PARAMETER);
     }
 
-    if (!setModemLine(port->fd, TIOCM_DTR, dcb->fDtrControl == DTR_CONTROL_ENABLE)) {
-        return failFromErrno();
-    }
-    if (!dcb->fOutxCtsFlow || dcb->fRtsControl != RTS_CONTROL_HANDSHAKE) {
-        if (!setModemLine(port->fd, TIOCM_RTS, dcb->fRtsControl != RTS_CONTROL_DISABLE)) {
-            return failFromErrno();
-        }
+    const bool dtrSet = setModemLine(port->fd, TIOCM_DTR, dcb->fDtrControl == DTR_CONTROL_ENABLE);
+    const bool rtsSet =
+        dtrSet && ((dcb->fOutxCtsFlow && dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) ||
+                   setModemLine(port->fd, TIOCM_RTS, dcb->fRtsControl != RTS_CONTROL_DISABLE));
+    if (!rtsSet) {
+        const DWORD error = errorFromErrno(errno);
+        applyNow(port->fd, before);
+        return fail(error);
     }
     return TRUE;
 }
