@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -435,6 +436,143 @@ TEST_F(SerialPortTest, UnconfiguredOpenPortStillTransfers) {
     EXPECT_EQ(std::string(buffer, 3), data);
     EXPECT_TRUE(port->send(data.data(), 3));
     EXPECT_EQ(commfake::device().output, data);
+}
+
+enum class Phase { Construct, Receive, Send, Pulse, Destroy };
+
+// What the class promises when one call of a session fails; the rest pass.
+struct Promise {
+    bool attached = true;
+    std::string printed;
+    bool receives = true;  // all queued bytes, else -1 with the queue untouched
+    bool sends = true;     // all bytes, else false
+    bool pulses = true;
+    bool dtrLeftHigh = false;
+    bool opened = true;
+};
+
+struct FailingCall {
+    Phase phase;
+    std::string call;
+    Promise promise;
+};
+
+struct Session {
+    std::string printed;
+    bool attached;
+    int received;
+    std::string receivedBytes;
+    bool sent;
+    bool pulsed;
+    std::vector<std::size_t> phaseEnds;  // log size after each phase
+};
+
+TEST_F(SerialPortTest, EveryCallOfASessionFailingInTurn) {
+    const std::string queued = pattern(40);
+    const std::string data = pattern(24).substr(3) + "xyz";
+    const auto run = [&] {
+        Session s;
+        commfake::device().input = queued;
+        auto port = open("COM5", &s.printed);
+        s.attached = port->isAttached();
+        s.phaseEnds.push_back(commfake::log().size());
+        char buffer[64];
+        s.received = port->receive(buffer, sizeof buffer);
+        if (s.received > 0) {
+            s.receivedBytes.assign(buffer, static_cast<std::size_t>(s.received));
+        }
+        s.phaseEnds.push_back(commfake::log().size());
+        s.sent = port->send(data.data(), static_cast<std::uint32_t>(data.size()));
+        s.phaseEnds.push_back(commfake::log().size());
+        s.pulsed = port->pulseDtr(100);
+        s.phaseEnds.push_back(commfake::log().size());
+        port.reset();
+        s.phaseEnds.push_back(commfake::log().size());
+        return s;
+    };
+
+    Promise unopened{false, "ERROR!!!", false, false, false, false, false};
+    Promise unconfigured;
+    unconfigured.attached = false;
+    const auto withText = [](Promise p, const char* text) {
+        p.printed = text;
+        return p;
+    };
+    Promise noReceive, noSend, noPulse, dtrStuck;
+    noReceive.receives = false;
+    noSend.sends = false;
+    noPulse.pulses = false;
+    dtrStuck.pulses = false;
+    dtrStuck.dtrLeftHigh = true;
+    const std::vector<FailingCall> rules = {
+        {Phase::Construct, "CreateFileA(COM5)", unopened},
+        {Phase::Construct, "GetCommState",
+         withText(unconfigured, "failed to get current serial parameters!")},
+        {Phase::Construct, "SetCommState",
+         withText(unconfigured, "ALERT: Could not set Serial Port parameters")},
+        // Set-up's status query saw the queue, so a failed one in receive reads by that.
+        {Phase::Construct, "ClearCommError", {}},
+        {Phase::Receive, "ClearCommError", {}},
+        {Phase::Receive, "ReadFile(40)", noReceive},
+        {Phase::Send, "WriteFile(24)", noSend},
+        {Phase::Pulse, "ClearCommError", {}},
+        {Phase::Pulse, "GetCommState", noPulse},
+        {Phase::Pulse, kRaise, noPulse},
+        {Phase::Pulse, kDrop, dtrStuck},
+        // The handle is gone even when closing reports an error.
+        {Phase::Destroy, "CloseHandle", {}},
+    };
+
+    commfake::reset();
+    const Session clean = run();
+    std::vector<std::pair<Phase, std::string>> failable;
+    for (std::size_t i = 0, phase = 0; i < commfake::log().size(); ++i) {
+        while (i >= clean.phaseEnds[phase]) {
+            ++phase;
+        }
+        const commfake::Record& r = commfake::log()[i];
+        if (commfake::canFail(r.call)) {
+            failable.emplace_back(static_cast<Phase>(phase), r.text);
+        }
+    }
+    ASSERT_EQ(failable.size(), rules.size());
+
+    // One pass more than there are calls: the session where nothing fails.
+    for (std::size_t n = 1; n <= failable.size() + 1; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) +
+                     (n <= failable.size() ? " fails: " + failable[n - 1].second : " none fails"));
+        Promise want;
+        if (n <= failable.size()) {
+            const auto rule = std::find_if(rules.begin(), rules.end(), [&](const FailingCall& f) {
+                return f.phase == failable[n - 1].first && f.call == failable[n - 1].second;
+            });
+            ASSERT_NE(rule, rules.end());
+            want = rule->promise;
+        }
+        commfake::reset();
+        commfake::failNthCall(n, ERROR_GEN_FAILURE);
+        const Session s = run();
+
+        EXPECT_EQ(s.printed, want.printed);
+        EXPECT_EQ(s.attached, want.attached);
+        EXPECT_EQ(s.received, want.receives ? static_cast<int>(queued.size()) : -1);
+        // Bytes read and bytes left together are the queue, in order, none twice.
+        EXPECT_EQ(s.receivedBytes + commfake::device().input, queued);
+        EXPECT_EQ(s.sent, want.sends);
+        const std::string& out = commfake::device().output;
+        EXPECT_EQ(out, want.sends ? data : data.substr(0, out.size()));
+        EXPECT_EQ(s.pulsed, want.pulses);
+        EXPECT_EQ(commfake::device().dtr, want.dtrLeftHigh);
+
+        // Closed exactly once if it was opened, and nothing touches the handle afterwards.
+        EXPECT_FALSE(commfake::device().open);
+        const auto texts = commfake::logText();
+        const auto closed = std::find(texts.begin(), texts.end(), "CloseHandle");
+        EXPECT_EQ(closed != texts.end(), want.opened);
+        if (closed != texts.end()) {
+            EXPECT_EQ(closed + 1, texts.end());
+        }
+    }
 }
 
 TEST_F(SerialPortTest, DestroyedPortCanBeOpenedAgain) {

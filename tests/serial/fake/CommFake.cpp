@@ -17,6 +17,8 @@ struct State {
     std::array<std::deque<Outcome>, kCallKinds> scripts;
     std::array<Outcome, kCallKinds> defaults;
     DWORD lastError = 0;
+    std::size_t failCountdown = 0;  // 0: no call is set to fail
+    DWORD failError = 0;
 };
 
 State& state() {
@@ -29,11 +31,14 @@ Outcome begin(Call call, std::string text, std::vector<DWORD> args = {}) {
     State& s = state();
     s.log.push_back({call, std::move(text), std::move(args)});
     auto& queue = s.scripts[static_cast<std::size_t>(call)];
-    if (queue.empty()) {
-        return s.defaults[static_cast<std::size_t>(call)];
+    Outcome next = s.defaults[static_cast<std::size_t>(call)];
+    if (!queue.empty()) {
+        next = queue.front();
+        queue.pop_front();
     }
-    const Outcome next = queue.front();
-    queue.pop_front();
+    if (s.failCountdown > 0 && canFail(call) && --s.failCountdown == 0) {
+        next = Outcome::failure(s.failError);
+    }
     return next;
 }
 
@@ -110,6 +115,15 @@ void failOn(Call call, std::size_t nth, DWORD error) {
 
 void setDefault(Call call, Outcome outcome) {
     state().defaults[static_cast<std::size_t>(call)] = outcome;
+}
+
+bool canFail(Call call) {
+    return call != Call::GetLastError && call != Call::Sleep;
+}
+
+void failNthCall(std::size_t nth, DWORD error) {
+    state().failCountdown = nth;
+    state().failError = error;
 }
 
 const std::vector<Record>& log() {

@@ -69,6 +69,12 @@ void failOn(Call call, std::size_t nth, DWORD error);
 // The outcome of every call of this kind once its queued outcomes are used up.
 void setDefault(Call call, Outcome outcome);
 
+// GetLastError and Sleep have no failure to report; every other call can fail.
+bool canFail(Call call);
+// The nth call from now that can fail, whatever its kind (1 is the next), fails with this
+// error in place of its scripted outcome, so a session can be failed at each of its calls.
+void failNthCall(std::size_t nth, DWORD error);
+
 const std::vector<Record>& log();
 std::vector<std::string> logText();
 std::vector<std::string> logText(Call call);
