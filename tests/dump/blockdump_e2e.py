@@ -31,9 +31,11 @@ def decode(raw):
 
 
 def utc_text(seconds):
+    if ARGS.windows_runtime and seconds < -946684800:
+        return "time unavailable"  # the Windows runtime's localtime refuses times before 1970
     t = datetime.datetime(2000, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(
         seconds=seconds)
-    return t.strftime("%a %Y-%m-%d %H:%M:%S") + " UTC"
+    return t.strftime("%a %Y-%m-%d %H:%M:%S") + " " + ARGS.utc_name
 
 
 def expected(raw, time_text=utc_text):
@@ -59,8 +61,8 @@ class Run:
         self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
 
 
-def run_dump(folder, args=(), tz="UTC", shell_suffix=None):
-    env = dict(os.environ, TZ=tz)
+def run_dump(folder, args=(), tz=None, shell_suffix=None):
+    env = dict(os.environ, TZ=ARGS.utc_zone if tz is None else tz)
     command = ARGS.runner + [ARGS.exe] + list(args)
     if shell_suffix is not None:
         proc = subprocess.run(" ".join(shlex.quote(c) for c in command) + " " + shell_suffix,
@@ -111,8 +113,12 @@ class DumpTest(unittest.TestCase):
     def test_directory_in_place_of_the_file_fails_to_read_and_ends(self):
         os.mkdir(os.path.join(self.folder, "analog08.bin"))
         run = run_dump(self.folder)
-        self.assertIn(run.stdout, (BANNER + "failed to read file\n",
-                                   BANNER + "failed to open file\n"))
+        if ARGS.windows_runtime:
+            # Windows refuses to open a folder as a file at all.
+            self.assertEqual(run.stdout, BANNER + "failed to open file\n")
+        else:
+            self.assertIn(run.stdout, (BANNER + "failed to read file\n",
+                                       BANNER + "failed to open file\n"))
         self.assertEqual(run.returncode, 1)
 
     def test_trailing_partial_block_is_skipped(self):
@@ -129,9 +135,10 @@ class DumpTest(unittest.TestCase):
         run = self.assertDump(raw)
         self.assertEqual(run.stdout, BANNER +
                          "block 0 seconds 100 micros 250000 count 0 overrun 0 "
-                         "(Sat 2000-01-01 00:01:40 UTC)\nmicroseconds 100250000\n"
+                         "(Sat 2000-01-01 00:01:40 %s)\nmicroseconds 100250000\n"
                          "block 1 seconds 101 micros 10 count 0 overrun 0 "
-                         "(Sat 2000-01-01 00:01:41 UTC)\nmicroseconds 750010\n")
+                         "(Sat 2000-01-01 00:01:41 %s)\nmicroseconds 750010\n" %
+                         (ARGS.utc_name, ARGS.utc_name))
 
     def test_counts_and_the_end_of_the_data_area(self):
         data = [(i * 0x101) & 0xFFFF for i in range(250)]
@@ -153,7 +160,17 @@ class DumpTest(unittest.TestCase):
         raw = self.write(encode(count=0, overrun=65535, seconds=-1, micros=-5))
         run = self.assertDump(raw)
         self.assertIn("seconds -1 micros -5 count 0 overrun 65535 "
-                      "(Fri 1999-12-31 23:59:59 UTC)", run.stdout)
+                      "(Fri 1999-12-31 23:59:59 %s)" % ARGS.utc_name, run.stdout)
+
+    def test_times_around_1970(self):
+        # The first second of 1970 and the one before it; Windows refuses the latter.
+        raw = self.write(encode(seconds=-946684800) + encode(seconds=-946684801) +
+                         encode(seconds=-2**31))
+        run = self.assertDump(raw)
+        self.assertIn("(Thu 1970-01-01 00:00:00 %s)" % ARGS.utc_name, run.stdout)
+        before = "(time unavailable)" if ARGS.windows_runtime else \
+            "(Wed 1969-12-31 23:59:59 %s)" % ARGS.utc_name
+        self.assertIn("seconds -946684801 micros 0 count 0 overrun 0 " + before, run.stdout)
 
     def test_many_random_blocks(self):
         rng = random.Random(8)
@@ -173,7 +190,7 @@ class DumpTest(unittest.TestCase):
         # 2027-07-01 12:00:00 UTC, in daylight saving time in New York.
         self.write(encode(seconds=867758400))
         run = run_dump(self.folder, tz=ARGS.dst_zone)
-        self.assertIn("(Thu 2027-07-01 08:00:00 EDT)", run.stdout)
+        self.assertIn("(Thu 2027-07-01 08:00:00 %s)" % ARGS.dst_name, run.stdout)
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_full_disk_fails(self):
@@ -182,8 +199,9 @@ class DumpTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
 
-    @unittest.skipIf(ARGS is not None and ARGS.runner, "the emulator owns the descriptors")
     def test_closed_stdout_fails(self):
+        if ARGS.runner:
+            self.skipTest("the emulator owns the descriptors")
         self.write(encode(count=3))
         run = run_dump(self.folder, shell_suffix=">&-")
         self.assertNotEqual(run.returncode, 0)
@@ -191,7 +209,7 @@ class DumpTest(unittest.TestCase):
     def _dump_into_closed_pipe(self, ignore_sigpipe):
         self.write(encode(count=249, data=range(250)) * 4000)  # 4 MB of text, far past a pipe
         proc = subprocess.Popen(
-            ARGS.runner + [ARGS.exe], cwd=self.folder, env=dict(os.environ, TZ="UTC"),
+            ARGS.runner + [ARGS.exe], cwd=self.folder, env=dict(os.environ, TZ=ARGS.utc_zone),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
             if ignore_sigpipe else None)
@@ -204,19 +222,23 @@ class DumpTest(unittest.TestCase):
             self.fail("blockdump kept running after its reader exited")
         stderr = proc.stderr.read().decode()
         proc.stderr.close()
-        self.assertEqual(first, b"Hello World!\n")
+        self.assertEqual(first, b"Hello World!\r\n" if ARGS.crlf else b"Hello World!\n")
         return proc.returncode, stderr
 
-    @unittest.skipIf(ARGS is not None and ARGS.runner, "POSIX signals")
     def test_reader_that_exits_ends_the_run_by_sigpipe(self):
+        if ARGS.runner:
+            self.skipTest("POSIX signals: the emulator, not the program, receives SIGPIPE")
         status, _ = self._dump_into_closed_pipe(ignore_sigpipe=False)
         self.assertEqual(status, -signal.SIGPIPE)
 
-    @unittest.skipIf(ARGS is not None and ARGS.runner, "POSIX signals")
     def test_reader_that_exits_with_sigpipe_ignored_fails_with_a_message(self):
         status, stderr = self._dump_into_closed_pipe(ignore_sigpipe=True)
         self.assertEqual(status, 1)
-        self.assertEqual(stderr, "blockdump: cannot write output: %s\n" % os.strerror(32))
+        if ARGS.windows_runtime:
+            # The runtime's own errno for a pipe without a reader (Wine's msvcrt: EINVAL).
+            self.assertRegex(stderr, r"\Ablockdump: cannot write output: [^\r\n]+\r\n\Z")
+        else:
+            self.assertEqual(stderr, "blockdump: cannot write output: %s\n" % os.strerror(32))
 
     def test_bundled_sample(self):
         with open(ARGS.sample, "rb") as f:
@@ -234,6 +256,14 @@ def main():
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
     parser.add_argument("--dst-zone", default="America/New_York",
                         help="TZ value for US Eastern time as the runtime understands it")
+    parser.add_argument("--dst-name", default="EDT",
+                        help="the runtime's name of US Eastern daylight time in that zone")
+    parser.add_argument("--utc-zone", default="UTC",
+                        help="TZ value for UTC as the runtime understands it")
+    parser.add_argument("--utc-name", default="UTC", help="the runtime's name of that zone")
+    parser.add_argument("--windows-runtime", action="store_true",
+                        help="expect the Windows C runtime: times before 1970 refused, "
+                             "a folder not opened as a file")
     parser.add_argument("--export-fixtures", metavar="DIR",
                         help="also save every recording the cases write into DIR")
     ARGS, rest = parser.parse_known_args()

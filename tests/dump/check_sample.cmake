@@ -1,5 +1,6 @@
+# EMULATOR, when set, runs the generator (a cross-built one under Wine).
 # The bundled sample must be what the generator writes, so it can be made again.
-execute_process(COMMAND ${BLOCKGEN} ${OUT} --blocks 4 --count 12 RESULT_VARIABLE rc)
+execute_process(COMMAND ${EMULATOR} ${BLOCKGEN} ${OUT} --blocks 4 --count 12 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "blockgen failed: ${rc}")
 endif()
