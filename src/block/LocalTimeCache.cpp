@@ -81,7 +81,7 @@ bool sampleLocalTime(std::int64_t unixTime, LocalSample& out) {
         daysFromCivil(std::int64_t{f.tm_year} + 1900, static_cast<unsigned>(f.tm_mon) + 1,
                       static_cast<unsigned>(f.tm_mday)) *
             SECONDS_PER_DAY +
-        f.tm_hour * 3600 + f.tm_min * 60 + f.tm_sec;
+        std::int64_t{f.tm_hour} * 3600 + std::int64_t{f.tm_min} * 60 + f.tm_sec;
     out.utcOffset = localAsUtc - unixTime;
     // The leading character tells an empty zone name from a failed strftime.
     char zone[TIME_TEXT_SIZE + 1];
