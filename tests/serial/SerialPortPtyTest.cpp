@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -13,14 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SerialPort.h"
 
@@ -274,6 +282,118 @@ TEST_F(SerialPortPtyTest, ReceiveTakesAtMostWhatIsAskedAndLeavesTheRest) {
     EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
 }
 
+// Position-dependent, so a lost, repeated, swapped or altered byte changes it.
+struct Checksum {
+    std::uint64_t hash = 1469598103934665603ull;
+    std::size_t length = 0;
+    void add(const char* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        }
+        length += n;
+    }
+    bool operator==(const Checksum&) const = default;
+};
+
+std::string noise(std::size_t length, std::uint32_t seed) {
+    std::string bytes(length, '\0');
+    std::uint32_t x = seed;
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+    const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<std::size_t>(diff.first - a.begin());
+}
+
+TEST_F(SerialPortPtyTest, MebibyteEachWayAtFullSpeedConcurrently) {
+    constexpr std::size_t kSize = 1 << 20;
+    const std::string out = noise(kSize, 0x2545F491u);
+    const std::string in = noise(kSize, 0x9E3779B9u);
+    char buffer[65536];
+    while (port->receive(buffer, sizeof buffer) > 0) {
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+
+    // The device side: one thread takes what the port sends, another feeds what it receives.
+    std::string atDevice;
+    Checksum deviceGot;
+    std::thread reader([&] {
+        atDevice.reserve(kSize);
+        char chunk[65536];
+        while (atDevice.size() < kSize && Clock::now() < deadline) {
+            pollfd p{pty->master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = read(pty->master, chunk, sizeof chunk);
+            if (n > 0) {
+                atDevice.append(chunk, static_cast<std::size_t>(n));
+                deviceGot.add(chunk, static_cast<std::size_t>(n));
+            }
+        }
+    });
+    Checksum deviceSent;
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < kSize;) {
+            const ssize_t n =
+                write(pty->master, in.data() + done, std::min<std::size_t>(kSize - done, 4096));
+            if (n > 0) {
+                deviceSent.add(in.data() + done, static_cast<std::size_t>(n));
+                done += static_cast<std::size_t>(n);
+            } else if (errno != EINTR) {
+                ADD_FAILURE() << "device write: " << std::strerror(errno);
+                return;
+            }
+        }
+    });
+
+    // The port side, on one thread as the class expects: send a slice, take what has arrived.
+    const auto start = Clock::now();
+    std::string atPort;
+    atPort.reserve(kSize);
+    Checksum portSent;
+    Checksum portGot;
+    std::size_t sent = 0;
+    bool sendsOk = true;
+    while ((sent < kSize || atPort.size() < kSize) && Clock::now() < deadline) {
+        if (sent < kSize) {
+            const std::uint32_t slice =
+                static_cast<std::uint32_t>(std::min<std::size_t>(kSize - sent, 8192));
+            sendsOk = sendsOk && port->send(out.data() + sent, slice);
+            portSent.add(out.data() + sent, slice);
+            sent += slice;
+        }
+        const int n = port->receive(buffer, sizeof buffer);
+        if (n > 0) {
+            atPort.append(buffer, static_cast<std::size_t>(n));
+            portGot.add(buffer, static_cast<std::size_t>(n));
+        } else if (sent == kSize) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    writer.join();
+    reader.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    EXPECT_TRUE(sendsOk);
+    EXPECT_EQ(portSent, deviceGot);
+    EXPECT_EQ(deviceSent, portGot);
+    ASSERT_EQ(atDevice.size(), kSize);
+    ASSERT_EQ(atPort.size(), kSize);
+    EXPECT_EQ(firstDifference(atDevice, out), kSize);
+    EXPECT_EQ(firstDifference(atPort, in), kSize);
+    std::printf("pty link: %zu bytes each way in %.3f s, %.1f MiB/s each way\n", kSize, seconds,
+                static_cast<double>(kSize) / (1 << 20) / seconds);
+    RecordProperty("seconds", std::to_string(seconds));
+}
+
 TEST_F(SerialPortPtyTest, HeldPortCannotBeOpenedAgain) {
     std::string second;
     EXPECT_FALSE(openPort(pty->name, &second)->isAttached());
@@ -283,6 +403,188 @@ TEST_F(SerialPortPtyTest, HeldPortCannotBeOpenedAgain) {
 TEST_F(SerialPortPtyTest, DtrPulseFailsWithoutModemLines) {
     // A pseudo-terminal has no DTR to raise.
     EXPECT_FALSE(port->pulseDtr(1));
+}
+
+// The comm calls on a pseudo-terminal of their own, without SerialPort's settle wait.
+class CommLayerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(pty.name.empty());
+        handle = CreateFileA(pty.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        DCB dcb{};
+        ASSERT_TRUE(GetCommState(handle, &dcb));
+        dcb.BaudRate = 230400;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fOutxCtsFlow = dcb.fOutX = dcb.fInX = FALSE;
+        ASSERT_TRUE(SetCommState(handle, &dcb));
+    }
+    void TearDown() override {
+        if (handle != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(handle));
+        }
+    }
+
+    Pty pty;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+termios attrs(int fd) {
+    termios tio{};
+    EXPECT_EQ(tcgetattr(fd, &tio), 0);
+    return tio;
+}
+
+bool sameLine(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct RefusedCase {
+    const char* label;
+    std::function<void(DCB&)> change;
+};
+
+TEST_F(CommLayerTest, SettingTheTtyCannotHoldFailsAndLeavesTheLineAsItWas) {
+    // A pseudo-terminal keeps eight data bits and no parity whatever it is asked; the rest of
+    // the record is valid, so only a read-back after applying can tell.
+    const std::vector<RefusedCase> cases = {
+        {"seven data bits", [](DCB& d) { d.ByteSize = 7; }},
+        {"five data bits", [](DCB& d) { d.ByteSize = 5; }},
+        {"even parity", [](DCB& d) { d.Parity = EVENPARITY; }},
+        {"mark parity, other changes too",
+         [](DCB& d) {
+             d.Parity = MARKPARITY;
+             d.BaudRate = 9600;
+             d.StopBits = TWOSTOPBITS;
+         }},
+        {"1.5 stop bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
+        {"unknown rate", [](DCB& d) { d.BaudRate = 14400; }},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        DCB dcb{};
+        ASSERT_TRUE(GetCommState(handle, &dcb));
+        const termios before = attrs(pty.slave);
+        c.change(dcb);
+        EXPECT_FALSE(SetCommState(handle, &dcb));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        const termios after = attrs(pty.slave);
+        EXPECT_TRUE(sameLine(before, after));
+        EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+    }
+}
+
+std::atomic<int> interruptions{0};
+
+void countInterruption(int) {
+    interruptions.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Interrupts a thread's blocking calls: no SA_RESTART, so each signal that lands in a waiting
+// read or write makes it return EINTR.
+class Interrupter {
+  public:
+    Interrupter() {
+        struct sigaction act {};
+        act.sa_handler = countInterruption;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;
+        sigaction(SIGUSR1, &act, &previous);
+        interruptions = 0;
+    }
+    ~Interrupter() { sigaction(SIGUSR1, &previous, nullptr); }
+    Interrupter(const Interrupter&) = delete;
+    Interrupter& operator=(const Interrupter&) = delete;
+
+    // Signals the thread every millisecond for the given time.
+    static void pester(pthread_t thread, std::chrono::milliseconds time) {
+        const auto until = Clock::now() + time;
+        while (Clock::now() < until) {
+            pthread_kill(thread, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+  private:
+    struct sigaction previous {};
+};
+
+struct InterruptedCase {
+    const char* label;
+    bool writes;  // true: WriteFile into a device that takes nothing yet; false: ReadFile waiting
+    std::size_t length;
+};
+
+TEST_F(CommLayerTest, InterruptedTransfersCarryOnWithEveryByteOnce) {
+    const std::vector<InterruptedCase> cases = {
+        {"write larger than the tty's buffers", true, 256 * 1024},
+        {"read waiting for bytes not sent yet", false, 64 * 1024},
+    };
+    for (const InterruptedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string bytes = noise(c.length, static_cast<std::uint32_t>(c.length));
+        Interrupter interrupter;
+        std::string got(c.length, '\0');
+        std::atomic<bool> finished{false};
+        BOOL result = FALSE;
+        DWORD moved = 0;
+        DWORD error = 0;
+        std::thread transfer([&] {
+            result =
+                c.writes
+                    ? WriteFile(handle, bytes.data(), static_cast<DWORD>(c.length), &moved, nullptr)
+                    : ReadFile(handle, got.data(), static_cast<DWORD>(c.length), &moved, nullptr);
+            error = GetLastError();
+            finished = true;
+        });
+        // The call is blocked for this while: the device neither reads nor sends.
+        Interrupter::pester(transfer.native_handle(), std::chrono::milliseconds(100));
+        EXPECT_FALSE(finished);
+
+        std::thread pesterer([&] {
+            while (!finished) {
+                pthread_kill(transfer.native_handle(), SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        if (c.writes) {
+            got = readUpTo(pty.master, c.length);
+        } else {
+            // Slices, so the read waits again between them.
+            for (std::size_t at = 0; at < c.length && !finished; at += 4096) {
+                EXPECT_TRUE(writeAll(pty.master, bytes.substr(at, 4096)));
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        }
+        const auto deadline = Clock::now() + kPatience;
+        while (!finished && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!finished) {
+            // Unblock the call so the thread can be joined; the test has failed by now.
+            ADD_FAILURE() << "transfer did not finish";
+            if (c.writes) {
+                readUpTo(pty.master, c.length);
+            } else {
+                fcntl(pty.master, F_SETFL, O_NONBLOCK);
+                const std::string filler(4096, 'x');
+                for (int i = 0; i < 1000 && !finished; ++i) {
+                    EXPECT_GE(write(pty.master, filler.data(), filler.size()), -1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        }
+        pesterer.join();
+        transfer.join();
+        EXPECT_GT(interruptions.load(), 50);
+        EXPECT_TRUE(result) << "error " << error;
+        EXPECT_EQ(moved, c.length);
+        EXPECT_EQ(firstDifference(got, bytes), c.length);
+    }
 }
 
 TEST(SerialPortDevice, MissingDeviceIsReportedByName) {
