@@ -416,7 +416,7 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
         applyNow(port->fd, before);
         return fail(error);
     }
-    // A refused part fails the call and leaves the line as it was, not half changed.
+    // Anything refused fails the call and leaves the line as it was, not half changed.
     termios now{};
     if (tcgetattr(port->fd, &now) != 0 || !took(tio, now)) {
         applyNow(port->fd, before);
