@@ -204,7 +204,8 @@ class DumpTest(unittest.TestCase):
             self.skipTest("the emulator owns the descriptors")
         self.write(encode(count=3))
         run = run_dump(self.folder, shell_suffix=">&-")
-        self.assertNotEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, "blockdump: cannot write output: %s\n" % os.strerror(9))
 
     def _dump_into_closed_pipe(self, ignore_sigpipe):
         self.write(encode(count=249, data=range(250)) * 4000)  # 4 MB of text, far past a pipe
