@@ -76,14 +76,20 @@ const TimeCase portableCases[] = {
     {"IST-5:30", 66'600, "Sun 2000-01-02 00:00:00 IST"},
 };
 
-TEST(FormatBlockTime, CalendarTextInZonesGivenAsRules) {
-    for (const TimeCase& c : portableCases) {
+// Both the one-call text and the cache, each in the case's zone.
+template <std::size_t N>
+void expectTexts(const TimeCase (&cases)[N]) {
+    for (const TimeCase& c : cases) {
         ScopedTimeZone zone(c.tz);
         const std::string want = expectedText(c.text);
         EXPECT_EQ(direct(c.seconds), want) << c.tz << " " << c.seconds;
         LocalTimeCache cache;
         EXPECT_EQ(cached(cache, c.seconds), want) << c.tz << " " << c.seconds;
     }
+}
+
+TEST(FormatBlockTime, CalendarTextInZonesGivenAsRules) {
+    expectTexts(portableCases);
 }
 
 // Daylight saving from a rule, and the change into it.
@@ -102,13 +108,7 @@ TEST(FormatBlockTime, DaylightSavingInZonesGivenAsRules) {
                         "started in, which has none: start the test with TZ=EST5EDT";
     }
 #endif
-    for (const TimeCase& c : daylightRuleCases) {
-        ScopedTimeZone zone(c.tz);
-        const std::string want = expectedText(c.text);
-        EXPECT_EQ(direct(c.seconds), want) << c.tz << " " << c.seconds;
-        LocalTimeCache cache;
-        EXPECT_EQ(cached(cache, c.seconds), want) << c.tz << " " << c.seconds;
-    }
+    expectTexts(daylightRuleCases);
 }
 
 #ifndef _WIN32
@@ -127,12 +127,7 @@ const TimeCase zoneFileCases[] = {
 };
 
 TEST(FormatBlockTime, CalendarTextInZoneFiles) {
-    for (const TimeCase& c : zoneFileCases) {
-        ScopedTimeZone zone(c.tz);
-        EXPECT_EQ(direct(c.seconds), c.text) << c.tz << " " << c.seconds;
-        LocalTimeCache cache;
-        EXPECT_EQ(cached(cache, c.seconds), c.text) << c.tz << " " << c.seconds;
-    }
+    expectTexts(zoneFileCases);
 }
 
 TEST(FormatBlockTime, ZoneNameOfFiftyFiveFitsAndLongerGivesTheFixedText) {

@@ -171,6 +171,27 @@ bool setModemLine(int fd, int line, bool on) {
     return errno == ENOTTY || errno == EINVAL;
 }
 
+// Repeats `step(offset, length)` (a read or a write) until `count` bytes have moved, the
+// descriptor reports end of file (or the device's timeout ran out), or it fails; interrupted
+// calls are retried. `*moved` holds the bytes moved either way; on false errno says why.
+template <typename Step>
+bool transferAll(Step step, DWORD count, DWORD* moved) {
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t n = step(done, std::min<std::size_t>(count - done, SSIZE_MAX));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *moved = done;
+            return n == 0;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    *moved = done;
+    return true;
+}
+
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
@@ -498,25 +519,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
         return fail(ERROR_INVALID_PARAMETER);
     }
     char* bytes = static_cast<char*>(buffer);
-    DWORD done = 0;
-    while (done < bytesToRead) {
-        const std::size_t chunk = std::min<std::size_t>(bytesToRead - done, SSIZE_MAX);
-        const ssize_t n = read(port->fd, bytes + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *bytesRead = done;
-            return failFromErrno();
-        }
-        // End of file, or the read timeout the device was left with ran out.
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<DWORD>(n);
-    }
-    *bytesRead = done;
-    return TRUE;
+    const auto step = [&](DWORD at, std::size_t n) { return read(port->fd, bytes + at, n); };
+    return transferAll(step, bytesToRead, bytesRead) ? TRUE : failFromErrno();
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
@@ -533,25 +537,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
         return fail(ERROR_INVALID_PARAMETER);
     }
     const char* bytes = static_cast<const char*>(buffer);
-    DWORD done = 0;
     // write() may take part of the buffer; the call returns only once the driver took it all.
-    while (done < bytesToWrite) {
-        const std::size_t chunk = std::min<std::size_t>(bytesToWrite - done, SSIZE_MAX);
-        const ssize_t n = write(port->fd, bytes + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *bytesWritten = done;
-            return failFromErrno();
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<DWORD>(n);
-    }
-    *bytesWritten = done;
-    return TRUE;
+    const auto step = [&](DWORD at, std::size_t n) { return write(port->fd, bytes + at, n); };
+    return transferAll(step, bytesToWrite, bytesWritten) ? TRUE : failFromErrno();
 }
 
 BOOL EscapeCommFunction(HANDLE file, DWORD function) {
