@@ -75,6 +75,7 @@ class Session:
         self.before = None
         self.open_output = None
         self.attached = None
+        self.stuck = None  # the command the agent never answered; it answers nothing after
 
     def start(self):
         if not os.path.isdir(self.dosdevices):
@@ -106,6 +107,8 @@ class Session:
     def exchange(self, command, to_master=b"", from_master=0, framed=False):
         """Sends one command and returns its reply line and what the master side received
         meanwhile, writing to_master into the pty as the device would."""
+        if self.stuck is not None:
+            raise AssertionError(f"the agent still hangs in {self.stuck!r}")
         os.write(self.proc.stdin.fileno(), command.encode() + b"\n")
         received = b""
         deadline = time.monotonic() + PATIENCE
@@ -115,6 +118,7 @@ class Session:
                 return reply, received
             left = deadline - time.monotonic()
             if left <= 0:
+                self.stuck = command[:40]
                 raise AssertionError(
                     f"no complete answer to {command[:40]!r} in {PATIENCE} s: agent said "
                     f"{self.out[:200]!r}, device side received {len(received)} bytes, "
@@ -158,7 +162,7 @@ class Session:
         problems = []
         if self.proc is not None:
             try:
-                if self.proc.poll() is None:
+                if self.proc.poll() is None and self.stuck is None:
                     self.exchange("close")
                 self.proc.stdin.close()
                 status = self.proc.wait(timeout=PATIENCE)
