@@ -43,8 +43,8 @@ TEST(DecodeBlock, HeaderIsLittleEndianAndSigned) {
 }
 
 TEST(DecodeBlock, DataWordsAreBigEndianAndFillTheBlock) {
-    const Bytes bytes = blockWith({{12, 0x12}, {13, 0x34}, {14, 0x00}, {15, 0xAB},
-                                   {16, 0xFF}, {510, 0xBE}, {511, 0xEF}});
+    const Bytes bytes = blockWith(
+        {{12, 0x12}, {13, 0x34}, {14, 0x00}, {15, 0xAB}, {16, 0xFF}, {510, 0xBE}, {511, 0xEF}});
     const SampleBlock block = decodeBlock(bytes);
     EXPECT_EQ(block.data[0], 0x1234);
     EXPECT_EQ(block.data[1], 0x00AB);
@@ -67,8 +67,8 @@ TEST(DecodeBlock, EncodeIsItsInverseForEveryBytePosition) {
 
 TEST(Swap16, ExchangesTheLowTwoBytesOnly) {
     const std::pair<std::uint32_t, std::uint16_t> cases[] = {
-        {0x00AB, 0xAB00}, {0xAB00, 0x00AB}, {0xFFFF, 0xFFFF},
-        {0x12345, 0x4523}, {0, 0},          {0xFFFF0001, 0x0100},
+        {0x00AB, 0xAB00},  {0xAB00, 0x00AB}, {0xFFFF, 0xFFFF},
+        {0x12345, 0x4523}, {0, 0},           {0xFFFF0001, 0x0100},
     };
     for (auto [in, out] : cases) {
         EXPECT_EQ(swap16(in), out) << std::hex << in;
@@ -85,8 +85,9 @@ TEST(BlockStamp, WrapsModulo2To32) {
         {4'295, 0, 32'704},
         {-1, 0, 4'293'967'296u},
         {0, -1, 0xFFFFFFFFu},
-        {INT32_MAX, INT32_MAX, static_cast<std::uint32_t>(
-                                   (std::uint64_t{INT32_MAX} * 1'000'000 + INT32_MAX) % (1ull << 32))},
+        {INT32_MAX, INT32_MAX,
+         static_cast<std::uint32_t>((std::uint64_t{INT32_MAX} * 1'000'000 + INT32_MAX) %
+                                    (1ull << 32))},
     };
     for (const Case& c : cases) {
         SampleBlock block;

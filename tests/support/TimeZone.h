@@ -6,7 +6,7 @@
 #include <string>
 
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* tz) {
         const char* old = std::getenv("TZ");
         hadOld_ = old != nullptr;
@@ -19,7 +19,7 @@ public:
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-private:
+  private:
     static void set(const char* tz) {
 #ifdef _WIN32
         _putenv_s("TZ", tz);
