@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <ctime>
-#include <limits>
+
+#include "LocalTime.h"
 
 namespace {
 
@@ -63,16 +64,9 @@ struct LocalSample {
 };
 
 bool sampleLocalTime(std::int64_t unixTime, LocalSample& out) {
-    if (unixTime > std::numeric_limits<std::time_t>::max() ||
-        unixTime < std::numeric_limits<std::time_t>::min()) {
+    if (!localTimeOf(unixTime, out.fields)) {
         return false;
     }
-    const auto t = static_cast<std::time_t>(unixTime);
-    const std::tm* local = std::localtime(&t);
-    if (local == nullptr) {
-        return false;
-    }
-    out.fields = *local;
     const std::tm& f = out.fields;
     if (f.tm_sec > 59 || f.tm_mon < 0 || f.tm_mon > 11 || f.tm_mday < 1) {
         return false;  // a leap second, or fields the arithmetic cannot reproduce
@@ -108,7 +102,8 @@ bool LocalTimeCache::loadWindow(std::int64_t start) {
         return false;
     }
     // Longer zone names do not fit the text; formatBlockTime gives the fixed text for them.
-    if (first.zoneLength > TIME_TEXT_SIZE - 25) {
+    constexpr std::size_t fixedPart = sizeof "Sat 2000-01-01 00:00:00 " - 1;
+    if (first.zoneLength > TIME_TEXT_SIZE - 1 - fixedPart) {
         return false;
     }
     utcOffset_ = first.utcOffset;
@@ -118,7 +113,7 @@ bool LocalTimeCache::loadWindow(std::int64_t start) {
     // The arithmetic must agree with the platform's own formatting before it is trusted.
     char expected[TIME_TEXT_SIZE];
     const std::size_t n =
-        std::strftime(expected, sizeof expected, "%a %Y-%m-%d %H:%M:%S %Z", &first.fields);
+        std::strftime(expected, sizeof expected, BLOCK_TIME_FORMAT, &first.fields);
     char derived[TIME_TEXT_SIZE];
     const std::size_t m = derive(start, derived);
     return n != 0 && n == m && std::memcmp(expected, derived, n) == 0;
@@ -155,7 +150,7 @@ std::size_t LocalTimeCache::derive(std::int64_t unixTime, char* text) const {
 }
 
 std::size_t LocalTimeCache::format(std::int32_t seconds, char (&text)[TIME_TEXT_SIZE]) {
-    const std::int64_t unixTime = std::int64_t{seconds} + EPOCH_2000_OFFSET;
+    const std::int64_t unixTime = unixTimeOf(seconds);
     const std::int64_t start = floorDiv(unixTime, WINDOW_SECONDS) * WINDOW_SECONDS;
     if (mode_ == Mode::Empty || start != windowStart_) {
         windowStart_ = start;

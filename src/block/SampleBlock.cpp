@@ -1,5 +1,7 @@
 #include "SampleBlock.h"
 
+#include "LocalTime.h"
+
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -33,18 +35,26 @@ SampleBlock decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE> bytes) {
     return block;
 }
 
-std::size_t formatBlockTime(std::int32_t seconds, char (&text)[TIME_TEXT_SIZE]) {
-    const std::int64_t unixTime = std::int64_t{seconds} + EPOCH_2000_OFFSET;
+bool localTimeOf(std::int64_t unixTime, std::tm& fields) {
     if (unixTime > std::numeric_limits<std::time_t>::max() ||
         unixTime < std::numeric_limits<std::time_t>::min()) {
-        return copyUnavailable(text);
+        return false;
     }
-    const std::time_t t = static_cast<std::time_t>(unixTime);
+    const auto t = static_cast<std::time_t>(unixTime);
     const std::tm* local = std::localtime(&t);
     if (local == nullptr) {
+        return false;
+    }
+    fields = *local;
+    return true;
+}
+
+std::size_t formatBlockTime(std::int32_t seconds, char (&text)[TIME_TEXT_SIZE]) {
+    std::tm fields;
+    if (!localTimeOf(unixTimeOf(seconds), fields)) {
         return copyUnavailable(text);
     }
-    const std::size_t n = std::strftime(text, TIME_TEXT_SIZE, "%a %Y-%m-%d %H:%M:%S %Z", local);
+    const std::size_t n = std::strftime(text, TIME_TEXT_SIZE, BLOCK_TIME_FORMAT, &fields);
     if (n == 0) {
         return copyUnavailable(text);
     }

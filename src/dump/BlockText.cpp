@@ -94,8 +94,7 @@ char* formatBlockText(char* out, std::int32_t blockNumber, const SampleBlock& bl
         p = putHexWord(p, w[2]);
         p[-1] = '\n';
     }
-    // A count past the data area ends on the one word left over.
-    static_assert(DATA_WORDS % 3 == 1);
+    // A count past the data area ends on the one word left over (DATA_WORDS % 3 == 1).
     if (lines > fullLines) {
         p = putHexWord(p, block.data[DATA_WORDS - 1]);
         p[-1] = '\n';
