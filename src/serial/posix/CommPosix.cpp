@@ -163,6 +163,33 @@ int applyNow(int fd, const termios& tio) {
     return applied;
 }
 
+struct ByteSize {
+    BYTE bits;
+    tcflag_t flag;
+};
+
+constexpr ByteSize kByteSizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+
+bool byteSizeFlag(BYTE bits, tcflag_t* flag) {
+    for (const ByteSize& b : kByteSizes) {
+        if (b.bits == bits) {
+            *flag = b.flag;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The four CSIZE values cover every bit pattern of the field.
+BYTE byteSizeBits(tcflag_t flag) {
+    for (const ByteSize& b : kByteSizes) {
+        if (b.flag == flag) {
+            return b.bits;
+        }
+    }
+    return 8;
+}
+
 // Pseudo-terminals and some adapters have no modem lines; there is nothing to drive then.
 bool setModemLine(int fd, int line, bool on) {
     if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0) {
@@ -300,20 +327,7 @@ BOOL GetCommState(HANDLE file, DCB* dcb) {
         const bool rtsOn = !hasLines || (lines & TIOCM_RTS) != 0;
         out.fRtsControl = rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
-    switch (tio.c_cflag & CSIZE) {
-        case CS5:
-            out.ByteSize = 5;
-            break;
-        case CS6:
-            out.ByteSize = 6;
-            break;
-        case CS7:
-            out.ByteSize = 7;
-            break;
-        default:
-            out.ByteSize = 8;
-            break;
-    }
+    out.ByteSize = byteSizeBits(tio.c_cflag & CSIZE);
     if (!(tio.c_cflag & PARENB)) {
         out.Parity = NOPARITY;
     } else {
@@ -347,21 +361,8 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
         return fail(ERROR_INVALID_PARAMETER);
     }
     tcflag_t size;
-    switch (dcb->ByteSize) {
-        case 5:
-            size = CS5;
-            break;
-        case 6:
-            size = CS6;
-            break;
-        case 7:
-            size = CS7;
-            break;
-        case 8:
-            size = CS8;
-            break;
-        default:
-            return fail(ERROR_INVALID_PARAMETER);
+    if (!byteSizeFlag(dcb->ByteSize, &size)) {
+        return fail(ERROR_INVALID_PARAMETER);
     }
     tcflag_t parity;
     switch (dcb->Parity) {
