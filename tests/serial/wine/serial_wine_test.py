@@ -96,6 +96,7 @@ class Session:
         self.open_output, self.attached = self.framed("open " + PORT)
 
     def link(self, name, target):
+        """Points the device link `name` at `target` (None: no link), keeping what was there."""
         path = os.path.join(self.dosdevices, name)
         if name not in self.saved_links:
             self.saved_links[name] = os.readlink(path) if os.path.islink(path) else None
@@ -180,12 +181,8 @@ class Session:
         for fd in (self.master, self.slave):
             if fd >= 0:
                 os.close(fd)
-        for name, target in self.saved_links.items():
-            path = os.path.join(self.dosdevices, name)
-            if os.path.lexists(path):
-                os.unlink(path)
-            if target is not None:
-                os.symlink(target, path)
+        for name, target in list(self.saved_links.items()):
+            self.link(name, target)
         if killed:
             # As the Windows stage left it: a persistent server and Wine's services, none of
             # them holding a pipe of the caller's.
