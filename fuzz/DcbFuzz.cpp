@@ -13,6 +13,8 @@
 
 #include "CommApi.h"
 
+using namespace comm;
+
 namespace {
 
 // Rates a caller might ask for; only the standard termios ones up to 921600 can be set.

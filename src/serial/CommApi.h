@@ -1,24 +1,32 @@
-// The Windows serial-communications calls SerialPort is written against. On Windows they come
-// from the platform; elsewhere this header declares the small subset the project uses, with the
-// platform's documented values, and posix/CommPosix.cpp implements it over termios.
+// The Windows serial-communications calls SerialPort is written against, in namespace comm so
+// that nothing of them reaches a user's global namespace. On Windows the types and values are
+// the platform's and win/CommWin.cpp passes the calls on to it; elsewhere this header declares
+// the small subset the project uses, with the platform's documented values, and
+// posix/CommPosix.cpp implements it over termios. The unit tests link a scripted stand-in in
+// place of either file.
 #pragma once
 
+#include "CommTypes.h"
+
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// The platform's values stay macros there; only its types are named through the namespace.
+namespace comm {
+using ::BOOL;
+using ::BYTE;
+using ::DCB;
+using ::LPCSTR;
+using ::OVERLAPPED;
+using ::SECURITY_ATTRIBUTES;
+using ::WORD;
+}  // namespace comm
 #else
 #include <cstdint>
+
+namespace comm {
 
 using BOOL = int;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using HANDLE = void*;
 using LPCSTR = const char*;
 
 struct SECURITY_ATTRIBUTES;
@@ -27,8 +35,8 @@ struct OVERLAPPED;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-// A macro on Windows too; the cast keeps it usable wherever a HANDLE is compared.
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+// A pointer cannot be a compile-time constant; internal linkage keeps it out of the symbol table.
+const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
@@ -42,10 +50,14 @@ constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_BAD_COMMAND = 22;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+constexpr DWORD ERROR_DEVICE_REMOVED = 1617;
 
 constexpr BYTE NOPARITY = 0;
 constexpr BYTE ODDPARITY = 1;
@@ -106,30 +118,11 @@ struct DCB {
     WORD : 16;
 };
 
-struct COMSTAT {
-    DWORD : 32;
-    DWORD cbInQue;
-    DWORD cbOutQue;
-};
+}  // namespace comm
 #endif
 
-#ifdef BLOCKDUMP_COMM_FAKE
-// Unit tests put a scripted stand-in in place of the platform. Renaming the calls, rather than
-// defining them under their own names, keeps that possible where the platform library already
-// provides them.
-#define CreateFileA commFakeCreateFileA
-#define GetLastError commFakeGetLastError
-#define GetCommState commFakeGetCommState
-#define SetCommState commFakeSetCommState
-#define ClearCommError commFakeClearCommError
-#define ReadFile commFakeReadFile
-#define WriteFile commFakeWriteFile
-#define EscapeCommFunction commFakeEscapeCommFunction
-#define CloseHandle commFakeCloseHandle
-#define Sleep commFakeSleep
-#endif
+namespace comm {
 
-#if !defined(_WIN32) || defined(BLOCKDUMP_COMM_FAKE)
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
@@ -144,4 +137,5 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 BOOL EscapeCommFunction(HANDLE file, DWORD function);
 BOOL CloseHandle(HANDLE file);
 void Sleep(DWORD milliseconds);
-#endif
+
+}  // namespace comm

@@ -1,8 +1,14 @@
 #include "SerialPort.h"
 
+#include "CommApi.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+
+// The values are macros on Windows; the calls are named with comm:: everywhere, since there the
+// platform declares the same names globally.
+using namespace comm;
 
 namespace {
 
@@ -13,14 +19,57 @@ void report(const char* message) {
     std::fflush(stdout);
 }
 
+// What the platform says once the device behind an open handle has gone: unplugged, powered
+// off or hung up. Such a device does not come back on the same handle.
+bool deviceGone(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool sameLetter(char a, char upper) {
+    return a == upper || a == upper - 'A' + 'a';
+}
+
 }  // namespace
 
+std::string SerialPort::windowsDeviceName(std::string_view portName) {
+    // Windows knows COM1 to COM9 by their bare names only; from COM10 on a port is reached
+    // through the device namespace alone.
+    const bool bareCom = portName.size() >= 5 && sameLetter(portName[0], 'C') &&
+                         sameLetter(portName[1], 'O') && sameLetter(portName[2], 'M') &&
+                         portName[3] != '0' &&
+                         std::all_of(portName.begin() + 3, portName.end(), isDigit);
+    if (!bareCom) {
+        return std::string(portName);
+    }
+    return std::string("\\\\.\\").append(portName);
+}
+
 SerialPort::SerialPort(const char* portName)
-    : handle(INVALID_HANDLE_VALUE), attached(false), status{}, errors(0) {
-    handle = CreateFileA(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    : handle(INVALID_HANDLE_VALUE), attached(false), status{}, errors(0), lost(false) {
+#ifdef _WIN32
+    const std::string device = windowsDeviceName(portName);
+    const char* opened = device.c_str();
+#else
+    const char* opened = portName;
+#endif
+    handle = comm::CreateFileA(opened, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        if (comm::GetLastError() == ERROR_FILE_NOT_FOUND) {
             std::printf("ERROR: Handle was not attached. Reason: %s not available.\n", portName);
             std::fflush(stdout);
         } else {
@@ -30,8 +79,11 @@ SerialPort::SerialPort(const char* portName)
     }
 
     DCB dcb{};
-    if (!GetCommState(handle, &dcb)) {
+    if (!comm::GetCommState(handle, &dcb)) {
         report("failed to get current serial parameters!");
+        // Not a serial device (a regular file, a FIFO, /dev/null): nothing may read or write it.
+        comm::CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
         return;
     }
 
@@ -52,13 +104,14 @@ SerialPort::SerialPort(const char* portName)
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
 
-    if (SetCommState(handle, &dcb)) {
+    if (comm::SetCommState(handle, &dcb)) {
         attached = true;
-        Sleep(SETTLE_MS);
+        comm::Sleep(SETTLE_MS);
     } else {
+        // A serial device all the same: the caller may still talk to it at its current settings.
         report("ALERT: Could not set Serial Port parameters");
     }
-    ClearCommError(handle, &errors, &status);
+    comm::ClearCommError(handle, &errors, &status);
 }
 
 SerialPort::~SerialPort() {
@@ -67,7 +120,7 @@ SerialPort::~SerialPort() {
     if (handle != INVALID_HANDLE_VALUE) {
         attached = false;
         // Nothing can be done about a failed close here; the handle is gone either way.
-        CloseHandle(handle);
+        comm::CloseHandle(handle);
     }
 }
 
@@ -75,9 +128,25 @@ bool SerialPort::isAttached() const {
     return attached;
 }
 
+void SerialPort::noteFailure() {
+    if (deviceGone(comm::GetLastError())) {
+        lost = true;
+        attached = false;
+    }
+}
+
 int SerialPort::receive(char* buffer, std::uint32_t maxBytes) {
-    // A failed call leaves the last stored status in place.
-    ClearCommError(handle, &errors, &status);
+    if (lost) {
+        return -1;
+    }
+    // A failed call leaves the last stored status in place; one that says the device is gone
+    // ends the reading even with nothing queued.
+    if (!comm::ClearCommError(handle, &errors, &status)) {
+        noteFailure();
+        if (lost) {
+            return -1;
+        }
+    }
     if (status.cbInQue == 0) {
         return -1;
     }
@@ -85,20 +154,30 @@ int SerialPort::receive(char* buffer, std::uint32_t maxBytes) {
     // INT_MAX keeps the count representable in the result.
     const DWORD wanted = std::min<DWORD>({status.cbInQue, maxBytes, static_cast<DWORD>(INT_MAX)});
     DWORD got = 0;
-    if (!ReadFile(handle, buffer, wanted, &got, nullptr) || got == 0) {
+    if (!comm::ReadFile(handle, buffer, wanted, &got, nullptr)) {
+        noteFailure();
         return -1;
     }
-    return static_cast<int>(got);
+    return got == 0 ? -1 : static_cast<int>(got);
 }
 
 bool SerialPort::send(const char* buffer, std::uint32_t length) {
+    if (lost) {
+        return false;
+    }
     // One call even for an empty buffer, so a port that is not open still reports failure.
     DWORD done = 0;
     do {
         const DWORD rest = length - done;
         DWORD sent = 0;
-        if (!WriteFile(handle, buffer + done, rest, &sent, nullptr) || (rest > 0 && sent == 0)) {
-            ClearCommError(handle, &errors, &status);
+        const bool wrote = comm::WriteFile(handle, buffer + done, rest, &sent, nullptr) != 0;
+        if (!wrote || (rest > 0 && sent == 0)) {
+            if (!wrote) {
+                noteFailure();
+            }
+            if (!comm::ClearCommError(handle, &errors, &status)) {
+                noteFailure();
+            }
             return false;
         }
         done += sent;
@@ -107,15 +186,23 @@ bool SerialPort::send(const char* buffer, std::uint32_t length) {
 }
 
 bool SerialPort::pulseDtr(std::uint32_t milliseconds) {
+    if (lost) {
+        return false;
+    }
     DCB dcb{};
-    ClearCommError(handle, &errors, &status);
+    if (!comm::ClearCommError(handle, &errors, &status)) {
+        noteFailure();
+        if (lost) {
+            return false;
+        }
+    }
     // Only a handle that answers as a comm device gets the pulse.
-    if (!GetCommState(handle, &dcb)) {
+    if (!comm::GetCommState(handle, &dcb)) {
         return false;
     }
     // DTR is dropped after the wait even when raising it failed, so it is never left high.
-    const bool raised = EscapeCommFunction(handle, SETDTR) != 0;
-    Sleep(milliseconds);
-    const bool dropped = EscapeCommFunction(handle, CLRDTR) != 0;
+    const bool raised = comm::EscapeCommFunction(handle, SETDTR) != 0;
+    comm::Sleep(milliseconds);
+    const bool dropped = comm::EscapeCommFunction(handle, CLRDTR) != 0;
     return raised && dropped;
 }

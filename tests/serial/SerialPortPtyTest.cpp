@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,9 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include "CommApi.h"
 #include "SerialPort.h"
 
 extern char** environ;
+
+using namespace comm;
 
 namespace {
 
@@ -594,24 +598,88 @@ TEST(SerialPortDevice, MissingDeviceIsReportedByName) {
     EXPECT_EQ(printed, "ERROR: Handle was not attached. Reason: " + name + " not available.\n");
 }
 
-TEST(SerialPortDevice, FileThatIsNotATtyIsOpenedButNotAttachedAndThenReleased) {
-    char path[] = "/tmp/serialport-notatty-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    close(fd);
-    std::string printed;
-    {
-        auto first = openPort(path, &printed);
-        EXPECT_FALSE(first->isAttached());
-        EXPECT_EQ(printed, "failed to get current serial parameters!");
-        // Held exclusively while the first object lives...
-        EXPECT_FALSE(openPort(path, &printed)->isAttached());
-        EXPECT_EQ(printed, "ERROR!!!");
+struct NotAPortCase {
+    const char* label;
+    std::function<std::string(const std::string& dir)> make;  // gives the path
+    std::function<std::string(const std::string& path)> contents;
+};
+
+std::string fileContents(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+        return text;
     }
-    // ...and released by its destruction although it never attached.
-    EXPECT_FALSE(openPort(path, &printed)->isAttached());
-    EXPECT_EQ(printed, "failed to get current serial parameters!");
-    unlink(path);
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+TEST(SerialPortDevice, WhatIsNotASerialDeviceIsReleasedAtOnceAndNeverWrittenOrRead) {
+    char dirTemplate[] = "/tmp/serialport-notaport-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr) << std::strerror(errno);
+    const std::string dir = dirTemplate;
+    const std::string original = "recorded data, not a port\n";
+    const std::vector<NotAPortCase> cases = {
+        {"regular file",
+         [&](const std::string& d) {
+             const std::string path = d + "/file";
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(write(fd, original.data(), original.size()),
+                       static_cast<ssize_t>(original.size()));
+             close(fd);
+             return path;
+         },
+         fileContents},
+        {"FIFO",
+         [](const std::string& d) {
+             const std::string path = d + "/fifo";
+             EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+             return path;
+         },
+         nullptr},
+        {"/dev/null", [](const std::string&) { return std::string("/dev/null"); }, nullptr},
+    };
+    for (const NotAPortCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = c.make(dir);
+        // A FIFO shows what was written to it only to a reader that is open meanwhile.
+        const bool fifo = std::string(c.label) == "FIFO";
+        const int fifoReader = fifo ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        std::string printed;
+        auto port = openPort(path, &printed);
+        EXPECT_FALSE(port->isAttached());
+        EXPECT_EQ(printed, "failed to get current serial parameters!");
+        const std::string before = c.contents ? c.contents(path) : "";
+
+        EXPECT_FALSE(port->send("XYZ", 3));
+        char buffer[64];
+        EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+        if (c.contents) {
+            EXPECT_EQ(c.contents(path), before);
+            EXPECT_EQ(before, original);
+        } else if (fifo) {
+            // Empty, and no writer left: the port's descriptor is closed already.
+            ASSERT_GE(fifoReader, 0) << std::strerror(errno);
+            EXPECT_EQ(read(fifoReader, buffer, sizeof buffer), 0);
+        }
+        // Released at set-up, not held until the object goes: a second object gets as far.
+        EXPECT_FALSE(openPort(path, &printed)->isAttached());
+        EXPECT_EQ(printed, "failed to get current serial parameters!");
+        if (fifoReader >= 0) {
+            close(fifoReader);
+        }
+        if (path.rfind(dir, 0) == 0) {
+            unlink(path.c_str());
+        }
+    }
+    rmdir(dir.c_str());
 }
 
 TEST(SerialPortDevice, DestroyedPortCanBeOpenedAgain) {
@@ -627,6 +695,119 @@ TEST(SerialPortDevice, DestroyedPortCanBeOpenedAgain) {
     auto second = openPort(pty.name, &printed);
     EXPECT_TRUE(second->isAttached());
     EXPECT_EQ(printed, "");
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    return count;
+}
+
+// The far end of the link goes away (a USB adapter pulled out): the master side of the pty
+// closes while SerialPort reads from or writes to the slave side.
+enum class Busy { Reading, Writing };
+
+struct UnplugCase {
+    const char* label;
+    Busy busy;
+};
+
+TEST(SerialPortUnplug, FarEndGoneIsSeenWithinASecondAndThePortStillCloses) {
+    const std::vector<UnplugCase> cases = {{"while reading", Busy::Reading},
+                                           {"while writing", Busy::Writing}};
+    for (const UnplugCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pty pty;
+        std::string printed;
+        const std::size_t fdsBefore = openDescriptors();
+        auto port = openPort(pty.name, &printed);
+        ASSERT_TRUE(port->isAttached()) << printed;
+
+        std::atomic<bool> done{false};
+        std::atomic<bool> sawData{false};
+        std::atomic<long long> endedAtNs{0};
+        std::thread worker([&] {
+            char buffer[4096];
+            const std::string chunk(256, 'w');
+            while (port->isAttached()) {
+                if (c.busy == Busy::Reading) {
+                    if (port->receive(buffer, sizeof buffer) > 0) {
+                        sawData = true;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                } else if (port->send(chunk.data(), static_cast<std::uint32_t>(chunk.size()))) {
+                    sawData = true;
+                }
+            }
+            endedAtNs = Clock::now().time_since_epoch().count();
+            done = true;
+        });
+
+        if (c.busy == Busy::Reading) {
+            ASSERT_TRUE(writeAll(pty.master, "some bytes before the unplug"));
+        } else {
+            // Take a little, then stop reading so the writer blocks on a full buffer.
+            EXPECT_FALSE(readUpTo(pty.master, 1000).empty());
+        }
+        const auto waitFor = [](const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+            const auto deadline = Clock::now() + limit;
+            while (!flag && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return flag.load();
+        };
+        EXPECT_TRUE(waitFor(sawData, std::chrono::seconds(3)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(done);
+
+        const auto closedAt = Clock::now();
+        close(pty.master);
+        pty.master = -1;
+        if (!waitFor(done, std::chrono::seconds(3))) {
+            ADD_FAILURE() << "the loop over isAttached() did not end";
+            // The worker still uses the port; the process cannot go on safely.
+            std::abort();
+        }
+        worker.join();
+        const auto seen = Clock::time_point(Clock::duration(endedAtNs.load())) - closedAt;
+        EXPECT_LT(seen, std::chrono::seconds(1));
+        RecordProperty(
+            std::string("ms_") + (c.busy == Busy::Reading ? "reading" : "writing"),
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(seen).count()));
+
+        // Lost for good, and every operation fails at once.
+        char buffer[16];
+        EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+        EXPECT_FALSE(port->send("x", 1));
+        EXPECT_FALSE(port->isAttached());
+
+        // The destructor returns at once and releases the port's descriptor.
+        const auto destroyAt = Clock::now();
+        port.reset();
+        EXPECT_LT(Clock::now() - destroyAt, std::chrono::seconds(1));
+        EXPECT_EQ(openDescriptors(), fdsBefore - 1);  // less the master closed above
+    }
+}
+
+TEST_F(CommLayerTest, HungUpLineFailsTheStatusQueryAndTransfersAsGone) {
+    close(pty.master);
+    pty.master = -1;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    EXPECT_FALSE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+    DWORD moved = 0;
+    EXPECT_FALSE(WriteFile(handle, "x", 1, &moved, nullptr));
+    const DWORD writeError = GetLastError();
+    EXPECT_TRUE(writeError == ERROR_GEN_FAILURE || writeError == ERROR_DEVICE_REMOVED)
+        << writeError;
+    char byte;
+    EXPECT_FALSE(ReadFile(handle, &byte, 1, &moved, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(moved, 0u);
 }
 
 }  // namespace

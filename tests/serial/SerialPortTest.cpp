@@ -12,6 +12,8 @@
 #include "CommFake.h"
 #include "SerialPort.h"
 
+using namespace comm;
+
 namespace {
 
 using commfake::Call;
@@ -20,6 +22,9 @@ using commfake::Outcome;
 std::string withArg(const char* name, DWORD arg) {
     return std::string(name) + "(" + std::to_string(arg) + ")";
 }
+
+// A failure that does not mean the device went away: the port stays attached after it.
+constexpr DWORD kPassingFault = ERROR_INVALID_PARAMETER;
 
 const std::string kSettle = withArg("Sleep", 2000);
 const std::string kRaise = withArg("EscapeCommFunction", SETDTR);
@@ -116,13 +121,14 @@ TEST_F(SerialPortTest, SetUpOutcomes) {
          false,
          {"CreateFileA(COM5)", "GetLastError"},
          false},
+        // Not a serial device: closed at once, so nothing reads or writes it.
         {"settings unreadable",
          Call::GetCommState,
          ERROR_INVALID_FUNCTION,
          "failed to get current serial parameters!",
          false,
-         {"CreateFileA(COM5)", "GetCommState"},
-         true},
+         {"CreateFileA(COM5)", "GetCommState", "CloseHandle"},
+         false},
         {"settings refused",
          Call::SetCommState,
          ERROR_INVALID_PARAMETER,
@@ -154,7 +160,8 @@ TEST_F(SerialPortTest, SetUpOutcomes) {
         // Whatever set-up reached, an opened device is released, and only once.
         port.reset();
         EXPECT_FALSE(commfake::device().open);
-        EXPECT_EQ(commfake::logText(Call::CloseHandle).size(), c.opened ? 1u : 0u);
+        EXPECT_EQ(commfake::logText(Call::CloseHandle).size(),
+                  c.failing != Call::CreateFileA ? 1u : 0u);
     }
 }
 
@@ -236,9 +243,9 @@ TEST_F(SerialPortTest, ReceiveReadsOnlyWhatIsQueued) {
         {"read fails",
          5,
          64,
-         Outcome::failure(ERROR_GEN_FAILURE),
+         Outcome::failure(kPassingFault),
          -1,
-         {"ClearCommError", "ReadFile(5)"},
+         {"ClearCommError", "ReadFile(5)", "GetLastError"},
          5},
         {"read delivers nothing",
          5,
@@ -286,10 +293,12 @@ TEST_F(SerialPortTest, ReceiveAfterAFailedStatusQueryUsesTheLastStatus) {
     ASSERT_EQ(port->receive(buffer, 2), 2);
 
     // The query fails, so the bound stays the 6 seen last; the device has 4 of them left.
-    commfake::script(Call::ClearCommError, Outcome::failure(ERROR_GEN_FAILURE));
+    commfake::script(Call::ClearCommError, Outcome::failure(kPassingFault));
     logBefore = commfake::log().size();
     EXPECT_EQ(port->receive(buffer, sizeof buffer), 4);
-    EXPECT_EQ(callsSince(), (std::vector<std::string>{"ClearCommError", "ReadFile(6)"}));
+    EXPECT_EQ(callsSince(),
+              (std::vector<std::string>{"ClearCommError", "GetLastError", "ReadFile(6)"}));
+    EXPECT_TRUE(port->isAttached());
 }
 
 struct SendCase {
@@ -303,7 +312,7 @@ struct SendCase {
 };
 
 TEST_F(SerialPortTest, SendWritesEveryByteOrReportsFailure) {
-    const Outcome broken = Outcome::failure(ERROR_GEN_FAILURE);
+    const Outcome broken = Outcome::failure(kPassingFault);
     const std::vector<SendCase> cases = {
         {"taken at once", 10, {}, std::nullopt, true, {"WriteFile(10)"}, 10},
         {"taken in two parts",
@@ -325,14 +334,14 @@ TEST_F(SerialPortTest, SendWritesEveryByteOrReportsFailure) {
          {broken},
          std::nullopt,
          false,
-         {"WriteFile(10)", "ClearCommError"},
+         {"WriteFile(10)", "GetLastError", "ClearCommError"},
          0},
         {"fails after a part",
          10,
-         {Outcome::transfer(3), Outcome::failure(ERROR_GEN_FAILURE, 2)},
+         {Outcome::transfer(3), Outcome::failure(kPassingFault, 2)},
          std::nullopt,
          false,
-         {"WriteFile(10)", "WriteFile(7)", "ClearCommError"},
+         {"WriteFile(10)", "WriteFile(7)", "GetLastError", "ClearCommError"},
          5},
         {"takes nothing",
          10,
@@ -347,7 +356,7 @@ TEST_F(SerialPortTest, SendWritesEveryByteOrReportsFailure) {
          {broken},
          std::nullopt,
          false,
-         {"WriteFile(0)", "ClearCommError"},
+         {"WriteFile(0)", "GetLastError", "ClearCommError"},
          0},
     };
     const std::string data = pattern(16);
@@ -368,6 +377,7 @@ TEST_F(SerialPortTest, SendWritesEveryByteOrReportsFailure) {
         EXPECT_EQ(commfake::device().output, data.substr(0, c.written));
         // A failed write leaves the device's error state cleared.
         EXPECT_EQ(commfake::device().lineErrors, c.result ? CE_FRAME : 0u);
+        EXPECT_TRUE(port->isAttached());
     }
 }
 
@@ -390,7 +400,12 @@ TEST_F(SerialPortTest, PulseDtrRaisesWaitsAndDrops) {
         {"pulse made", 250, std::nullopt, 0, true, full(250)},
         {"no wait", 0, std::nullopt, 0, true, full(0)},
         {"longest wait", 0xFFFFFFFFu, std::nullopt, 0, true, full(0xFFFFFFFFu)},
-        {"status query fails", 250, Call::ClearCommError, 1, true, full(250)},
+        {"status query fails",
+         250,
+         Call::ClearCommError,
+         1,
+         true,
+         {"ClearCommError", "GetLastError", "GetCommState", kRaise, withArg("Sleep", 250), kDrop}},
         {"not a comm device",
          250,
          Call::GetCommState,
@@ -405,7 +420,7 @@ TEST_F(SerialPortTest, PulseDtrRaisesWaitsAndDrops) {
         commfake::reset();
         auto port = attached();
         if (c.failing) {
-            commfake::failOn(*c.failing, c.nth, ERROR_GEN_FAILURE);
+            commfake::failOn(*c.failing, c.nth, kPassingFault);
         }
         EXPECT_EQ(port->pulseDtr(c.milliseconds), c.result);
         EXPECT_EQ(callsSince(), c.calls);
@@ -426,7 +441,8 @@ TEST_F(SerialPortTest, PortThatNeverOpenedFailsEveryOperation) {
 }
 
 TEST_F(SerialPortTest, UnconfiguredOpenPortStillTransfers) {
-    commfake::script(Call::GetCommState, Outcome::failure(ERROR_INVALID_FUNCTION));
+    // The device refused the settings but is a serial device: it talks at its own.
+    commfake::script(Call::SetCommState, Outcome::failure(ERROR_INVALID_PARAMETER));
     auto port = open("COM5");
     ASSERT_FALSE(port->isAttached());
     const std::string data = pattern(3);
@@ -436,6 +452,183 @@ TEST_F(SerialPortTest, UnconfiguredOpenPortStillTransfers) {
     EXPECT_EQ(std::string(buffer, 3), data);
     EXPECT_TRUE(port->send(data.data(), 3));
     EXPECT_EQ(commfake::device().output, data);
+}
+
+TEST_F(SerialPortTest, HandleThatIsNotASerialDeviceIsClosedAtOnce) {
+    commfake::script(Call::GetCommState, Outcome::failure(ERROR_INVALID_FUNCTION));
+    std::string printed;
+    auto port = open("COM5", &printed);
+    EXPECT_EQ(printed, "failed to get current serial parameters!");
+    EXPECT_FALSE(port->isAttached());
+    EXPECT_EQ(commfake::logText(),
+              (std::vector<std::string>{"CreateFileA(COM5)", "GetCommState", "CloseHandle"}));
+    EXPECT_FALSE(commfake::device().open);
+
+    // What is there stays unread, and nothing is written.
+    const std::string data = pattern(5);
+    commfake::device().input = data;
+    logBefore = commfake::log().size();
+    char buffer[16];
+    EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+    EXPECT_FALSE(port->send(data.data(), 5));
+    EXPECT_FALSE(port->pulseDtr(10));
+    EXPECT_EQ(commfake::device().input, data);
+    EXPECT_EQ(commfake::device().output, "");
+    EXPECT_TRUE(commfake::logText(Call::EscapeCommFunction).empty());
+
+    // Closed once, at set-up.
+    port.reset();
+    EXPECT_EQ(commfake::logText(Call::CloseHandle).size(), 1u);
+}
+
+enum class Op { Receive, Send, Pulse };
+
+struct LossCase {
+    const char* label;
+    Op op;
+    Call failing;
+    bool queued;  // bytes wait to be read when the call fails
+    std::vector<std::string> calls;
+};
+
+// The errors the platform gives once the device behind the handle has gone.
+const DWORD kGoneErrors[] = {ERROR_BAD_COMMAND,   ERROR_DEVICE_REMOVED,
+                             ERROR_ACCESS_DENIED, ERROR_OPERATION_ABORTED,
+                             ERROR_GEN_FAILURE,   ERROR_DEVICE_NOT_CONNECTED};
+
+TEST_F(SerialPortTest, DeviceFoundGoneEndsTheAttachmentForGood) {
+    const std::vector<LossCase> cases = {
+        {"status query, nothing queued",
+         Op::Receive,
+         Call::ClearCommError,
+         false,
+         {"ClearCommError", "GetLastError"}},
+        {"status query, bytes queued",
+         Op::Receive,
+         Call::ClearCommError,
+         true,
+         {"ClearCommError", "GetLastError"}},
+        {"read",
+         Op::Receive,
+         Call::ReadFile,
+         true,
+         {"ClearCommError", "ReadFile(6)", "GetLastError"}},
+        {"write",
+         Op::Send,
+         Call::WriteFile,
+         false,
+         {"WriteFile(4)", "GetLastError", "ClearCommError"}},
+        {"status query after a failed write",
+         Op::Send,
+         Call::ClearCommError,
+         false,
+         {"WriteFile(4)", "GetLastError", "ClearCommError", "GetLastError"}},
+        {"status query before a pulse",
+         Op::Pulse,
+         Call::ClearCommError,
+         false,
+         {"ClearCommError", "GetLastError"}},
+    };
+    const std::string data = pattern(6);
+    for (const LossCase& c : cases) {
+        for (const DWORD error : kGoneErrors) {
+            SCOPED_TRACE(std::string(c.label) + ", error " + std::to_string(error));
+            commfake::reset();
+            auto port = attached();
+            if (c.queued) {
+                commfake::device().input = data;
+            }
+            commfake::script(c.failing, Outcome::failure(error));
+            if (c.op == Op::Send && c.failing == Call::ClearCommError) {
+                commfake::script(Call::WriteFile, Outcome::failure(kPassingFault));
+            }
+            char buffer[16];
+            switch (c.op) {
+                case Op::Receive:
+                    EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+                    break;
+                case Op::Send:
+                    EXPECT_FALSE(port->send(data.data(), 4));
+                    break;
+                case Op::Pulse:
+                    EXPECT_FALSE(port->pulseDtr(10));
+                    break;
+            }
+            EXPECT_EQ(callsSince(), c.calls);
+            EXPECT_FALSE(port->isAttached());
+
+            // Nothing more is asked of the device, even with bytes queued, and it stays lost.
+            commfake::device().input = data;
+            const std::size_t before = commfake::log().size();
+            EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+            EXPECT_FALSE(port->send(data.data(), 4));
+            EXPECT_FALSE(port->pulseDtr(10));
+            EXPECT_FALSE(port->isAttached());
+            EXPECT_EQ(commfake::log().size(), before);
+
+            // The handle is still released, once.
+            port.reset();
+            EXPECT_FALSE(commfake::device().open);
+            EXPECT_EQ(commfake::logText(Call::CloseHandle).size(), 1u);
+        }
+    }
+}
+
+TEST_F(SerialPortTest, FailureThatLeavesTheDeviceThereKeepsItAttached) {
+    const DWORD passing[] = {ERROR_INVALID_PARAMETER, ERROR_INVALID_FUNCTION, ERROR_INVALID_HANDLE,
+                             ERROR_NOT_ENOUGH_MEMORY};
+    for (const DWORD error : passing) {
+        SCOPED_TRACE("error " + std::to_string(error));
+        commfake::reset();
+        auto port = attached();
+        commfake::script(Call::ClearCommError, Outcome::failure(error));
+        commfake::script(Call::WriteFile, Outcome::failure(error));
+        char buffer[16];
+        EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+        EXPECT_FALSE(port->send("abcd", 4));
+        EXPECT_TRUE(port->isAttached());
+        // The next calls reach the device again.
+        commfake::device().input = "xy";
+        EXPECT_EQ(port->receive(buffer, sizeof buffer), 2);
+        EXPECT_TRUE(port->send("abcd", 4));
+        EXPECT_EQ(commfake::device().output, "abcd");
+    }
+}
+
+TEST(WindowsDeviceName, BareComTenAndAboveTakeTheDeviceForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"COM10", "\\\\.\\COM10"},
+        {"COM11", "\\\\.\\COM11"},
+        {"com12", "\\\\.\\com12"},
+        {"Com256", "\\\\.\\Com256"},
+        {"COM1", "COM1"},
+        {"COM9", "COM9"},
+        {"COM0", "COM0"},
+        {"COM010", "COM010"},
+        {"COM", "COM"},
+        {"COM1x", "COM1x"},
+        {"COM10:", "COM10:"},
+        {"XCOM10", "XCOM10"},
+        {"\\\\.\\COM10", "\\\\.\\COM10"},
+        {"\\\\.\\COM3", "\\\\.\\COM3"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"", ""},
+    };
+    for (const auto& [given, opened] : cases) {
+        EXPECT_EQ(SerialPort::windowsDeviceName(given), opened) << given;
+    }
+}
+
+TEST_F(SerialPortTest, OpensTheDeviceFormOfComTenOnWindowsAndReportsTheGivenName) {
+    commfake::script(Call::CreateFileA, Outcome::failure(ERROR_FILE_NOT_FOUND));
+    std::string printed;
+    auto port = open("COM10", &printed);
+#ifdef _WIN32
+    EXPECT_EQ(commfake::log().front().text, "CreateFileA(\\\\.\\COM10)");
+#else
+    EXPECT_EQ(commfake::log().front().text, "CreateFileA(COM10)");
+#endif
+    EXPECT_EQ(printed, "ERROR: Handle was not attached. Reason: COM10 not available.\n");
 }
 
 enum class Phase { Construct, Receive, Send, Pulse, Destroy };
@@ -449,6 +642,7 @@ struct Promise {
     bool pulses = true;
     bool dtrLeftHigh = false;
     bool opened = true;
+    bool closedAtSetUp = false;
 };
 
 struct FailingCall {
@@ -494,6 +688,8 @@ TEST_F(SerialPortTest, EveryCallOfASessionFailingInTurn) {
     Promise unopened{false, "ERROR!!!", false, false, false, false, false};
     Promise unconfigured;
     unconfigured.attached = false;
+    Promise notSerial{false, "failed to get current serial parameters!", false, false, false};
+    notSerial.closedAtSetUp = true;
     const auto withText = [](Promise p, const char* text) {
         p.printed = text;
         return p;
@@ -506,8 +702,7 @@ TEST_F(SerialPortTest, EveryCallOfASessionFailingInTurn) {
     dtrStuck.dtrLeftHigh = true;
     const std::vector<FailingCall> rules = {
         {Phase::Construct, "CreateFileA(COM5)", unopened},
-        {Phase::Construct, "GetCommState",
-         withText(unconfigured, "failed to get current serial parameters!")},
+        {Phase::Construct, "GetCommState", notSerial},
         {Phase::Construct, "SetCommState",
          withText(unconfigured, "ALERT: Could not set Serial Port parameters")},
         // Set-up's status query saw the queue, so a failed one in receive reads by that.
@@ -550,7 +745,7 @@ TEST_F(SerialPortTest, EveryCallOfASessionFailingInTurn) {
             want = rule->promise;
         }
         commfake::reset();
-        commfake::failNthCall(n, ERROR_GEN_FAILURE);
+        commfake::failNthCall(n, kPassingFault);
         const Session s = run();
 
         EXPECT_EQ(s.printed, want.printed);
@@ -569,7 +764,10 @@ TEST_F(SerialPortTest, EveryCallOfASessionFailingInTurn) {
         const auto texts = commfake::logText();
         const auto closed = std::find(texts.begin(), texts.end(), "CloseHandle");
         EXPECT_EQ(closed != texts.end(), want.opened);
-        if (closed != texts.end()) {
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "CloseHandle"), want.opened ? 1 : 0);
+        if (closed != texts.end() && want.closedAtSetUp) {
+            EXPECT_LT(closed - texts.begin(), static_cast<std::ptrdiff_t>(s.phaseEnds[0]));
+        } else if (closed != texts.end()) {
             EXPECT_EQ(closed + 1, texts.end());
         }
     }

@@ -1,6 +1,8 @@
 // The comm calls of CommApi.h over a POSIX tty, so SerialPort drives real devices on Linux.
+// Everything here is in namespace comm: no symbol of the layer is global.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,6 +21,7 @@
 
 #include "CommApi.h"
 
+namespace comm {
 namespace {
 
 thread_local DWORD lastError = 0;
@@ -63,6 +66,34 @@ DWORD errorFromErrno(int error) {
 
 BOOL failFromErrno() {
     return fail(errorFromErrno(errno));
+}
+
+// On an open handle these mean the device went away (a USB adapter unplugged, a pty whose
+// master closed); the names Windows gives that case tell the caller so.
+DWORD deviceErrorFromErrno(int error) {
+    switch (error) {
+        case EIO:
+            return ERROR_GEN_FAILURE;
+        case ENXIO:
+        case ENODEV:
+            return ERROR_DEVICE_REMOVED;
+        default:
+            return errorFromErrno(error);
+    }
+}
+
+BOOL failFromDeviceErrno() {
+    return fail(deviceErrorFromErrno(errno));
+}
+
+// A hung-up tty keeps answering some calls (FIONREAD may give 0), so the hang-up is asked for.
+bool hungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & POLLHUP) != 0;
 }
 
 struct Port {
@@ -462,13 +493,16 @@ BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) {
     if (port == nullptr) {
         return fail(ERROR_INVALID_HANDLE);
     }
+    if (port->tty && hungUp(port->fd)) {
+        return fail(ERROR_DEVICE_REMOVED);
+    }
     int queuedIn = 0;
     if (ioctl(port->fd, FIONREAD, &queuedIn) != 0) {
-        return failFromErrno();
+        return failFromDeviceErrno();
     }
     int queuedOut = 0;
     if (port->tty && ioctl(port->fd, TIOCOUTQ, &queuedOut) != 0) {
-        return failFromErrno();
+        return failFromDeviceErrno();
     }
 
     DWORD mask = 0;
@@ -521,7 +555,14 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
     }
     char* bytes = static_cast<char*>(buffer);
     const auto step = [&](DWORD at, std::size_t n) { return read(port->fd, bytes + at, n); };
-    return transferAll(step, bytesToRead, bytesRead) ? TRUE : failFromErrno();
+    if (!transferAll(step, bytesToRead, bytesRead)) {
+        return failFromDeviceErrno();
+    }
+    // A tty reads short of what was queued only once it is hung up.
+    if (*bytesRead < bytesToRead && port->tty && hungUp(port->fd)) {
+        return fail(ERROR_DEVICE_REMOVED);
+    }
+    return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
@@ -540,7 +581,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     const char* bytes = static_cast<const char*>(buffer);
     // write() may take part of the buffer; the call returns only once the driver took it all.
     const auto step = [&](DWORD at, std::size_t n) { return write(port->fd, bytes + at, n); };
-    return transferAll(step, bytesToWrite, bytesWritten) ? TRUE : failFromErrno();
+    return transferAll(step, bytesToWrite, bytesWritten) ? TRUE : failFromDeviceErrno();
 }
 
 BOOL EscapeCommFunction(HANDLE file, DWORD function) {
@@ -553,7 +594,7 @@ BOOL EscapeCommFunction(HANDLE file, DWORD function) {
     }
     int line = TIOCM_DTR;
     if (ioctl(port->fd, function == SETDTR ? TIOCMBIS : TIOCMBIC, &line) != 0) {
-        return failFromErrno();
+        return failFromDeviceErrno();
     }
     return TRUE;
 }
@@ -568,8 +609,12 @@ BOOL CloseHandle(HANDLE file) {
     delete port;
     // TIOCEXCL belongs to the tty, not the descriptor: left set, it would turn away the next
     // open while anything else keeps the tty open. The flock goes with the descriptor.
-    const int released = exclusive ? ioctl(fd, TIOCNXCL) : 0;
+    int released = exclusive ? ioctl(fd, TIOCNXCL) : 0;
     const int releaseError = errno;
+    // A hung-up tty refuses the call, but no later open can find it held either.
+    if (released != 0 && releaseError == EIO) {
+        released = 0;
+    }
     // On Linux the descriptor is released even when close() reports EINTR.
     if (close(fd) != 0 && errno != EINTR) {
         return failFromErrno();
@@ -586,3 +631,5 @@ void Sleep(DWORD milliseconds) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+}  // namespace comm

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 
+using namespace comm;
+
 namespace commfake {
 namespace {
 
@@ -150,6 +152,8 @@ std::vector<std::string> logText(Call call) {
 
 }  // namespace commfake
 
+namespace comm {
+
 using commfake::Call;
 using commfake::Outcome;
 
@@ -284,3 +288,5 @@ BOOL CloseHandle(HANDLE file) {
 void Sleep(DWORD milliseconds) {
     commfake::begin(Call::Sleep, commfake::withArg(Call::Sleep, milliseconds), {milliseconds});
 }
+
+}  // namespace comm

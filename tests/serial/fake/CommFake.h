@@ -1,6 +1,7 @@
-// A scripted stand-in for the comm calls of CommApi.h. It models one device behind one handle;
-// every call is logged, and each call's outcome can be scripted ahead, so tests reach every
-// failure path without hardware and without waiting.
+// A scripted stand-in for the comm calls of CommApi.h, linked in place of the platform's layer:
+// it defines the comm:: calls itself. It models one device behind one handle; every call is
+// logged, and each call's outcome can be scripted ahead, so tests reach every failure path
+// without hardware and without waiting.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,10 @@
 #include "CommApi.h"
 
 namespace commfake {
+
+using comm::DCB;
+using comm::DWORD;
+using comm::HANDLE;
 
 enum class Call {
     CreateFileA,
