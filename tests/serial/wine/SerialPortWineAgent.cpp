@@ -9,6 +9,7 @@
 //   receive MAX       one receive: "got N HEX" (N is -1 when nothing was read)
 //   collect N MS      receive until N bytes came or MS passed: "got COUNT HEX"
 //   close             destroys the session's port: "closed"
+//   list              the port listing: "ports NAME=DESCRIPTION;NAME=DESCRIPTION..."
 //
 // Standard output stays in text mode, so what set-up prints reaches the driver as a Windows
 // program's output would reach a user.
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "SerialPort.h"
+#include "SerialPortList.h"
 
 namespace {
 
@@ -119,6 +121,13 @@ int main() {
             openFramed(rest).reset();
         } else if (command == "tryopen") {
             reply(tryOpenReply(rest));
+        } else if (command == "list") {
+            const auto ports = listSerialPorts();
+            std::string text = "ports ";
+            for (const SerialPortInfo& p : ports) {
+                text += p.name + "=" + p.description + ";";
+            }
+            reply(text);
         } else if (command == "close") {
             port.reset();
             reply("closed");

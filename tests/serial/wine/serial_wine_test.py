@@ -28,6 +28,9 @@ SESSION = None
 
 PORT = "COM5"
 MISSING_PORT = "COM9"
+HIGH_PORT = "COM12"  # reached only in the device form \\.\COM12
+MISSING_HIGH_PORT = "COM19"
+WINE_PORTS = r"HKLM\Software\Wine\Ports"
 EVERY_BYTE_VALUE = bytes(range(256)) * 8
 PATIENCE = 5.0  # seconds for one exchange; the settle wait after set-up is 2 s of it
 IFLAG, OFLAG, CFLAG, LFLAG, ISPEED, OSPEED = range(6)
@@ -69,6 +72,7 @@ class Session:
         self.prefix = os.environ.get("WINEPREFIX", "")
         self.dosdevices = os.path.join(self.prefix, "dosdevices")
         self.master = self.slave = -1
+        self.high_master = self.high_slave = -1
         self.proc = None
         self.out = b""
         self.saved_links = {}
@@ -76,6 +80,7 @@ class Session:
         self.open_output = None
         self.attached = None
         self.stuck = None  # the command the agent never answered; it answers nothing after
+        self.registered = False
 
     def start(self):
         if not os.path.isdir(self.dosdevices):
@@ -91,6 +96,15 @@ class Session:
 
         self.link(PORT.lower(), os.ttyname(self.slave))
         self.link(MISSING_PORT.lower(), None)
+        self.high_master, self.high_slave = os.openpty()
+        self.link(HIGH_PORT.lower(), os.ttyname(self.high_slave))
+        self.link(MISSING_HIGH_PORT.lower(), None)
+        # Wine lists its COM ports under HARDWARE\DEVICEMAP\SERIALCOMM when its services start,
+        # from the ports named in its own settings: COM5 is named there, and they start again.
+        self.registered = quiet([ARGS.runner, "reg", "add", WINE_PORTS, "/v", PORT, "/d",
+                                 os.ttyname(self.slave), "/f"]) == 0
+        stop_server()
+        start_server()
         self.proc = subprocess.Popen([ARGS.runner, ARGS.agent], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE)
         self.open_output, self.attached = self.framed("open " + PORT)
@@ -173,24 +187,40 @@ class Session:
                 problems.append(f"agent did not end cleanly: {e}")
                 self.proc.kill()
                 self.proc.wait()
+        if self.registered:
+            quiet([ARGS.runner, "reg", "delete", WINE_PORTS, "/v", PORT, "/f"])
         # The server goes first: it must not be left holding a tty whose other end is gone.
-        killed = subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                timeout=30).returncode == 0
-        subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, timeout=30)
-        for fd in (self.master, self.slave):
+        killed = stop_server()
+        for fd in (self.master, self.slave, self.high_master, self.high_slave):
             if fd >= 0:
                 os.close(fd)
         for name, target in list(self.saved_links.items()):
             self.link(name, target)
         if killed:
-            # As the Windows stage left it: a persistent server and Wine's services, none of
-            # them holding a pipe of the caller's.
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, timeout=60)
-            subprocess.run(["wineserver", "-p"], **quiet)
-            subprocess.run([ARGS.runner, "wineboot"], **quiet)
+            start_server()
         return problems
+
+
+def quiet(command):
+    """Runs a command with no pipe of ours; its status."""
+    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=60).returncode
+
+
+def stop_server():
+    """Stops the Wine server of the prefix; False when none was running."""
+    killed = subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            timeout=30).returncode == 0
+    subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, timeout=30)
+    return killed
+
+
+def start_server():
+    """As the Windows stage starts it: a persistent server and Wine's services, none of them
+    holding a pipe of the caller's."""
+    quiet(["wineserver", "-p"])
+    quiet([ARGS.runner, "wineboot"])
 
 
 def queued_on_slave():
@@ -266,6 +296,28 @@ class WineSerialTest(unittest.TestCase):
         # prints does.
         self.assertEqual(printed,
                          b"ERROR: Handle was not attached. Reason: COM9 not available.\r\n")
+
+    def test_port_ten_and_above_by_bare_name(self):
+        self.assertEqual(SESSION.framed("probe " + HIGH_PORT), (b"", True))
+        printed, attached = SESSION.framed("probe " + MISSING_HIGH_PORT)
+        self.assertFalse(attached)
+        # The message names the port as the caller gave it, not its device form.
+        self.assertEqual(printed,
+                         b"ERROR: Handle was not attached. Reason: COM19 not available.\r\n")
+
+    def test_port_listing(self):
+        reply, _ = SESSION.command("list")
+        self.assertTrue(reply.startswith("ports "), reply)
+        entries = [e for e in reply[len("ports "):].split(";") if e]
+        names = [e.split("=", 1)[0] for e in entries]
+        self.assertIn(PORT, names, reply)
+        self.assertNotIn(MISSING_PORT, names, reply)
+        for entry in entries:
+            name, _, description = entry.partition("=")
+            with self.subTest(port=name):
+                self.assertRegex(name, r"^COM\d+$")
+                self.assertNotEqual(description, "")
+        self.assertEqual(names, sorted(names, key=lambda n: int(n[3:])), "not in name order")
 
     def test_held_port_refused(self):
         reply, _ = SESSION.command("tryopen " + PORT)
