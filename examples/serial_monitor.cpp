@@ -3,19 +3,40 @@
 // output carries only the port's bytes.
 //
 //   serial_monitor [--seconds N] [--pulse-dtr MS] [--hex] PORT
+//
+// Input goes out as it arrives (a line typed at a terminal when Enter is pressed), in small
+// pieces from a thread of its own, so a far end that stops reading holds up neither the
+// printing nor the end of the run. It ends at the time limit, on Ctrl-C or SIGTERM, or when
+// the port is lost (status 1), and says what was sent, received and left unsent.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 #include "SerialPort.h"
 
@@ -23,10 +44,23 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: serial_monitor [--seconds N] [--pulse-dtr MS] [--hex] PORT\n"
-    "  PORT            device name: /dev/ttyUSB0 on Linux, COM5 or \\\\.\\COM10 on Windows\n"
+    "  PORT            device name: /dev/ttyUSB0 on Linux, COM5 or COM10 on Windows\n"
     "  --seconds N     how long to run (default 10)\n"
     "  --pulse-dtr MS  raise DTR for MS milliseconds after opening\n"
     "  --hex           print received bytes as hex instead of raw\n";
+
+// Small enough that a piece in flight ends soon on a live line; the run's end waits for it.
+constexpr std::size_t kPiece = 64;
+constexpr auto kIdle = std::chrono::milliseconds(5);
+constexpr auto kLastPieceGrace = std::chrono::milliseconds(200);
+// Input is left unread while this much waits to go out, so a stalled port bounds the memory.
+constexpr std::size_t kMaxBacklog = 1 << 16;
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    stopSignal = signal;
+}
 
 struct Options {
     const char* port = nullptr;
@@ -80,45 +114,165 @@ int parse(int argc, char** argv, Options* options) {
     return 0;
 }
 
-// Standard input is read on its own thread, since a blocking read of it cannot be polled
-// portably. The thread may still be blocked in a read when main returns, so what it shares
-// stays alive as long as it does.
-class InputReader {
+// Writes queued input to the port in pieces on a thread of its own: a write blocks for as long
+// as the far end does not take the bytes, and the run must still end on time.
+class Sender {
   public:
-    InputReader() : shared_(std::make_shared<Shared>()) {
-        std::thread([shared = shared_] { run(*shared); }).detach();
-    }
-
-    void take(std::string* into) {
-        const std::lock_guard<std::mutex> lock(shared_->mutex);
-        into->append(shared_->pending);
-        shared_->pending.clear();
-    }
-    bool failed() const { return shared_->failed; }
-
-  private:
-    struct Shared {
-        std::mutex mutex;
-        std::string pending;
-        std::atomic<bool> failed{false};
-    };
-
-    static void run(Shared& shared) {
-        char chunk[256];
-        for (;;) {
-            const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
-            if (n > 0) {
-                const std::lock_guard<std::mutex> lock(shared.mutex);
-                shared.pending.append(chunk, n);
-            }
-            if (n < sizeof chunk) {
-                shared.failed = std::ferror(stdin) != 0;
-                return;
-            }
+    explicit Sender(SerialPort* port) : port_(port), thread_([this] { run(); }) {}
+    ~Sender() {
+        if (thread_.joinable()) {
+            thread_.join();
         }
     }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
 
-    std::shared_ptr<Shared> shared_;
+    void queue(const char* bytes, std::size_t count) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pending_.append(bytes, count);
+        }
+        wake_.notify_one();
+    }
+
+    // Stops after the piece in flight, if it ends within the grace; true when it did.
+    bool finish() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool ended = done_.wait_for(lock, kLastPieceGrace, [this] { return finished_; });
+        lock.unlock();
+        if (ended) {
+            thread_.join();
+        }
+        return ended;
+    }
+
+    bool failed() const { return failed_; }
+    std::size_t backlog() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return pending_.size();
+    }
+    std::uint64_t sent() const { return sent_; }
+    // Bytes taken from input that did not go out: queued, and the piece in flight, if any.
+    std::uint64_t unsent() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return pending_.size() + inFlight_;
+    }
+
+  private:
+    void run() {
+        std::string piece;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (stopping_ || failed_) {
+                break;
+            }
+            const std::size_t n = std::min(pending_.size(), kPiece);
+            piece.assign(pending_, 0, n);
+            pending_.erase(0, n);
+            inFlight_ = n;
+            lock.unlock();
+            const bool ok = port_->send(piece.data(), static_cast<std::uint32_t>(n));
+            lock.lock();
+            if (!ok) {
+                // The piece stays counted as unsent.
+                failed_ = true;
+                break;
+            }
+            inFlight_ = 0;
+            sent_ += n;
+        }
+        finished_ = true;
+        done_.notify_all();
+    }
+
+    SerialPort* port_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::string pending_;
+    std::size_t inFlight_ = 0;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::atomic<bool> failed_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+// Standard input as it arrives, never waiting longer than the wait given; without room, the
+// wait passes and nothing is read.
+class Input {
+  public:
+    enum class State { Open, Ended, Failed };
+
+#ifdef _WIN32
+    // A console or pipe read cannot be polled alongside the port, so it runs on a thread; the
+    // thread may still be blocked in a read when the program ends, and the process takes it.
+    Input() {
+        std::thread([this] {
+            const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+            char chunk[4096];
+            for (;;) {
+                DWORD got = 0;
+                // A console read returns at Enter, a pipe read with whatever is there.
+                if (!ReadFile(in, chunk, sizeof chunk, &got, nullptr)) {
+                    const DWORD error = GetLastError();
+                    state_ = error == ERROR_BROKEN_PIPE ? State::Ended : State::Failed;
+                    return;
+                }
+                if (got == 0) {
+                    state_ = State::Ended;
+                    return;
+                }
+                const std::lock_guard<std::mutex> lock(mutex_);
+                pending_.append(chunk, got);
+            }
+        }).detach();
+    }
+
+    State take(std::string* into, std::chrono::milliseconds wait, bool room) {
+        std::this_thread::sleep_for(wait);
+        if (!room) {
+            return state_;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        into->append(pending_);
+        pending_.clear();
+        return state_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string pending_;
+    std::atomic<State> state_{State::Open};
+#else
+    State take(std::string* into, std::chrono::milliseconds wait, bool room) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const bool watching = room && state_ == State::Open;
+        const int ready = poll(&p, watching ? 1 : 0, static_cast<int>(wait.count()));
+        if (ready <= 0 || !watching) {
+            return state_;
+        }
+        char chunk[4096];
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n > 0) {
+            into->append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            state_ = State::Ended;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            state_ = State::Failed;
+        }
+        return state_;
+    }
+
+  private:
+    State state_ = State::Open;
+#endif
 };
 
 bool printReceived(const char* bytes, std::size_t count, bool hex) {
@@ -148,6 +302,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\nserial_monitor: %s is not attached\n", options.port);
         return 1;
     }
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
     std::fprintf(stderr, "serial_monitor: %s attached, running %u s\n", options.port,
                  static_cast<unsigned>(options.seconds));
     if (options.pulse) {
@@ -156,40 +312,69 @@ int main(int argc, char** argv) {
                      static_cast<unsigned>(options.pulseMs), pulsed ? "made" : "failed");
     }
 
-    InputReader input;
-    std::string outgoing;
-    char incoming[512];
-    std::uint64_t sent = 0;
+    const char* ended = "time limit reached";
+    int status = 0;
     std::uint64_t received = 0;
+    Input input;
+    Sender sender(&port);
+    std::string arrived;
+    char incoming[512];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        input.take(&outgoing);
-        if (!outgoing.empty()) {
-            if (!port.send(outgoing.data(), static_cast<std::uint32_t>(outgoing.size()))) {
-                std::fprintf(stderr, "serial_monitor: writing %zu bytes to %s failed\n",
-                             outgoing.size(), options.port);
-                return 1;
-            }
-            sent += outgoing.size();
-            outgoing.clear();
+        if (stopSignal != 0) {
+            ended = stopSignal == SIGINT ? "interrupted" : "terminated";
+            break;
+        }
+        if (!port.isAttached()) {
+            ended = "port lost";
+            status = 1;
+            break;
+        }
+        if (sender.failed()) {
+            ended = "writing to the port failed";
+            status = 1;
+            break;
         }
         const int n = port.receive(incoming, sizeof incoming);
         if (n > 0) {
             if (!printReceived(incoming, static_cast<std::size_t>(n), options.hex)) {
                 std::fprintf(stderr, "serial_monitor: writing to standard output failed: %s\n",
                              std::strerror(errno));
-                return 1;
+                ended = "standard output failed";
+                status = 1;
+                break;
             }
             received += static_cast<std::uint64_t>(n);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // Waits for input only while the port has nothing for us.
+        const auto wait = n > 0 ? std::chrono::milliseconds(0) : kIdle;
+        const bool room = sender.backlog() < kMaxBacklog;
+        if (input.take(&arrived, wait, room) == Input::State::Failed) {
+            ended = "reading standard input failed";
+            status = 1;
+            break;
+        }
+        if (!arrived.empty()) {
+            sender.queue(arrived.data(), arrived.size());
+            arrived.clear();
         }
     }
-    if (input.failed()) {
-        std::fprintf(stderr, "serial_monitor: reading standard input failed\n");
-        return 1;
+
+    const bool senderEnded = sender.finish();
+    const std::uint64_t unsent = sender.unsent();
+    std::fprintf(stderr, "serial_monitor: %s; sent %llu bytes, received %llu bytes", ended,
+                 static_cast<unsigned long long>(sender.sent()),
+                 static_cast<unsigned long long>(received));
+    if (unsent > 0) {
+        std::fprintf(stderr, ", %llu bytes not sent", static_cast<unsigned long long>(unsent));
     }
-    std::fprintf(stderr, "serial_monitor: sent %llu bytes, received %llu bytes\n",
-                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received));
-    return 0;
+    std::fputc('\n', stderr);
+    if (!senderEnded) {
+        // The far end holds a write up: the object cannot be destroyed under it, so the process
+        // ends here and the system closes the port.
+        std::fprintf(stderr, "serial_monitor: the far end is not reading; port closed at exit\n");
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    return status;
 }

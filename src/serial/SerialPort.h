@@ -1,6 +1,7 @@
 // One serial port, opened by name and set to the link's line settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,9 +44,11 @@ class SerialPort {
     // Marks the device gone when the last failed call says so.
     void noteFailure();
 
+    // The two flags are atomic because a program may read and write from two threads, each of
+    // which can find the device gone while the other asks isAttached().
     comm::HANDLE handle;
-    bool attached;
+    std::atomic<bool> attached;
     comm::COMSTAT status;
     comm::DWORD errors;
-    bool lost;  // a call found the device gone; nothing is asked of it any more
+    std::atomic<bool> lost;  // a call found the device gone; nothing is asked of it any more
 };

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""serial_monitor against a pyserial peer over a pty cable.
+
+    monitor_test.py --monitor path/to/serial_monitor
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import serial
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ptylink import Link  # noqa: E402
+
+MONITOR = None
+SETTLE = 2.0  # the port's settle wait after set-up
+
+
+class Run:
+    """One monitor process on the link, its output collected as it comes."""
+
+    def __init__(self, link, *args):
+        self.proc = subprocess.Popen([MONITOR, *args, link.device_name], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = bytearray()
+        self.err = bytearray()
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._collect, args=(s, b), daemon=True)
+                        for s, b in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))]
+        for r in self.readers:
+            r.start()
+
+    def _collect(self, stream, into):
+        while True:
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                return
+            with self.lock:
+                into += chunk
+
+    def wait_for(self, what, stream, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                if what in stream:
+                    return True
+            if self.proc.poll() is not None and all(not r.is_alive() for r in self.readers):
+                break
+            time.sleep(0.005)
+        with self.lock:
+            return what in stream
+
+    def finish(self, timeout):
+        """The exit status and the seconds it took to come, or None if it did not."""
+        start = time.monotonic()
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None, timeout
+        took = time.monotonic() - start
+        for r in self.readers:
+            r.join(timeout=5)
+        return status, took
+
+    def stderr_text(self):
+        with self.lock:
+            return self.err.decode(errors="replace")
+
+
+class MonitorTest(unittest.TestCase):
+    def setUp(self):
+        self.link = Link()
+        self.peer = serial.Serial(self.link.peer_name, 230400, timeout=2)
+        self.run_ = None
+
+    def tearDown(self):
+        if self.run_ is not None:
+            if self.run_.proc.poll() is None:
+                self.run_.proc.kill()
+                self.run_.proc.wait()
+            for stream in (self.run_.proc.stdin, self.run_.proc.stdout, self.run_.proc.stderr):
+                try:
+                    stream.close()
+                except OSError:
+                    pass
+        self.peer.close()
+        self.link.close()
+
+    def start(self, *args):
+        self.run_ = Run(self.link, *args)
+        self.assertTrue(self.run_.wait_for(b"attached", self.run_.err, SETTLE + 3),
+                        self.run_.stderr_text())
+        return self.run_
+
+    def test_typed_line_goes_out_at_once_and_ctrl_c_ends_cleanly(self):
+        run = self.start("--seconds", "30")
+        # A line, with standard input left open: it must not wait for more.
+        run.proc.stdin.write(b"hello\n")
+        run.proc.stdin.flush()
+        self.assertEqual(self.peer.read(6), b"hello\n")
+        self.peer.write(b"from the device\n")
+        self.assertTrue(run.wait_for(b"from the device\n", run.out, 2))
+
+        run.proc.send_signal(signal.SIGINT)
+        status, took = run.finish(timeout=3)
+        self.assertEqual(status, 0, run.stderr_text())
+        self.assertLess(took, 1.0)
+        self.assertIn("interrupted; sent 6 bytes, received 16 bytes\n", run.stderr_text())
+        self.assertNotIn("not sent", run.stderr_text())
+        self.assertFalse(self.link.exclusive(), "the port was not released")
+
+    def test_time_limit_kept_when_the_far_end_stops_reading(self):
+        run = self.start("--seconds", "2")
+        started = time.monotonic()
+        stream = bytes((i * 7 + i // 251) & 0xFF for i in range(4 << 20))
+
+        def feed():
+            try:
+                run.proc.stdin.write(stream)
+                run.proc.stdin.close()
+            except (BrokenPipeError, OSError):
+                pass
+
+        threading.Thread(target=feed, daemon=True).start()
+        # The peer reads nothing while the monitor runs.
+        status, _ = run.finish(timeout=6)
+        ran = time.monotonic() - started
+        err = run.stderr_text()
+        self.assertEqual(status, 0, err)
+        self.assertLess(ran, 2 + 0.8, err)
+        self.assertIn("time limit reached", err)
+        fields = err.rsplit("time limit reached; ", 1)[1].split(" bytes")
+        sent = int(fields[0].split()[-1])
+        unsent = int(fields[2].split()[-1])
+        self.assertIn(" bytes not sent", err)
+        self.assertGreater(unsent, 0)
+
+        # What reached the peer is the start of the input, the piece in flight perhaps in part.
+        self.peer.timeout = 0.5
+        got = b""
+        while True:
+            chunk = self.peer.read(65536)
+            if not chunk:
+                break
+            got += chunk
+        self.assertEqual(got, stream[:len(got)])
+        self.assertGreaterEqual(len(got), sent)
+        self.assertLessEqual(len(got), sent + 64)
+
+    def test_unplug_ends_the_run_within_a_second(self):
+        run = self.start("--seconds", "30")
+        self.peer.write(b"last words")
+        self.assertTrue(run.wait_for(b"last words", run.out, 2))
+        self.peer.close()
+        self.link.unplug()
+        status, took = run.finish(timeout=5)
+        self.assertEqual(status, 1, run.stderr_text())
+        self.assertLess(took, 1.0)
+        self.assertIn("port lost; sent 0 bytes, received 10 bytes", run.stderr_text())
+        self.assertEqual(bytes(run.out), b"last words")
+
+
+def main():
+    global MONITOR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--monitor", required=True)
+    args, rest = parser.parse_known_args()
+    MONITOR = args.monitor
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

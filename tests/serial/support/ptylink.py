@@ -1,0 +1,73 @@
+"""A serial cable made of two pseudo-terminals bridged master to master.
+
+The program under test opens `device_name`; a pyserial peer opens `peer_name`. The bridge
+moves bytes both ways without ever blocking, so a side that stops reading holds up only the
+direction it reads. `unplug()` ends the cable on the program's side as a pulled-out USB
+adapter would: its pty master closes and the program's tty is hung up.
+"""
+
+import fcntl
+import os
+import select
+import termios
+import threading
+import tty
+
+# Linux's request number; Python's termios module does not name it.
+TIOCGEXCL = getattr(termios, "TIOCGEXCL", 0x80045440)
+LIMIT = 1 << 16  # bytes held for a side that is not reading, before its source is left alone
+
+
+class Link:
+    def __init__(self):
+        self.m1, self.s1 = os.openpty()  # the program's side
+        self.m2, self.s2 = os.openpty()  # the peer's side
+        for fd in (self.s1, self.s2):
+            tty.setraw(fd)
+        for fd in (self.m1, self.m2):
+            os.set_blocking(fd, False)
+        self.device_name = os.ttyname(self.s1)
+        self.peer_name = os.ttyname(self.s2)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._relay, daemon=True)
+        self._thread.start()
+
+    def _relay(self):
+        pending = {self.m1: bytearray(), self.m2: bytearray()}  # to be written into the key
+        other = {self.m1: self.m2, self.m2: self.m1}
+        while not self._stop.is_set():
+            readable = [src for src in pending if len(pending[other[src]]) < LIMIT]
+            writable = [dst for dst in pending if pending[dst]]
+            r, w, _ = select.select(readable, writable, [], 0.05)
+            for src in r:
+                try:
+                    pending[other[src]] += os.read(src, LIMIT)
+                except (BlockingIOError, OSError):
+                    pass
+            for dst in w:
+                try:
+                    del pending[dst][:os.write(dst, pending[dst])]
+                except (BlockingIOError, OSError):
+                    pass
+
+    def _halt(self):
+        self._stop.set()
+        self._thread.join()
+
+    def unplug(self):
+        """The program's side of the cable goes away."""
+        self._halt()
+        os.close(self.m1)
+        self.m1 = -1
+
+    def exclusive(self):
+        """Whether the program's tty is still marked for exclusive use."""
+        flag = fcntl.ioctl(self.s1, TIOCGEXCL, b"\0\0\0\0")
+        return int.from_bytes(flag, "little") != 0
+
+    def close(self):
+        if not self._stop.is_set():
+            self._halt()
+        for fd in (self.m1, self.s1, self.m2, self.s2):
+            if fd >= 0:
+                os.close(fd)
