@@ -7,6 +7,31 @@
 
 #include "Status.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+#endif
+
+namespace {
+
+// The reason of a failed write to `out`. Windows' C runtime reports a pipe whose reader has gone
+// as EINVAL, with no system error left to tell; on a pipe nothing else gives EINVAL, so it ends
+// the run as quietly as EPIPE does elsewhere.
+int writeError([[maybe_unused]] std::FILE* out) {
+    const int error = errno != 0 ? errno : EIO;
+#ifdef _WIN32
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    if (error == EINVAL && GetFileType(handle) == FILE_TYPE_PIPE) {
+        return EPIPE;
+    }
+#endif
+    return error;
+}
+
+}  // namespace
+
 TextOutput::TextOutput(std::FILE* out, std::string name)
     : out_(out), name_(std::move(name)), buffer_(new char[CAPACITY]), end_(buffer_) {}
 
@@ -40,14 +65,15 @@ void TextOutput::writeDirect(std::string_view text) {
     }
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
-        error_ = errno != 0 ? errno : EIO;
+        error_ = writeError(out_);
     }
 }
 
 bool TextOutput::finish() {
     flush();
+    errno = 0;
     if (!failed() && std::fflush(out_) != 0) {
-        error_ = errno != 0 ? errno : EIO;
+        error_ = writeError(out_);
     }
     return !failed();
 }
