@@ -115,6 +115,10 @@ std::string seconds(std::int64_t us) {
     return std::string(text, formatTime(TimeMode::Unix, us - unixMicros(0), text)) + " s";
 }
 
+const char* blocksWord(std::uint64_t n) {
+    return n == 1 ? "block" : "blocks";
+}
+
 std::string blockList(const std::vector<BlockInterval>& list, std::uint64_t total) {
     std::string out;
     const std::size_t shown = std::min<std::size_t>(list.size(), 5);
@@ -130,9 +134,9 @@ std::string blockList(const std::vector<BlockInterval>& list, std::uint64_t tota
 
 void writeText(TextOutput& out, const std::string& file, const RecordingStats& s, bool check) {
     out.format("file        %s\n", file.c_str());
-    out.format("size        %llu bytes: %llu blocks, %llu trailing bytes\n",
+    out.format("size        %llu bytes: %llu %s, %llu trailing bytes\n",
                static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.blocks),
-               static_cast<unsigned long long>(s.trailingBytes));
+               blocksWord(s.blocks), static_cast<unsigned long long>(s.trailingBytes));
     if (s.blocks == 0) {
         out.put("time        no blocks\n");
     } else {
@@ -152,16 +156,17 @@ void writeText(TextOutput& out, const std::string& file, const RecordingStats& s
         problems.push_back("trailing bytes");
     }
     if (s.oversizedBlocks > 0) {
-        out.format("oversized   %llu blocks with count > %zu, the first is block %llu\n",
-                   static_cast<unsigned long long>(s.oversizedBlocks), DATA_WORDS,
+        out.format("oversized   %llu %s with count > %zu, the first is block %llu\n",
+                   static_cast<unsigned long long>(s.oversizedBlocks),
+                   blocksWord(s.oversizedBlocks), DATA_WORDS,
                    static_cast<unsigned long long>(*s.firstOversized));
         problems.push_back("oversized");
     } else {
         out.put("oversized   none\n");
     }
     if (s.overrunBlocks > 0) {
-        out.format("overrun     %llu blocks, total %llu, max %u, the first is block %llu\n",
-                   static_cast<unsigned long long>(s.overrunBlocks),
+        out.format("overrun     %llu %s, total %llu, max %u, the first is block %llu\n",
+                   static_cast<unsigned long long>(s.overrunBlocks), blocksWord(s.overrunBlocks),
                    static_cast<unsigned long long>(s.overrunTotal), s.overrunMax,
                    static_cast<unsigned long long>(*s.firstOverrun));
         problems.push_back("overrun");
