@@ -173,20 +173,18 @@ void writeText(TextOutput& out, const std::string& file, const RecordingStats& s
     } else {
         out.put("overrun     none\n");
     }
-    if (s.gapBlocks > 0) {
-        out.format("gaps        %llu: %s\n", static_cast<unsigned long long>(s.gapBlocks),
-                   blockList(s.gaps, s.gapBlocks).c_str());
-        problems.push_back("gaps");
-    } else {
-        out.put("gaps        none\n");
-    }
-    if (s.backwardBlocks > 0) {
-        out.format("backwards   %llu: %s\n", static_cast<unsigned long long>(s.backwardBlocks),
-                   blockList(s.backwards, s.backwardBlocks).c_str());
-        problems.push_back("backwards");
-    } else {
-        out.put("backwards   none\n");
-    }
+    const auto intervals = [&](const char* label, std::uint64_t total,
+                               const std::vector<BlockInterval>& list) {
+        if (total > 0) {
+            out.format("%-11s %llu: %s\n", label, static_cast<unsigned long long>(total),
+                       blockList(list, total).c_str());
+            problems.push_back(label);
+        } else {
+            out.format("%-11s none\n", label);
+        }
+    };
+    intervals("gaps", s.gapBlocks, s.gaps);
+    intervals("backwards", s.backwardBlocks, s.backwards);
     if (check) {
         std::string verdict = problems.empty() ? "whole" : "not whole:";
         for (std::size_t i = 0; i < problems.size(); ++i) {

@@ -3,14 +3,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "Calendar.h"
 #include "LocalTime.h"
 
 namespace {
-
-constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 char* putDigits(char* p, std::uint64_t v, int width) {
     for (int i = width - 1; i >= 0; --i) {
@@ -24,19 +20,17 @@ char* putDigits(char* p, std::uint64_t v, int width) {
 char* putCalendar(char* p, std::int64_t seconds, std::int64_t micros) {
     const std::int64_t days = floorDiv(seconds, 86'400);
     const std::int64_t secondOfDay = seconds - days * 86'400;
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-    civilFromDays(days, year, month, day);
+    const CivilDate date = civilFromDays(days);
+    std::int64_t year = date.year;
     if (year < 0) {
         *p++ = '-';
         year = -year;
     }
     p = putDigits(p, static_cast<std::uint64_t>(year), year > 9999 ? 5 : 4);
     *p++ = '-';
-    p = putDigits(p, month, 2);
+    p = putDigits(p, date.month, 2);
     *p++ = '-';
-    p = putDigits(p, day, 2);
+    p = putDigits(p, date.day, 2);
     *p++ = 'T';
     p = putDigits(p, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
     *p++ = ':';
@@ -60,28 +54,6 @@ std::optional<TimeMode> parseTimeMode(std::string_view name) {
         return TimeMode::Unix;
     }
     return std::nullopt;
-}
-
-// Howard Hinnant's civil-calendar algorithms, valid over the whole int64 day range used here.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const std::int64_t era = floorDiv(year, 400);
-    const auto yoe = static_cast<unsigned>(year - era * 400);
-    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146'097 + static_cast<std::int64_t>(doe) - 719'468;
-}
-
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-    days += 719'468;
-    const std::int64_t era = floorDiv(days, 146'097);
-    const auto doe = static_cast<unsigned>(days - era * 146'097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = doy - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
 }
 
 std::size_t formatTime(TimeMode mode, std::int64_t stamp64, char* out) {

@@ -26,7 +26,3 @@ inline constexpr std::size_t MAX_TIME_TEXT = 40;
 //   Local  2027-01-01T01:00:00.250000+01:00, or nothing where the platform refuses the time.
 //          An offset that is not a whole number of minutes prints as +HH:MM:SS.
 std::size_t formatTime(TimeMode mode, std::int64_t stamp64, char* out);
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);

@@ -1,5 +1,7 @@
 #include "TimeText.h"
 
+#include "Calendar.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,13 +40,10 @@ TEST(CivilCalendar, AgreesWithAWalkOverTheCalendarBothWays) {
             for (unsigned day : {1u, 28u}) {
                 const std::int64_t days = daysByWalking(year, month, day);
                 EXPECT_EQ(daysFromCivil(year, month, day), days) << year << "-" << month;
-                std::int64_t y;
-                unsigned m;
-                unsigned d;
-                civilFromDays(days, y, m, d);
-                EXPECT_EQ(y, year);
-                EXPECT_EQ(m, month);
-                EXPECT_EQ(d, day);
+                const CivilDate date = civilFromDays(days);
+                EXPECT_EQ(date.year, year);
+                EXPECT_EQ(date.month, month);
+                EXPECT_EQ(date.day, day);
             }
         }
     }
