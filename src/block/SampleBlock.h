@@ -44,6 +44,12 @@ constexpr std::uint32_t blockStamp(const SampleBlock& block) {
            static_cast<std::uint32_t>(block.micros);
 }
 
+// The block's stamp in microseconds since 2000-01-01 UTC, exact: seconds and micros both signed,
+// nothing wrapped. Differences of these are the true intervals between blocks.
+constexpr std::int64_t blockStamp64(const SampleBlock& block) {
+    return std::int64_t{block.seconds} * 1'000'000 + block.micros;
+}
+
 // Writes the local calendar time of `seconds` ("%a %Y-%m-%d %H:%M:%S %Z") into `text`, always
 // terminated, and returns its length. One localtime call per use; see LocalTimeCache for runs.
 std::size_t formatBlockTime(std::int32_t seconds, char (&text)[TIME_TEXT_SIZE]);

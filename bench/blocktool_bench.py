@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Measures blocktool on 200,000 full blocks: csv throughput into a pipe against cat of the same
+CSV, info's wall time against blockdump's on the same file, and peak memory of both.
+
+usage: bench/blocktool_bench.py [BUILD_DIR]   (default build/release; build it first)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
+TOOL = os.path.join(BUILD, "src", "blocktool", "blocktool")
+DUMP = os.path.join(BUILD, "src", "dump", "blockdump")
+GEN = os.path.join(BUILD, "tools", "blockgen")
+BLOCKS = 200_000
+ENV = dict(os.environ, TZ="UTC")
+
+
+def best_seconds(command, folder, runs=5, pipe=True):
+    """Best wall time of `command | cat > /dev/null` (or of the command alone)."""
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        if pipe:
+            p1 = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, env=ENV)
+            p2 = subprocess.Popen(["cat"], stdin=p1.stdout, stdout=subprocess.DEVNULL)
+            p1.stdout.close()
+            failed = p2.wait() != 0 or p1.wait() != 0
+        else:
+            failed = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL,
+                                    env=ENV).returncode != 0
+        if failed:
+            raise RuntimeError("failed: %s" % command)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def peak_kib(command, folder):
+    # GNU time forks from a small process, so the peak is the program's own.
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=folder, env=ENV,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    return int(proc.stderr.strip().splitlines()[-1])
+
+
+def main():
+    for program in (TOOL, DUMP, GEN):
+        if not os.path.exists(program):
+            sys.exit("missing %s: build the release preset first" % program)
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("GNU time (Debian package time) is needed")
+    ok = True
+    with tempfile.TemporaryDirectory(prefix="blocktool-bench-") as folder:
+        subprocess.run([GEN, os.path.join(folder, "analog08.bin"), "--blocks", str(BLOCKS),
+                        "--count", "250"], check=True)
+        table = os.path.join(folder, "samples.csv")
+        with open(table, "wb") as f:
+            subprocess.run([TOOL, "csv"], cwd=folder, stdout=f, env=ENV, check=True)
+        size = os.path.getsize(table)
+        csv_s = best_seconds([TOOL, "csv"], folder)
+        cat_s = best_seconds(["cat", table], folder)
+        ratio = cat_s / csv_s
+        print("csv into a pipe, %d blocks, %.1f MB of CSV: blocktool %.0f MB/s, cat %.0f MB/s "
+              "(ratio %.2f, target 0.50)" %
+              (BLOCKS, size / 1e6, size / csv_s / 1e6, size / cat_s / 1e6, ratio))
+        ok = ok and ratio >= 0.5
+
+        info_s = best_seconds([TOOL, "info"], folder, pipe=False)
+        dump_s = best_seconds([DUMP], folder)
+        print("info %.3f s, blockdump into a pipe %.3f s (ratio %.3f, target 0.50 at most)" %
+              (info_s, dump_s, info_s / dump_s))
+        ok = ok and info_s <= dump_s / 2
+
+        csv_kib = peak_kib([TOOL, "csv"], folder)
+        info_kib = peak_kib([TOOL, "info"], folder)
+        info_limit = (4 * BLOCKS + 8 * 1024 * 1024) // 1024
+        print("peak resident memory: csv %d KiB (target under 8192), info %d KiB (target under "
+              "%d)" % (csv_kib, info_kib, info_limit))
+        ok = ok and csv_kib < 8192 and info_kib < info_limit
+    print("all targets met" if ok else "TARGET MISSED")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,101 @@
+#include "Analysis.h"
+
+#include <algorithm>
+#include <array>
+
+void IntervalStore::push(std::int64_t interval) {
+    const std::size_t at = static_cast<std::size_t>(size_ % CHUNK);
+    if (at == 0) {
+        chunks_.push_back(std::make_unique<std::int32_t[]>(CHUNK));
+    }
+    if (interval > INT32_MIN && interval <= INT32_MAX) {
+        chunks_.back()[at] = static_cast<std::int32_t>(interval);
+    } else {
+        chunks_.back()[at] = WIDE;
+        wide_.push_back(interval);
+    }
+    ++size_;
+}
+
+std::int64_t IntervalStore::select(std::uint64_t k) const {
+    // Radix selection on the value with its sign bit flipped (so unsigned order is numeric
+    // order), sixteen bits a pass from the top: each pass counts the values that share the
+    // prefix found so far and picks the bucket that holds the k-th.
+    auto counts = std::make_unique<std::array<std::uint64_t, 1 << 16>>();
+    std::uint64_t prefix = 0;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+        counts->fill(0);
+        const std::uint64_t prefixMask = shift == 48 ? 0 : ~std::uint64_t{0} << (shift + 16);
+        forEach([&](std::int64_t v) {
+            const std::uint64_t key = static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
+            if ((key & prefixMask) == prefix) {
+                ++(*counts)[(key >> shift) & 0xFFFF];
+            }
+        });
+        std::uint64_t bucket = 0;
+        while (k >= (*counts)[bucket]) {
+            k -= (*counts)[bucket];
+            ++bucket;
+        }
+        prefix |= bucket << shift;
+    }
+    return static_cast<std::int64_t>(prefix ^ (std::uint64_t{1} << 63));
+}
+
+void RecordingAnalysis::add(const SampleBlock& block) {
+    RecordingStats& s = stats_;
+    const std::uint64_t index = s.blocks++;
+    const std::int64_t stamp = blockStamp64(block);
+    if (index == 0) {
+        s.firstStamp = stamp;
+        s.countMin = s.countMax = block.count;
+    } else {
+        const std::int64_t interval = stamp - s.lastStamp;
+        intervals_.push(interval);
+        s.intervalMin = s.intervalMin ? std::min(*s.intervalMin, interval) : interval;
+        s.intervalMax = s.intervalMax ? std::max(*s.intervalMax, interval) : interval;
+        if (interval < 0) {
+            if (s.backwards.size() < LIST_LIMIT) {
+                s.backwards.push_back({index, interval});
+            }
+            ++s.backwardBlocks;
+        }
+        s.countMin = std::min(s.countMin, block.count);
+        s.countMax = std::max(s.countMax, block.count);
+    }
+    s.lastStamp = stamp;
+    if (block.count > DATA_WORDS) {
+        if (s.oversizedBlocks++ == 0) {
+            s.firstOversized = index;
+        }
+    }
+    if (block.overrun > 0) {
+        if (s.overrunBlocks++ == 0) {
+            s.firstOverrun = index;
+        }
+        s.overrunTotal += block.overrun;
+        s.overrunMax = std::max(s.overrunMax, block.overrun);
+    }
+}
+
+RecordingStats RecordingAnalysis::finish(std::uint64_t bytes, std::uint64_t trailingBytes) {
+    RecordingStats s = stats_;
+    s.bytes = bytes;
+    s.trailingBytes = trailingBytes;
+    if (intervals_.size() == 0) {
+        return s;
+    }
+    s.intervalMedian = intervals_.select((intervals_.size() - 1) / 2);
+    const std::int64_t median = *s.intervalMedian;
+    std::uint64_t block = 1;
+    intervals_.forEach([&](std::int64_t interval) {
+        if (isGap(interval, median)) {
+            if (s.gaps.size() < LIST_LIMIT) {
+                s.gaps.push_back({block, interval});
+            }
+            ++s.gapBlocks;
+        }
+        ++block;
+    });
+    return s;
+}

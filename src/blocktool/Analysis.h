@@ -1,0 +1,109 @@
+// What one pass over a recording learns about its integrity: sizes, header ranges, overruns and
+// the intervals between blocks, with the gaps and backward steps among them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "SampleBlock.h"
+
+// A block and the interval from the block before it.
+struct BlockInterval {
+    std::uint64_t block = 0;
+    std::int64_t intervalUs = 0;
+};
+
+// How many of the blocks lists keep (their totals count all).
+inline constexpr std::size_t LIST_LIMIT = 100;
+
+// An interval is a gap when it is more than one and a half times the median; never when the
+// median is not positive.
+// Stamp differences stay below 2^53 in magnitude, so the products cannot overflow.
+constexpr bool isGap(std::int64_t intervalUs, std::int64_t medianUs) {
+    return medianUs > 0 && 2 * intervalUs > 3 * medianUs;
+}
+
+// The intervals of a recording in block order, about four bytes each: values that fit 32 bits
+// are kept in chunks of int32, the rare larger ones beside them.
+class IntervalStore {
+  public:
+    void push(std::int64_t interval);
+    std::uint64_t size() const { return size_; }
+
+    // Visits every interval in order.
+    template <typename F>
+    void forEach(F&& visit) const {
+        std::size_t wide = 0;
+        std::uint64_t left = size_;
+        for (const auto& chunk : chunks_) {
+            const std::size_t n = left < CHUNK ? static_cast<std::size_t>(left) : CHUNK;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int32_t v = chunk[i];
+                visit(v == WIDE ? wide_[wide++] : std::int64_t{v});
+            }
+            left -= n;
+        }
+    }
+
+    // The k-th smallest (0-based) without reordering the store; k < size().
+    std::int64_t select(std::uint64_t k) const;
+
+  private:
+    static constexpr std::size_t CHUNK = 1 << 16;
+    static constexpr std::int32_t WIDE = INT32_MIN;  // the value is in wide_
+
+    std::vector<std::unique_ptr<std::int32_t[]>> chunks_;
+    std::vector<std::int64_t> wide_;
+    std::uint64_t size_ = 0;
+};
+
+struct RecordingStats {
+    std::uint64_t bytes = 0;
+    std::uint64_t blocks = 0;
+    std::uint64_t trailingBytes = 0;
+    std::int64_t firstStamp = 0;  // stamp64 of block 0, valid when blocks > 0
+    std::int64_t lastStamp = 0;
+    std::uint16_t countMin = 0;
+    std::uint16_t countMax = 0;
+
+    std::uint64_t oversizedBlocks = 0;  // count > DATA_WORDS
+    std::optional<std::uint64_t> firstOversized;
+
+    std::uint64_t overrunBlocks = 0;
+    std::uint64_t overrunTotal = 0;
+    std::uint16_t overrunMax = 0;
+    std::optional<std::uint64_t> firstOverrun;
+
+    // Present from two blocks on.
+    std::optional<std::int64_t> intervalMin;
+    std::optional<std::int64_t> intervalMedian;  // the lower median
+    std::optional<std::int64_t> intervalMax;
+
+    std::uint64_t gapBlocks = 0;
+    std::vector<BlockInterval> gaps;  // the first LIST_LIMIT
+    std::uint64_t backwardBlocks = 0;
+    std::vector<BlockInterval> backwards;
+
+    std::int64_t spanUs() const { return blocks >= 2 ? lastStamp - firstStamp : 0; }
+    // Whether --check reports the recording as not whole.
+    bool hasProblems() const {
+        return trailingBytes > 0 || oversizedBlocks > 0 || overrunBlocks > 0 || gapBlocks > 0 ||
+               backwardBlocks > 0;
+    }
+};
+
+// Takes the blocks of one recording in order, then gives its statistics.
+class RecordingAnalysis {
+  public:
+    void add(const SampleBlock& block);
+    // Computes the median and the gaps; the sizes come from the reader.
+    RecordingStats finish(std::uint64_t bytes, std::uint64_t trailingBytes);
+
+    const IntervalStore& intervals() const { return intervals_; }
+
+  private:
+    RecordingStats stats_;
+    IntervalStore intervals_;
+};

@@ -1,0 +1,165 @@
+#include "Cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "Commands.h"
+#include "SampleBlock.h"
+#include "Status.h"
+
+namespace {
+
+// One subcommand: its parser, its synopsis for usage errors, and what runs it.
+struct Subcommand {
+    CLI::App* app;
+    const char* synopsis;
+    std::function<int()> run;
+};
+
+// Tables are CSV with CR LF row ends; text mode on Windows would double the CR.
+void binaryStandardOutput() {
+#ifdef _WIN32
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+void addFile(CLI::App* app, std::string& file) {
+    app->add_option("FILE", file, "recording to read; - for standard input")
+        ->default_str(DEFAULT_FILE);
+}
+
+// Block numbers are plain decimal digits; "-1" must not wrap round to a huge number.
+const CLI::Validator BLOCK_NUMBER(
+    [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
+                   ? std::string()
+                   : "expects a block number (0 or more), not '" + text + "'";
+    },
+    "N");
+
+void addRange(CLI::App* app, BlockRange& range, std::optional<std::uint64_t>& first) {
+    app->add_option("--first", first, "first block to include (0-based)")->check(BLOCK_NUMBER);
+    app->add_option("--last", range.last, "last block to include (inclusive)")->check(BLOCK_NUMBER);
+}
+
+void addTime(CLI::App* app, std::string& time) {
+    app->add_option("--time", time, "time column: utc (default), local or unix")
+        ->check(CLI::IsMember({"utc", "local", "unix"}));
+}
+
+int usageError(const char* synopsis, const std::string& message) {
+    std::fprintf(stderr, "blocktool: %s\nusage: %s\n", message.c_str(), synopsis);
+    return STATUS_USAGE;
+}
+
+}  // namespace
+
+int runBlocktool(int argc, const char* const* argv) {
+    CLI::App app("Reads data logger recordings: integrity report, tables and CSV.", "blocktool");
+    app.set_version_flag("--version", "blocktool " BLOCKDUMP_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough(false);
+    app.footer("Run 'blocktool SUBCOMMAND --help' for the options of one subcommand.\n");
+    constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
+
+    std::vector<Subcommand> commands;
+
+    InfoOptions info;
+    {
+        CLI::App* sub =
+            app.add_subcommand("info", "integrity report: sizes, times, gaps, overruns");
+        addFile(sub, info.file);
+        sub->add_flag("--json", info.json, "print one JSON object");
+        sub->add_flag("--check", info.check, "exit with status 3 when the recording is not whole");
+        commands.push_back({sub, "blocktool info [FILE] [--json] [--check]",
+                            [&] { return runInfo(info, stdout); }});
+    }
+
+    TableOptions blocks;
+    std::optional<std::uint64_t> blocksFirst;
+    std::string blocksTime = "utc";
+    {
+        CLI::App* sub = app.add_subcommand("blocks", "one CSV row per block: header and interval");
+        addFile(sub, blocks.file);
+        addRange(sub, blocks.range, blocksFirst);
+        addTime(sub, blocksTime);
+        commands.push_back(
+            {sub, "blocktool blocks [FILE] [--first N] [--last N] [--time utc|local|unix]", [&] {
+                 binaryStandardOutput();
+                 return runBlocks(blocks, stdout);
+             }});
+    }
+
+    TableOptions csv;
+    std::optional<std::uint64_t> csvFirst;
+    std::string csvTime = "utc";
+    {
+        CLI::App* sub = app.add_subcommand("csv", "the data words as CSV, N words a row");
+        addFile(sub, csv.file);
+        sub->add_option("--columns", csv.columns, "data words a row, 1..250 (default 3)")
+            ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
+        addRange(sub, csv.range, csvFirst);
+        addTime(sub, csvTime);
+        commands.push_back({sub,
+                            "blocktool csv [FILE] [--columns N] [--first N] [--last N] "
+                            "[--time utc|local|unix]",
+                            [&] {
+                                binaryStandardOutput();
+                                return runCsv(csv, stdout);
+                            }});
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const char* synopsis = ROOT_SYNOPSIS;
+        for (const Subcommand& c : commands) {
+            if (c.app->parsed()) {
+                synopsis = c.synopsis;
+            }
+        }
+        std::string message = e.what();
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            message = std::string("'") + argv[1] + "' is not a blocktool subcommand";
+        }
+        return usageError(synopsis, message);
+    }
+
+    // Checks that need more than one option.
+    for (auto [options, first, time] :
+         {std::tuple{&blocks, &blocksFirst, &blocksTime}, std::tuple{&csv, &csvFirst, &csvTime}}) {
+        options->range.first = first->value_or(0);
+        options->time = parseTimeMode(*time).value_or(TimeMode::Utc);
+    }
+    for (const Subcommand& c : commands) {
+        if (!c.app->parsed()) {
+            continue;
+        }
+        for (const TableOptions* t : {&blocks, &csv}) {
+            if (t->range.last && t->range.first > *t->range.last) {
+                return usageError(c.synopsis, "--first " + std::to_string(t->range.first) +
+                                                  " is greater than --last " +
+                                                  std::to_string(*t->range.last));
+            }
+        }
+        return c.run();
+    }
+    return usageError(ROOT_SYNOPSIS, "no subcommand given");
+}

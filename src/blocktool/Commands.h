@@ -1,0 +1,48 @@
+// The subcommands of blocktool, each a function of its options, so tests drive them directly.
+// The command line (Cli.cpp) only fills these options in.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "TimeText.h"
+
+// The file a subcommand reads when none is given, as blockdump does.
+inline constexpr char DEFAULT_FILE[] = "analog08.bin";
+
+// Blocks chosen by --first / --last, 0-based and inclusive.
+struct BlockRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last;
+
+    bool contains(std::uint64_t block) const { return block >= first && (!last || block <= *last); }
+};
+
+struct InfoOptions {
+    std::string file = DEFAULT_FILE;
+    bool json = false;
+    bool check = false;
+};
+
+struct TableOptions {
+    std::string file = DEFAULT_FILE;
+    BlockRange range;
+    TimeMode time = TimeMode::Utc;
+    unsigned columns = 3;  // csv only: data words a row
+};
+
+// Integrity report of a recording, as text or one JSON object. Status 3 with `check` when the
+// recording is not whole.
+int runInfo(const InfoOptions& options, std::FILE* out);
+
+// One CSV row per block: its header fields, its time and the interval from the block before.
+int runBlocks(const TableOptions& options, std::FILE* out);
+
+// The data words in use as CSV, `columns` words a row.
+int runCsv(const TableOptions& options, std::FILE* out);
+
+// Prints "blocktool: cannot open|read NAME: REASON" on standard error; returns the failure
+// status.
+int reportInputFailure(const char* what, const std::string& name, int error);

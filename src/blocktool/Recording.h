@@ -1,0 +1,65 @@
+// Reads a recording block by block from a file or standard input.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "SampleBlock.h"
+
+// Name that stands for standard input on the command line.
+inline constexpr char STDIN_NAME[] = "-";
+
+class RecordingReader {
+  public:
+    RecordingReader() = default;
+    ~RecordingReader();
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
+
+    // Opens `path`, or standard input for "-" (in binary mode on Windows). False with error()
+    // set when it cannot be opened or is a folder.
+    bool open(const std::string& path);
+
+    // Decodes the next complete block. False at the end of the input, or on a read error
+    // (failed() then tells which); a trailing piece shorter than a block is counted in
+    // trailingBytes() and never returned.
+    bool next(SampleBlock& block);
+
+    // Moves on so that the next block returned is `index`; seeks where the input allows it.
+    // False if the input ends first (or fails).
+    bool skipTo(std::uint64_t index);
+
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+    // Index the next block returned will have.
+    std::uint64_t position() const { return position_; }
+    // Bytes read so far; after the end, the size of the input.
+    std::uint64_t bytes() const { return bytes_; }
+    std::uint64_t trailingBytes() const { return trailing_; }
+    // The size of a regular file when it is known before reading; 0 otherwise.
+    std::uint64_t knownSize() const { return knownSize_; }
+
+    // How messages name the input: the path, or "standard input".
+    const std::string& displayName() const { return displayName_; }
+
+  private:
+    bool fill();
+
+    std::FILE* file_ = nullptr;
+    bool ownsFile_ = false;
+    bool seekable_ = false;
+    bool atEnd_ = false;
+    int error_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t trailing_ = 0;
+    std::uint64_t knownSize_ = 0;
+    std::string displayName_;
+    // Bytes of the current chunk: [begin_, end_) not yet decoded.
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    static constexpr std::size_t CHUNK_BLOCKS = 128;
+    std::uint8_t* buffer_ = nullptr;
+};

@@ -1,0 +1,87 @@
+#include "TextOutput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <utility>
+
+#include "Status.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+#endif
+
+namespace {
+
+// The reason of a failed write to `out`. Windows' C runtime reports a pipe whose reader has gone
+// as EINVAL, with no system error left to tell; on a pipe nothing else gives EINVAL, so it ends
+// the run as quietly as EPIPE does elsewhere.
+int writeError([[maybe_unused]] std::FILE* out) {
+    const int error = errno != 0 ? errno : EIO;
+#ifdef _WIN32
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    if (error == EINVAL && GetFileType(handle) == FILE_TYPE_PIPE) {
+        return EPIPE;
+    }
+#endif
+    return error;
+}
+
+}  // namespace
+
+TextOutput::TextOutput(std::FILE* out, std::string name)
+    : out_(out), name_(std::move(name)), buffer_(new char[CAPACITY]), end_(buffer_) {}
+
+TextOutput::~TextOutput() {
+    delete[] buffer_;
+}
+
+void TextOutput::format(const char* fmt, ...) {
+    char text[1024];
+    std::va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (n > 0) {
+        put(std::string_view(text,
+                             std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1)));
+    }
+}
+
+void TextOutput::flush() {
+    const auto n = static_cast<std::size_t>(end_ - buffer_);
+    end_ = buffer_;
+    if (n > 0) {
+        writeDirect(std::string_view(buffer_, n));
+    }
+}
+
+void TextOutput::writeDirect(std::string_view text) {
+    if (failed() || text.empty()) {
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
+        error_ = writeError(out_);
+    }
+}
+
+bool TextOutput::finish() {
+    flush();
+    errno = 0;
+    if (!failed() && std::fflush(out_) != 0) {
+        error_ = writeError(out_);
+    }
+    return !failed();
+}
+
+int TextOutput::reportFailure() const {
+    if (error_ != EPIPE) {
+        std::fprintf(stderr, "blocktool: cannot write %s: %s\n", name_.c_str(),
+                     std::strerror(error_));
+    }
+    return STATUS_FAILED;
+}

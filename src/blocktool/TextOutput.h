@@ -1,0 +1,80 @@
+// Buffered text output that hands the stream large pieces and remembers the first failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+class TextOutput {
+  public:
+    static constexpr std::size_t CAPACITY = 64 * 1024;
+
+    // `name` says in messages what is written: "standard output" or a file name.
+    TextOutput(std::FILE* out, std::string name);
+    ~TextOutput();
+    TextOutput(const TextOutput&) = delete;
+    TextOutput& operator=(const TextOutput&) = delete;
+
+    // Room for `n` more bytes (n <= CAPACITY), flushing first if needed.
+    char* reserve(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - buffer_) + n > CAPACITY) {
+            flush();
+        }
+        return end_;
+    }
+    void commit(char* end) { end_ = end; }
+
+    void put(std::string_view text) {
+        if (text.size() > CAPACITY) {
+            flush();
+            writeDirect(text);
+            return;
+        }
+        char* p = reserve(text.size());
+        std::memcpy(p, text.data(), text.size());
+        commit(p + text.size());
+    }
+    void put(char c) {
+        char* p = reserve(1);
+        *p = c;
+        commit(p + 1);
+    }
+    // printf-style, for text that is not on a hot path.
+    void format(const char* fmt, ...)
+#if defined(__MINGW32__)
+        // mingw-w64's C++ runtime formats through its own C99 printf, not the system's.
+        __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+    bool failed() const {
+        return error_ != 0;
+    }
+    int error() const {
+        return error_;
+    }
+    const std::string& name() const {
+        return name_;
+    }
+
+    // Writes what is held and flushes the stream; false if any write failed.
+    bool finish();
+
+    // Prints "blocktool: cannot write NAME: REASON" on standard error and returns the failure
+    // status; a reader that went away (a closed pipe) ends the run without a message.
+    int reportFailure() const;
+
+  private:
+    void flush();
+    void writeDirect(std::string_view text);
+
+    std::FILE* out_;
+    std::string name_;
+    int error_ = 0;
+    char* buffer_;
+    char* end_;
+};

@@ -1,0 +1,111 @@
+#include "Analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+SampleBlock blockAt(std::int64_t stamp, std::uint16_t count = 3, std::uint16_t overrun = 0) {
+    SampleBlock b;
+    b.seconds = static_cast<std::int32_t>(stamp / 1'000'000);
+    b.micros = static_cast<std::int32_t>(stamp % 1'000'000);
+    b.count = count;
+    b.overrun = overrun;
+    return b;
+}
+
+TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
+    std::mt19937_64 random(7);
+    // Small values, values at the 32-bit edges (stored beside the chunks) and huge ones, across
+    // more than one chunk.
+    const std::int64_t edges[] = {INT32_MIN,
+                                  INT32_MIN + 1LL,
+                                  INT32_MAX,
+                                  INT32_MAX + 1LL,
+                                  -4'294'967'296'000'000,
+                                  4'294'967'296'000'000,
+                                  0,
+                                  -1};
+    for (std::size_t n : {1u, 2u, 5u, 1000u, 70'000u}) {
+        IntervalStore store;
+        std::vector<std::int64_t> values;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t r = random();
+            const std::int64_t v = r % 5 == 0
+                                       ? edges[r / 5 % 8]
+                                       : static_cast<std::int64_t>(r % 2'000'001) - 1'000'000;
+            store.push(v);
+            values.push_back(v);
+        }
+        std::vector<std::int64_t> visited;
+        store.forEach([&](std::int64_t v) { visited.push_back(v); });
+        EXPECT_EQ(visited, values);
+
+        std::vector<std::int64_t> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::uint64_t k : {std::uint64_t{0}, (n - 1) / 2, std::uint64_t{n - 1}}) {
+            EXPECT_EQ(store.select(k), sorted[k]) << "n " << n << " k " << k;
+        }
+    }
+}
+
+TEST(IsGap, MoreThanOneAndAHalfMediansAndOnlyWithAPositiveMedian) {
+    EXPECT_FALSE(isGap(150, 100));
+    EXPECT_TRUE(isGap(151, 100));
+    EXPECT_FALSE(isGap(1, 1));
+    EXPECT_TRUE(isGap(2, 1));
+    EXPECT_FALSE(isGap(1'000'000, 0));
+    EXPECT_FALSE(isGap(1'000'000, -5));
+    EXPECT_TRUE(isGap(4'294'967'296'000'000, 4'294'967'295'000'000 / 2));
+}
+
+TEST(RecordingAnalysis, CountsEveryProblemAndListsTheFirstHundred) {
+    RecordingAnalysis analysis;
+    std::int64_t stamp = 0;
+    // 300 steady blocks, then every fifth a gap of 1 s and every seventh a step back.
+    for (int i = 0; i < 600; ++i) {
+        stamp += i % 5 == 4 ? 1'000'000 : i % 7 == 6 ? -1000 : 250'000;
+        analysis.add(blockAt(stamp, i == 17 ? 251 : 250, i % 11 == 3 ? 2 : 0));
+    }
+    const RecordingStats s = analysis.finish(600 * 512 + 9, 9);
+    EXPECT_EQ(s.blocks, 600u);
+    EXPECT_EQ(s.intervalMedian, 250'000);
+    std::uint64_t gaps = 0;
+    std::uint64_t backs = 0;
+    for (int i = 1; i < 600; ++i) {
+        gaps += i % 5 == 4;
+        backs += i % 5 != 4 && i % 7 == 6;
+    }
+    EXPECT_EQ(s.gapBlocks, gaps);
+    EXPECT_EQ(s.backwardBlocks, backs);
+    ASSERT_EQ(s.gaps.size(), gaps > LIST_LIMIT ? LIST_LIMIT : gaps);
+    EXPECT_EQ(s.gaps.front().block, 4u);
+    EXPECT_EQ(s.gaps.front().intervalUs, 1'000'000);
+    EXPECT_EQ(s.gaps.back().block, 4u + 5 * (s.gaps.size() - 1));
+    EXPECT_EQ(s.backwards.front().block, 6u);
+    EXPECT_EQ(s.oversizedBlocks, 1u);
+    EXPECT_EQ(s.firstOversized, 17u);
+    EXPECT_EQ(s.overrunBlocks, 55u);
+    EXPECT_EQ(s.overrunTotal, 110u);
+    EXPECT_EQ(s.firstOverrun, 3u);
+    EXPECT_TRUE(s.hasProblems());
+}
+
+TEST(RecordingAnalysis, NoIntervalsBelowTwoBlocks) {
+    for (int blocks : {0, 1}) {
+        RecordingAnalysis analysis;
+        for (int i = 0; i < blocks; ++i) {
+            analysis.add(blockAt(5));
+        }
+        const RecordingStats s = analysis.finish(512u * blocks, 0);
+        EXPECT_FALSE(s.intervalMedian.has_value());
+        EXPECT_EQ(s.spanUs(), 0);
+        EXPECT_FALSE(s.hasProblems());
+    }
+}
+
+}  // namespace

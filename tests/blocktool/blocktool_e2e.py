@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""End-to-end tests of blocktool's info, blocks and csv subcommands.
+
+Each case writes a small recording, runs the built program on it and compares the output and
+the exit status with what this script derives on its own from the bytes it wrote.
+"""
+import argparse
+import csv
+import datetime
+import io
+import json
+import os
+import shlex
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+EPOCH_2000_US = 946684800 * 10**6
+UNIX_EPOCH = datetime.datetime(1970, 1, 1)
+
+
+def encode(count=0, overrun=0, seconds=0, micros=0, data=()):
+    words = list(data) + [0] * (250 - len(data))
+    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
+
+
+def decode_all(raw):
+    blocks = []
+    for n in range(len(raw) // 512):
+        count, overrun, seconds, micros = struct.unpack_from("<HHii", raw, n * 512)
+        data = struct.unpack_from(">250H", raw, n * 512 + 12)
+        blocks.append((count, overrun, seconds, micros, data))
+    return blocks
+
+
+def stamp64(block):
+    return block[2] * 10**6 + block[3]
+
+
+def utc(stamp):
+    t = UNIX_EPOCH + datetime.timedelta(microseconds=stamp + EPOCH_2000_US)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def unix(stamp):
+    us = stamp + EPOCH_2000_US
+    return "%s%d.%06d" % ("-" if us < 0 else "", abs(us) // 10**6, abs(us) % 10**6)
+
+
+def ramp(n, start=0, step=1):
+    return [(start + i * step) % 65536 for i in range(n)]
+
+
+def recordings():
+    """Small recordings, each chosen for one thing a reader can get wrong."""
+    base = 852076800  # 2027-01-01 00:00:00 UTC
+    full = ramp(250, 65000, 7)
+    steady = b"".join(encode(12, 0, base, i * 250000, ramp(12, i)) for i in range(6))
+    return {
+        "empty": b"",
+        "one block": encode(3, 0, base, 0, [1, 2, 3]),
+        "trailing piece": encode(3, 0, base, 0, [1, 2, 3]) + b"\x01" * 100,
+        "only a piece": b"\x05" * 511,
+        "counts": b"".join(
+            encode(c, 0, base + i, 0, full) for i, c in enumerate([0, 4, 249, 250, 65535])),
+        # micros outside 0..999999 carry into the seconds; seconds before 2000 are negative
+        "negative and wrapping stamps": b"".join([
+            encode(1, 0, -1, 500000, [9]),
+            encode(1, 0, -1, -500000, [9]),
+            encode(1, 0, -946684800, -1, [9]),
+            encode(1, 0, 2147483647, 2147483647, [9]),
+            encode(1, 0, -2147483648, -2147483648, [9]),
+            encode(1, 0, 4295, 0, [9]),
+        ]),
+        "gap": b"".join(encode(6, 0, base, t, ramp(6, t % 7))
+                        for t in [0, 250000, 500000, 750000, 1500000, 1750000, 2000000]),
+        "overrun": b"".join(encode(6, o, base, i * 1000, ramp(6)) for i, o in
+                            enumerate([0, 3, 0, 65535, 1])),
+        "time going back": b"".join(encode(2, 0, base + s, 0, [s, s]) for s in [0, 1, 2, 1, 3]),
+        "steady": steady,
+    }
+
+
+def expected_info(name, raw):
+    blocks = decode_all(raw)
+    stamps = [stamp64(b) for b in blocks]
+    intervals = [(i, stamps[i] - stamps[i - 1]) for i in range(1, len(stamps))]
+    median = sorted(v for _, v in intervals)[(len(intervals) - 1) // 2] if intervals else None
+    gaps = [(i, v) for i, v in intervals if median and median > 0 and 2 * v > 3 * median]
+    backwards = [(i, v) for i, v in intervals if v < 0]
+    oversized = [i for i, b in enumerate(blocks) if b[0] > 250]
+    overruns = [(i, b[1]) for i, b in enumerate(blocks) if b[1] > 0]
+    counts = [b[0] for b in blocks]
+
+    def listed(items):
+        return {"blocks": len(items),
+                "list": [{"block": i, "interval_us": v} for i, v in items[:100]]}
+
+    return {
+        "file": name,
+        "bytes": len(raw),
+        "blocks": len(blocks),
+        "trailing_bytes": len(raw) % 512,
+        "first_time": utc(stamps[0]) if blocks else None,
+        "last_time": utc(stamps[-1]) if blocks else None,
+        "span_us": stamps[-1] - stamps[0] if len(blocks) >= 2 else 0,
+        "count": {"min": min(counts) if blocks else None, "max": max(counts) if blocks else None},
+        "oversized": {"blocks": len(oversized), "first_block": oversized[0] if oversized else None},
+        "overrun": {"blocks": len(overruns), "total": sum(o for _, o in overruns),
+                    "max": max((o for _, o in overruns), default=0),
+                    "first_block": overruns[0][0] if overruns else None},
+        "interval_us": {"min": min(v for _, v in intervals), "median": median,
+                        "max": max(v for _, v in intervals)} if intervals else None,
+        "gaps": listed(gaps),
+        "backwards": listed(backwards),
+    }
+
+
+def expected_blocks(raw, first=0, last=None, time=utc):
+    blocks = decode_all(raw)
+    rows = [["block", "seconds", "micros", "count", "overrun", "time", "interval_us"]]
+    for i, b in enumerate(blocks):
+        if i < first or (last is not None and i > last):
+            continue
+        interval = str(stamp64(b) - stamp64(blocks[i - 1])) if i > 0 else ""
+        rows.append([str(i), str(b[2]), str(b[3]), str(b[0]), str(b[1]), time(stamp64(b)),
+                     interval])
+    return rows
+
+
+def expected_csv(raw, columns=3, first=0, last=None, time=utc):
+    rows = [["block", "time", "index"] + ["v%d" % c for c in range(columns)]]
+    for i, b in enumerate(decode_all(raw)):
+        if i < first or (last is not None and i > last):
+            continue
+        words = b[4][:min(b[0], 250)]
+        for group, start in enumerate(range(0, len(words), columns)):
+            values = [str(w) for w in words[start:start + columns]]
+            rows.append([str(i), time(stamp64(b)), str(group)] + values +
+                        [""] * (columns - len(values)))
+    return rows
+
+
+def rows_of(stdout):
+    """CSV records as lists of fields; every record must end in CR LF (RFC 4180)."""
+    text = stdout.decode("ascii")
+    assert text.endswith("\r\n"), "output does not end in CR LF: %r" % text[-20:]
+    records = text[:-2].split("\r\n")
+    assert not any("\n" in r or "\r" in r for r in records), "a bare line feed in the CSV"
+    return [r.split(",") for r in records]
+
+
+class Tool:
+    def __init__(self, folder):
+        self.folder = folder
+
+    def run(self, *args, stdin=None, tz="UTC0", shell_suffix=None):
+        env = dict(os.environ, TZ=tz)
+        command = ARGS.runner + [ARGS.exe] + [str(a) for a in args]
+        if shell_suffix is not None:
+            return subprocess.run(" ".join(shlex.quote(c) for c in command) + " " + shell_suffix,
+                                  shell=True, cwd=self.folder, env=env, capture_output=True,
+                                  timeout=120)
+        return subprocess.run(command, cwd=self.folder, env=env, input=stdin,
+                              capture_output=True, timeout=120)
+
+    def write(self, name, raw):
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(raw)
+        return name
+
+
+class Recordings(unittest.TestCase):
+    """Every subcommand on every recording of the table, against derived output."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.tool = Tool(self.scratch.name)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_info_json(self):
+        for label, raw in recordings().items():
+            with self.subTest(label):
+                name = self.tool.write("rec.bin", raw)
+                proc = self.tool.run("info", name, "--json")
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(json.loads(proc.stdout), expected_info(name, raw))
+
+    def test_info_check_status_and_text(self):
+        for label, raw in recordings().items():
+            with self.subTest(label):
+                name = self.tool.write("rec.bin", raw)
+                info = expected_info(name, raw)
+                want = [problem for problem, present in [
+                    ("trailing bytes", info["trailing_bytes"] > 0),
+                    ("oversized", info["oversized"]["blocks"] > 0),
+                    ("overrun", info["overrun"]["blocks"] > 0),
+                    ("gaps", info["gaps"]["blocks"] > 0),
+                    ("backwards", info["backwards"]["blocks"] > 0)] if present]
+                proc = self.tool.run("info", name, "--check")
+                text = proc.stdout.decode()
+                self.assertEqual(proc.returncode, 3 if want else 0, text)
+                verdict = [line for line in text.splitlines() if line.startswith("check")]
+                self.assertEqual(len(verdict), 1, text)
+                if want:
+                    self.assertEqual(verdict[0].split(":", 1)[1].strip(), ", ".join(want))
+                else:
+                    self.assertEqual(verdict[0].split()[-1], "whole")
+                # The same recording without --check is not an error.
+                self.assertEqual(self.tool.run("info", name).returncode, 0)
+
+    def test_blocks(self):
+        for label, raw in recordings().items():
+            with self.subTest(label):
+                name = self.tool.write("rec.bin", raw)
+                proc = self.tool.run("blocks", name)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(rows_of(proc.stdout), expected_blocks(raw))
+
+    def test_csv_columns(self):
+        for label, raw in recordings().items():
+            for columns in (1, 3, 7, 250):
+                with self.subTest(label, columns=columns):
+                    name = self.tool.write("rec.bin", raw)
+                    proc = self.tool.run("csv", name, "--columns", columns)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertEqual(rows_of(proc.stdout), expected_csv(raw, columns))
+
+    def test_ranges_and_time_forms(self):
+        raw = recordings()["negative and wrapping stamps"]
+        name = self.tool.write("rec.bin", raw)
+        for first, last in [(0, 0), (1, 3), (2, None), (5, 5), (6, None), (0, 100)]:
+            with self.subTest(first=first, last=last):
+                args = ["--first", first] + (["--last", last] if last is not None else [])
+                proc = self.tool.run("blocks", name, *args)
+                self.assertEqual(rows_of(proc.stdout), expected_blocks(raw, first, last))
+                proc = self.tool.run("csv", name, "--columns", 1, *args)
+                self.assertEqual(rows_of(proc.stdout), expected_csv(raw, 1, first, last))
+        proc = self.tool.run("blocks", name, "--time", "unix")
+        self.assertEqual(rows_of(proc.stdout), expected_blocks(raw, time=unix))
+        self.assertEqual(rows_of(proc.stdout)[2][5], "946684798.500000")
+
+    def test_local_time(self):
+        base = 852076800  # 2027-01-01 UTC, and half a year on in daylight saving time
+        raw = encode(1, 0, base, 250000, [1]) + encode(1, 0, base + 181 * 86400, 0, [1])
+        name = self.tool.write("rec.bin", raw)
+        for tz, want in [("UTC0", ["2027-01-01T00:00:00.250000+00:00",
+                                   "2027-07-01T00:00:00.000000+00:00"]),
+                         (ARGS.dst_zone, ["2026-12-31T19:00:00.250000-05:00",
+                                          "2027-06-30T20:00:00.000000-04:00"])]:
+            with self.subTest(tz=tz):
+                proc = self.tool.run("blocks", name, "--time", "local", tz=tz)
+                self.assertEqual([r[5] for r in rows_of(proc.stdout)[1:]], want)
+
+    def test_default_file_and_standard_input(self):
+        raw = recordings()["gap"] + b"\x07" * 7
+        self.tool.write("analog08.bin", raw)
+        for sub, extra in [("blocks", []), ("csv", ["--columns", 4]), ("info", ["--json"])]:
+            with self.subTest(sub):
+                from_file = self.tool.run(sub, *extra)
+                piped = self.tool.run(sub, "-", *extra, stdin=raw)
+                self.assertEqual(from_file.returncode, 0, from_file.stderr)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                if sub == "info":
+                    got, want = json.loads(piped.stdout), json.loads(from_file.stdout)
+                    self.assertEqual(got.pop("file"), "-")
+                    want.pop("file")
+                    self.assertEqual(got, want)
+                else:
+                    self.assertEqual(piped.stdout, from_file.stdout)
+
+    def test_csv_loads_with_python_csv(self):
+        raw = b"".join(encode(250, 0, 852076800, i * 1000, ramp(250, i)) for i in range(40))
+        name = self.tool.write("rec.bin", raw)
+        proc = self.tool.run("csv", name, "--columns", 5)
+        table = list(csv.reader(io.StringIO(proc.stdout.decode("ascii"), newline="")))
+        self.assertEqual(table[0], ["block", "time", "index", "v0", "v1", "v2", "v3", "v4"])
+        self.assertEqual(len(table), 1 + 40 * 50)
+        self.assertTrue(all(len(row) == 8 for row in table))
+        self.assertEqual(int(table[-1][7]), (39 + 249) % 65536)
+
+
+class BadInput(unittest.TestCase):
+    """Errors: the status, and one line on standard error that says what failed."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.tool = Tool(self.scratch.name)
+        self.tool.write("rec.bin", recordings()["steady"])
+        os.mkdir(os.path.join(self.scratch.name, "folder"))
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def check(self, args, status, *phrases):
+        proc = self.tool.run(*args)
+        err = proc.stderr.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, status, (args, err))
+        self.assertEqual(proc.stdout if status == 2 else proc.stdout[:0], proc.stdout[:0])
+        for phrase in phrases:
+            self.assertIn(phrase, err)
+        return err
+
+    def test_usage_errors(self):
+        cases = [
+            (["csv", "rec.bin", "--columns", "0"], "--columns"),
+            (["csv", "rec.bin", "--columns", "251"], "--columns"),
+            (["csv", "rec.bin", "--first", "5", "--last", "2"], "--first 5"),
+            (["blocks", "rec.bin", "--first", "-1"], "--first"),
+            (["blocks", "rec.bin", "--time", "gmt"], "--time"),
+            (["frobnicate"], "'frobnicate' is not a blocktool subcommand"),
+            ([], "subcommand"),
+            (["info", "rec.bin", "--bogus"], "--bogus"),
+        ]
+        for args, phrase in cases:
+            with self.subTest(args=args):
+                err = self.check(args, 2, phrase, "usage: blocktool")
+                self.assertTrue(err.startswith("blocktool: "), err)
+
+    def test_input_failures(self):
+        for sub in ("info", "blocks", "csv"):
+            with self.subTest(sub):
+                self.check([sub, "missing.bin"], 1, "missing.bin")
+                self.check([sub, "folder"], 1, "folder")
+                self.check([sub], 1, "analog08.bin")  # the default file is absent here
+
+    @unittest.skipIf(os.name != "posix" or sys.platform == "win32", "needs /dev/full")
+    def test_full_output(self):
+        for sub in ("info", "blocks", "csv"):
+            with self.subTest(sub):
+                proc = self.tool.run(sub, "rec.bin", shell_suffix=">/dev/full")
+                self.assertEqual(proc.returncode, 1)
+                self.assertIn(b"No space left on device", proc.stderr)
+
+    def test_closed_pipe_ends_quietly(self):
+        raw = b"".join(encode(250, 0, 852076800, i, ramp(250)) for i in range(2000))
+        self.tool.write("big.bin", raw)
+        proc = self.tool.run("csv", "big.bin", shell_suffix="| head -n 3")
+        self.assertEqual(proc.stdout.count(b"\n"), 3)
+        self.assertEqual(proc.stderr, b"")
+
+    def test_help_and_version(self):
+        proc = self.tool.run("--version")
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stdout.decode().strip(), "blocktool " + ARGS.version)
+        for sub in ("info", "blocks", "csv"):
+            proc = self.tool.run(sub, "--help")
+            self.assertEqual(proc.returncode, 0)
+            self.assertIn(b"FILE", proc.stdout)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--runner", default="", help="command that runs the program (Wine)")
+    parser.add_argument("--dst-zone", default="America/New_York")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.runner = shlex.split(ARGS.runner)
+    ARGS.exe = os.path.abspath(ARGS.exe)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+
+
+if __name__ == "__main__":
+    main()
