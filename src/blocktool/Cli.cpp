@@ -13,7 +13,9 @@
 #include <io.h>
 #endif
 
+#include "Capture.h"
 #include "Commands.h"
+#include "Ports.h"
 #include "SampleBlock.h"
 #include "Status.h"
 
@@ -118,6 +120,42 @@ int runBlocktool(int argc, const char* const* argv) {
                                 binaryStandardOutput();
                                 return runCsv(csv, stdout);
                             }});
+    }
+
+    CaptureOptions capture;
+    {
+        // Plain digits: "-1" must not wrap round to a huge count.
+        const CLI::Validator count(
+            [](const std::string& t) {
+                return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos
+                           ? std::string()
+                           : "expects a count of 1 or more, not '" + t + "'";
+            },
+            "N");
+        CLI::App* sub =
+            app.add_subcommand("capture", "record a serial port's byte stream to a file");
+        sub->add_option("PORT", capture.port, "serial port: /dev/ttyUSB0, COM5")->required();
+        sub->add_option("-o,--output", capture.file, "file to write; - for standard output")
+            ->default_str(DEFAULT_FILE);
+        sub->add_option("--seconds", capture.seconds, "stop after N seconds")
+            ->check(count & CLI::Range(1u, 4294967295u));
+        sub->add_option("--bytes", capture.bytes, "stop after N bytes")
+            ->check(count & CLI::Range(std::uint64_t{1}, UINT64_MAX));
+        sub->add_option("--pulse-dtr", capture.pulseDtrMs, "raise DTR for MS milliseconds first")
+            ->check(count);
+        sub->add_flag("--force", capture.force, "replace FILE if it exists");
+        commands.push_back({sub,
+                            "blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "
+                            "[--pulse-dtr MS] [--force]",
+                            [&] { return runCapture(capture, stderr); }});
+    }
+
+    PortsOptions ports;
+    {
+        CLI::App* sub = app.add_subcommand("ports", "list the serial ports of this machine");
+        sub->add_flag("--json", ports.json, "print one JSON array");
+        commands.push_back(
+            {sub, "blocktool ports [--json]", [&] { return runPorts(ports, stdout, stderr); }});
     }
 
     try {

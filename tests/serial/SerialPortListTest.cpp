@@ -127,10 +127,11 @@ TEST(SerialPortList, ListsRealPortsWithTheirIdentityInNameOrder) {
     t.tty("ttyACM0", unoIf, unoIf);
     t.link(t.dev() / "serial" / "by-id" / "usb-Arduino_Uno_8573531303-if00", t.dev() / "ttyACM0");
 
-    // UARTs: two with a chip found (type 4, a 16550A), and empty legacy slots (type 0).
+    // UARTs: two with a chip found (type 4, a 16550A), one of a type without a name here, and
+    // empty legacy slots (type 0).
     const fs::path pnp = t.sys() / "devices" / "pnp0";
     for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
-             {"ttyS0", "4"}, {"ttyS1", "0"}, {"ttyS2", "4"}, {"ttyS3", "0"}, {"ttyS10", "4"}}) {
+             {"ttyS0", "4"}, {"ttyS1", "0"}, {"ttyS2", "4"}, {"ttyS3", "0"}, {"ttyS10", "17"}}) {
         const fs::path chip = pnp / ("00:0" + name.substr(4));
         fs::create_directories(chip);
         t.driver(chip, "serial");
@@ -149,9 +150,9 @@ TEST(SerialPortList, ListsRealPortsWithTheirIdentityInNameOrder) {
     const std::vector<Expected> want = {
         {"ttyACM0", "Arduino Uno", "usb-Arduino_Uno_8573531303-if00", true, 0x2341, 0x0043,
          "Arduino (www.arduino.cc)", "8573531303"},
-        {"ttyS0", "serial", "", false, 0, 0, "", ""},
-        {"ttyS2", "serial", "", false, 0, 0, "", ""},
-        {"ttyS10", "serial", "", false, 0, 0, "", ""},
+        {"ttyS0", "16550A UART", "", false, 0, 0, "", ""},
+        {"ttyS2", "16550A UART", "", false, 0, 0, "", ""},
+        {"ttyS10", "UART type 17", "", false, 0, 0, "", ""},
         {"ttyUSB0", "FT232R USB UART", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", true, 0x0403,
          0x6001, "FTDI", "A50285BI"},
         {"ttyUSB1", "ch341-uart", "", true, 0x1a86, 0x7523, "", ""},

@@ -42,6 +42,20 @@ bool hexWord(const std::string& text, std::uint16_t* value) {
     return true;
 }
 
+// The UART types the kernel numbers in a serial_core port's `type` attribute.
+std::string uartDescription(const std::string& type) {
+    static const char* const kNames[] = {nullptr,  "8250",     "16450", "16550",
+                                         "16550A", "Cirrus",   "16650", "16650V2",
+                                         "16750",  "Startech", "16C950"};
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(type.c_str(), &end, 10);
+    if (end != type.c_str() && *end == '\0' && number > 0 &&
+        number < sizeof kNames / sizeof kNames[0]) {
+        return std::string(kNames[number]) + " UART";
+    }
+    return "UART type " + type;
+}
+
 // A serial_core port (ttyS* and kin) shows its UART type; 0 is a slot with no UART found.
 bool realPort(const fs::path& entry) {
     std::error_code ec;
@@ -127,7 +141,10 @@ std::vector<SerialPortInfo> listSerialPorts(const std::string& sysRoot,
         info.name = (fs::path(devRoot) / tty).string();
         std::error_code driverError;
         const fs::path driver = fs::read_symlink(entry / "device" / "driver", driverError);
-        info.description = driverError ? "serial port" : driver.filename().string();
+        const std::string type = comm::attribute(entry / "type");
+        info.description = !type.empty()  ? comm::uartDescription(type)
+                           : !driverError ? driver.filename().string()
+                                          : "serial port";
         comm::addUsbIdentity(entry / "device", &info);
         if (const auto link = links.find(tty); link != links.end()) {
             info.byId = link->second;

@@ -1,0 +1,25 @@
+// blocktool capture: records the raw byte stream of a serial port into a file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "Commands.h"
+
+struct CaptureOptions {
+    std::string port;
+    std::string file = DEFAULT_FILE;  // - for standard output
+    std::optional<std::uint32_t> seconds;
+    std::optional<std::uint64_t> bytes;
+    std::optional<std::uint32_t> pulseDtrMs;
+    bool force = false;  // replace an existing file
+};
+
+// Opens the port, optionally pulses DTR, and writes every byte received to the file as it
+// arrives, until the time or byte limit, SIGINT or SIGTERM, or the port is lost; the file is
+// flushed and synced before the end. Progress (on a terminal) and the summary go to `err`.
+// Status 0 after a limit or a signal; 1 when the file exists (without `force`) or cannot be
+// written, or the port did not attach or was lost (what was received is kept).
+int runCapture(const CaptureOptions& options, std::FILE* err);

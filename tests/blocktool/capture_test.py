@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""blocktool capture against a pyserial peer over a pty cable.
+
+The peer sends a recording of 2,000 generated blocks; the capture must hold exactly those bytes
+whether it ends at its time limit, on SIGINT, or because the far end vanished.
+
+    capture_test.py --blocktool path/to/blocktool
+"""
+import argparse
+import os
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import serial
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
+from ptylink import Link  # noqa: E402
+
+BLOCKTOOL = None
+SETTLE = 2.0  # the port's settle wait after set-up
+BLOCKS = 2000
+
+
+def recording(blocks):
+    """Blocks a logger would write: little-endian header, 250 big-endian words, 4 a second."""
+    out = bytearray()
+    for i in range(blocks):
+        out += struct.pack("<HHii", 250, 0, 852_000_000 + i // 4, (i % 4) * 250_000)
+        out += struct.pack(">250H", *(((i * 251 + w) * 40503) & 0xFFFF for w in range(250)))
+    return bytes(out)
+
+
+STREAM = recording(BLOCKS)
+
+
+class Capture:
+    def __init__(self, link, *args):
+        self.proc = subprocess.Popen([BLOCKTOOL, "capture", link.device_name, *args],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.started = time.monotonic()
+
+    def finish(self, timeout):
+        """(status, seconds from now to the exit, stdout, stderr)."""
+        start = time.monotonic()
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            return None, timeout, out, err.decode(errors="replace")
+        return self.proc.returncode, time.monotonic() - start, out, err.decode(errors="replace")
+
+
+class CaptureTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="blocktool-capture-")
+        self.file = os.path.join(self.dir, "run.bin")
+        self.link = Link()
+        self.peer = serial.Serial(self.link.peer_name, 230400, timeout=2)
+        self.capture = None
+
+    def tearDown(self):
+        if self.capture is not None and self.capture.proc.poll() is None:
+            self.capture.proc.kill()
+            self.capture.proc.communicate()
+        self.peer.close()
+        self.link.close()
+        shutil.rmtree(self.dir)
+
+    def send_stream(self):
+        """The peer sends the recording from a thread, as fast as the cable takes it."""
+        def send():
+            self.peer.write(STREAM)
+            self.peer.flush()
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        return sender
+
+    def wait_for_size(self, size, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.file) and os.path.getsize(self.file) >= size:
+                return True
+            time.sleep(0.01)
+        return False
+
+    def file_bytes(self):
+        with open(self.file, "rb") as f:
+            return f.read()
+
+    def assert_whole_stream(self, err, stopped):
+        self.assertEqual(self.file_bytes(), STREAM, "the file differs from what the peer sent")
+        self.assertIn(f"captured {len(STREAM)} bytes to {self.file}: {BLOCKS} complete blocks, "
+                      f"0 trailing bytes; stopped: {stopped}\n", err)
+
+    def test_time_limit(self):
+        self.capture = Capture(self.link, "-o", self.file, "--seconds", "3")
+        self.send_stream().join(timeout=20)
+        status, _, _, err = self.capture.finish(timeout=SETTLE + 3 + 5)
+        ran = time.monotonic() - self.capture.started
+        self.assertEqual(status, 0, err)
+        self.assertGreaterEqual(ran, SETTLE + 3 - 0.1)
+        self.assertLess(ran, SETTLE + 3 + 1.5)
+        self.assert_whole_stream(err, "time limit reached")
+        # What was captured reads as the recording it is.
+        info = subprocess.run([BLOCKTOOL, "info", self.file, "--check"], capture_output=True,
+                              text=True, timeout=30)
+        self.assertEqual(info.returncode, 0, info.stdout + info.stderr)
+        self.assertIn(f"{BLOCKS} blocks", info.stdout)
+
+    def test_sigint(self):
+        self.capture = Capture(self.link, "-o", self.file)
+        self.send_stream()
+        self.assertTrue(self.wait_for_size(len(STREAM), SETTLE + 20), "the bytes did not arrive")
+        self.capture.proc.send_signal(signal.SIGINT)
+        status, took, _, err = self.capture.finish(timeout=5)
+        self.assertEqual(status, 0, err)
+        self.assertLess(took, 1.0)
+        self.assert_whole_stream(err, "interrupted")
+
+    def test_far_end_vanished(self):
+        self.capture = Capture(self.link, "-o", self.file)
+        self.send_stream().join(timeout=20)
+        self.assertTrue(self.wait_for_size(len(STREAM), SETTLE + 20), "the bytes did not arrive")
+        self.peer.close()
+        self.link.unplug()
+        status, took, _, err = self.capture.finish(timeout=5)
+        self.assertEqual(status, 1, err)
+        self.assertLess(took, 1.0)
+        self.assert_whole_stream(err, "port lost")
+
+    def test_byte_limit_and_force(self):
+        with open(self.file, "wb") as f:
+            f.write(b"an earlier recording")
+        self.capture = Capture(self.link, "-o", self.file, "--bytes", "1000", "--force")
+        self.send_stream()
+        status, _, _, err = self.capture.finish(timeout=SETTLE + 10)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.file_bytes(), STREAM[:1000])
+        self.assertIn("captured 1000 bytes to " + self.file +
+                      ": 1 complete blocks, 488 trailing bytes; stopped: byte limit reached\n",
+                      err)
+
+    def test_to_standard_output(self):
+        self.capture = Capture(self.link, "-o", "-", "--bytes", str(len(STREAM)))
+        self.send_stream()
+        status, _, out, err = self.capture.finish(timeout=SETTLE + 20)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, STREAM)
+
+    def test_existing_file_refused_untouched(self):
+        before = b"an earlier recording"
+        with open(self.file, "wb") as f:
+            f.write(before)
+        os.utime(self.file, (1_000_000_000, 1_000_000_000))
+        self.capture = Capture(self.link, "-o", self.file, "--seconds", "1")
+        status, took, _, err = self.capture.finish(timeout=10)
+        self.assertEqual(status, 1, err)
+        self.assertLess(took, SETTLE, "the port was opened before the file was refused")
+        self.assertEqual(err, f"blocktool: {self.file} already exists; --force replaces it\n")
+        self.assertEqual(self.file_bytes(), before)
+        self.assertEqual(os.stat(self.file).st_mtime, 1_000_000_000)
+
+    def test_port_that_does_not_attach(self):
+        missing = os.path.join(self.dir, "no-such-port")
+        proc = subprocess.run([BLOCKTOOL, "capture", missing, "-o", self.file],
+                              capture_output=True, text=True, timeout=10)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(f"blocktool: cannot open port {missing}: it did not attach\n", proc.stderr)
+        self.assertIn("not available", proc.stdout)
+        self.assertFalse(os.path.exists(self.file), "a file was made for a port that failed")
+
+    def test_usage_errors(self):
+        for args in ([], ["--seconds", "0", "x"], ["--bytes", "-1", "x"], ["x", "y"],
+                     ["--seconds", "1x", "x"], ["--pulse-dtr", "-5", "x"], ["--bytes", "x"]):
+            with self.subTest(args=args):
+                proc = subprocess.run([BLOCKTOOL, "capture", *args], capture_output=True,
+                                      text=True, timeout=10)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn("usage: blocktool capture PORT", proc.stderr)
+
+    def test_idle_cpu_under_two_percent(self):
+        seconds = 5
+        self.capture = Capture(self.link, "-o", self.file, "--seconds", str(seconds))
+        pid = self.capture.proc.pid
+        _, status, usage = os.wait4(pid, 0)
+        wall = time.monotonic() - self.capture.started
+        self.capture.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.capture.proc.stdout.close()
+        self.capture.proc.stderr.close()
+        cpu = usage.ru_utime + usage.ru_stime
+        share = cpu / (wall - SETTLE)
+        print(f"\nidle capture: {cpu:.3f} s of CPU over {wall - SETTLE:.1f} s capturing "
+              f"({share * 100:.2f} % of a core)", file=sys.stderr)
+        self.assertEqual(self.capture.proc.returncode, 0)
+        self.assertLess(share, 0.02)
+
+
+def main():
+    global BLOCKTOOL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--blocktool", required=True)
+    args, rest = parser.parse_known_args()
+    BLOCKTOOL = args.blocktool
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
