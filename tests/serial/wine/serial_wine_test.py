@@ -19,6 +19,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -318,6 +319,12 @@ class WineSerialTest(unittest.TestCase):
                 self.assertRegex(name, r"^COM\d+$")
                 self.assertNotEqual(description, "")
         self.assertEqual(names, sorted(names, key=lambda n: int(n[3:])), "not in name order")
+        if ARGS.blocktool:
+            ports = subprocess.run([ARGS.runner, ARGS.blocktool, "ports"], capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=30)
+            self.assertEqual(ports.returncode, 0, ports.stderr)
+            listed = [line.split()[0] for line in ports.stdout.decode().splitlines()]
+            self.assertEqual(listed, names)
 
     def test_held_port_refused(self):
         reply, _ = SESSION.command("tryopen " + PORT)
@@ -326,6 +333,39 @@ class WineSerialTest(unittest.TestCase):
                           "held port without sharing succeeded")
         self.assertRegex(reply, r"^opened 0 \d+$")
         self.assertEqual(SESSION.framed("probe " + PORT), (b"ERROR!!!", False))
+
+    def test_capture_by_blocktool(self):
+        if not ARGS.blocktool:
+            self.skipTest("no blocktool given")
+        # The session's port is closed for the capture, which opens COM5 itself, and opened
+        # again after it.
+        self.assertEqual(SESSION.command("close")[0], "closed")
+        stream = bytes(((i * 40503) >> 3) & 0xFF for i in range(512 * 400 + 100))
+        with tempfile.TemporaryDirectory(prefix="blocktool-wine-capture-") as tmp:
+            path = os.path.join(tmp, "run.bin")
+            proc = subprocess.Popen([ARGS.runner, ARGS.blocktool, "capture", PORT, "-o",
+                                     "Z:" + path.replace("/", "\\"), "--bytes",
+                                     str(len(stream))],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            left = stream
+            deadline = time.monotonic() + 30
+            while proc.poll() is None and time.monotonic() < deadline:
+                _, writable, _ = select.select([], [SESSION.master] if left else [], [], 0.05)
+                if writable:
+                    left = left[os.write(SESSION.master, left[:4096]):]
+            if proc.poll() is None:
+                proc.kill()
+            out, err = proc.communicate()
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertEqual(left, b"", "the capture ended before the device sent everything")
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), stream)
+            self.assertIn(f"captured {len(stream)} bytes to Z:".encode(), err)
+            self.assertIn(b": 400 complete blocks, 100 trailing bytes; stopped: byte limit "
+                          b"reached", err)
+        reopened, attached = SESSION.framed("open " + PORT)
+        self.assertEqual((reopened, attached), (b"", True))
 
     def test_dtr_pulse(self):
         self.skipTest("a pty has no DTR line: nothing on the Linux side can see a pulse; the "
@@ -337,6 +377,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runner", required=True, help="runs a Windows program (cmake/wine-run)")
     parser.add_argument("--agent", required=True, help="serial_wine_agent.exe")
+    parser.add_argument("--blocktool", help="blocktool.exe, for a capture over COM5")
     parser.add_argument("--budget", type=int, default=90, help="seconds for the whole run")
     ARGS, rest = parser.parse_known_args()
 
