@@ -8,7 +8,6 @@ whether it ends at its time limit, on SIGINT, or because the far end vanished.
 """
 import argparse
 import os
-import resource
 import shutil
 import signal
 import struct
@@ -17,6 +16,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 import unittest
 
 import serial
@@ -118,15 +118,53 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(info.returncode, 0, info.stdout + info.stderr)
         self.assertIn(f"{BLOCKS} blocks", info.stdout)
 
-    def test_sigint(self):
-        self.capture = Capture(self.link, "-o", self.file)
-        self.send_stream()
-        self.assertTrue(self.wait_for_size(len(STREAM), SETTLE + 20), "the bytes did not arrive")
-        self.capture.proc.send_signal(signal.SIGINT)
-        status, took, _, err = self.capture.finish(timeout=5)
-        self.assertEqual(status, 0, err)
-        self.assertLess(took, 1.0)
-        self.assert_whole_stream(err, "interrupted")
+    def test_signals(self):
+        for sig, stopped in ((signal.SIGINT, "interrupted"), (signal.SIGTERM, "terminated")):
+            with self.subTest(signal=stopped):
+                if os.path.exists(self.file):
+                    os.unlink(self.file)
+                self.capture = Capture(self.link, "-o", self.file)
+                sender = self.send_stream()
+                self.assertTrue(self.wait_for_size(len(STREAM), SETTLE + 20),
+                                "the bytes did not arrive")
+                sender.join(timeout=5)
+                self.capture.proc.send_signal(sig)
+                status, took, _, err = self.capture.finish(timeout=5)
+                self.assertEqual(status, 0, err)
+                self.assertLess(took, 1.0)
+                self.assert_whole_stream(err, stopped)
+
+    def test_progress_line_on_a_terminal(self):
+        master, slave = os.openpty()
+        tty.setraw(slave)  # no CR added before the line ends
+        try:
+            proc = subprocess.Popen([BLOCKTOOL, "capture", self.link.device_name, "-o",
+                                     self.file, "--seconds", "2"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=slave)
+            os.close(slave)
+            slave = -1
+            self.send_stream()
+            self.assertEqual(proc.wait(timeout=SETTLE + 10), 0)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side is closed: all was read
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+        text = shown.decode()
+        # The progress line is redrawn in place, and ends before the summary.
+        self.assertRegex(text, r"\rcapturing: \d+\.\d s, \d+ bytes, \d+ blocks, \d+ bytes/s")
+        self.assertRegex(text, rf"\rcapturing: 2\.\d s, {len(STREAM)} bytes, {BLOCKS} blocks")
+        last = text.rsplit("\r", 1)[1]
+        self.assertRegex(last, r"^capturing: [^\n]*\ncaptured \d+ bytes to ")
 
     def test_far_end_vanished(self):
         self.capture = Capture(self.link, "-o", self.file)
@@ -190,19 +228,24 @@ class CaptureTest(unittest.TestCase):
                 self.assertIn("usage: blocktool capture PORT", proc.stderr)
 
     def test_idle_cpu_under_two_percent(self):
-        seconds = 5
-        self.capture = Capture(self.link, "-o", self.file, "--seconds", str(seconds))
+        self.capture = Capture(self.link, "-o", self.file, "--seconds", "6")
         pid = self.capture.proc.pid
-        _, status, usage = os.wait4(pid, 0)
-        wall = time.monotonic() - self.capture.started
-        self.capture.proc.returncode = os.waitstatus_to_exitcode(status)
-        self.capture.proc.stdout.close()
-        self.capture.proc.stderr.close()
-        cpu = usage.ru_utime + usage.ru_stime
-        share = cpu / (wall - SETTLE)
-        print(f"\nidle capture: {cpu:.3f} s of CPU over {wall - SETTLE:.1f} s capturing "
+
+        def cpu_seconds():
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        # Only the capture's idle loop is measured: start-up and the settle wait lie before.
+        time.sleep(SETTLE + 0.5)
+        cpu0, wall0 = cpu_seconds(), time.monotonic()
+        time.sleep(4)
+        cpu1, wall1 = cpu_seconds(), time.monotonic()
+        status, _, _, err = self.capture.finish(timeout=10)
+        share = (cpu1 - cpu0) / (wall1 - wall0)
+        print(f"\nidle capture: {cpu1 - cpu0:.3f} s of CPU in {wall1 - wall0:.2f} s "
               f"({share * 100:.2f} % of a core)", file=sys.stderr)
-        self.assertEqual(self.capture.proc.returncode, 0)
+        self.assertEqual(status, 0, err)
         self.assertLess(share, 0.02)
 
 
