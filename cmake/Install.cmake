@@ -12,16 +12,11 @@ endforeach()
 install(TARGETS ${blockdump_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The serial link as a CMake package (blockdump::serial) and for pkg-config.
+# Its headers are the target's PUBLIC_HEADER list (src/serial/CMakeLists.txt).
 install(TARGETS blockdump_serial EXPORT blockdumpTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/blockdump
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The public header and every header it includes; the listing header once it exists.
-foreach(header SerialPort.h CommApi.h SerialPortList.h)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/src/serial/${header})
-        install(FILES ${PROJECT_SOURCE_DIR}/src/serial/${header}
-                DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/blockdump)
-    endif()
-endforeach()
 
 set(blockdump_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/blockdump)
 install(EXPORT blockdumpTargets NAMESPACE blockdump:: DESTINATION ${blockdump_cmake_dir})
@@ -34,13 +29,24 @@ install(FILES ${PROJECT_BINARY_DIR}/blockdumpConfig.cmake
               ${PROJECT_BINARY_DIR}/blockdumpConfigVersion.cmake
         DESTINATION ${blockdump_cmake_dir})
 
-# Paths relative to the .pc file itself, so the tree works wherever it is installed or unpacked.
+# The .pc names its prefix. Where the tree is installed is known only at install time
+# (`cmake --install --prefix`, or CPack's /usr); a Windows tree is unpacked anywhere, so there
+# the prefix is found from the .pc file's own place.
 set(blockdump_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH pc_prefix_from_pcdir /base/${blockdump_pkgconfig_dir} /base)
-string(REGEX REPLACE "/$" "" pc_prefix_from_pcdir "${pc_prefix_from_pcdir}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/blockdump-serial.pc.in
-               ${PROJECT_BINARY_DIR}/blockdump-serial.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/blockdump-serial.pc DESTINATION ${blockdump_pkgconfig_dir})
+set(blockdump_pc ${PROJECT_BINARY_DIR}/blockdump-serial.pc)
+if(WIN32)
+    file(RELATIVE_PATH pc_prefix /base/${blockdump_pkgconfig_dir} /base)
+    string(REGEX REPLACE "/$" "" pc_prefix "\${pcfiledir}/${pc_prefix}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/blockdump-serial.pc.in ${blockdump_pc} @ONLY)
+else()
+    install(CODE "
+        set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+        set(PROJECT_VERSION ${PROJECT_VERSION})
+        set(CMAKE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+        set(CMAKE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/blockdump-serial.pc.in ${blockdump_pc} @ONLY)")
+endif()
+install(FILES ${blockdump_pc} DESTINATION ${blockdump_pkgconfig_dir})
 
 # Man pages on the platforms that read them; the Windows tree gets the README at its top.
 if(WIN32)

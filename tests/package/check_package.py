@@ -113,7 +113,7 @@ def expected_files(args, man_suffix, exe_suffix=""):
     return files
 
 
-def check_tree(args, root, want, where):
+def check_tree(args, root, want, where, pc_prefix):
     """want must all be there; anything else must be a header or a per-build target file."""
     found = set()
     for dirpath, _, names in os.walk(root):
@@ -147,6 +147,14 @@ def check_tree(args, root, want, where):
             if not m or m.group(1) != args.version:
                 fail(f"{where}: {os.path.basename(path)} gives version "
                      f"{m.group(1) if m else 'none'}, not {args.version}")
+    # pkg-config must find the tree where it is: /usr for the .deb, the given prefix for an
+    # install, the .pc's own place for an unpacked zip.
+    pc = f"{lib}/pkgconfig/blockdump-serial.pc"
+    if os.path.exists(pc):
+        m = re.search(r"^prefix=(.*)$", open(pc, encoding="utf-8").read(), re.M)
+        if not m or m.group(1) != pc_prefix:
+            fail(f"{where}: blockdump-serial.pc has prefix {m.group(1) if m else 'none'}, "
+                 f"not {pc_prefix}")
     return found
 
 
@@ -154,7 +162,8 @@ def cmd_install(args):
     shutil.rmtree(args.prefix, ignore_errors=True)
     run_quiet([args.cmake, "--install", args.build_dir, "--prefix", args.prefix],
               "cmake --install")
-    check_tree(args, args.prefix, expected_files(args, ""), "installed tree")
+    check_tree(args, args.prefix, expected_files(args, ""), "installed tree",
+               os.path.abspath(args.prefix))
     check_programs(args, os.path.join(args.prefix, "bin"), "installed tree")
 
 
@@ -210,7 +219,8 @@ def cmd_deb(args):
     run_quiet(["dpkg-deb", "-x", deb, root], "dpkg-deb -x")
     listed = {line.split()[-1].lstrip(".").lstrip("/") for line in listing.splitlines()
               if not line.startswith("d")}
-    found = check_tree(args, os.path.join(root, "usr"), expected_files(args, ".gz"), "the .deb")
+    found = check_tree(args, os.path.join(root, "usr"), expected_files(args, ".gz"), "the .deb",
+                       "/usr")
     if {"usr/" + f for f in found} != listed:
         fail("dpkg-deb -c lists other files than dpkg-deb -x extracts")
     for line in listing.splitlines():
@@ -251,7 +261,7 @@ def cmd_zip(args):
     unpacked = os.path.join(args.out, "unpacked")
     run_quiet(["unzip", "-q", archive, "-d", unpacked], "unzip")
     want = expected_files(args, None, ".exe") | {"README.md"}
-    check_tree(args, os.path.join(unpacked, name), want, "the zip")
+    check_tree(args, os.path.join(unpacked, name), want, "the zip", "${pcfiledir}/../..")
     check_programs(args, os.path.join(unpacked, name, "bin"), "the zip", ".exe")
 
 
