@@ -18,6 +18,7 @@
 #include "Ports.h"
 #include "SampleBlock.h"
 #include "Status.h"
+#include "Version.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int usageError(const char* synopsis, const std::string& message) {
 
 int runBlocktool(int argc, const char* const* argv) {
     CLI::App app("Reads data logger recordings: integrity report, tables and CSV.", "blocktool");
-    app.set_version_flag("--version", "blocktool " BLOCKDUMP_VERSION);
+    app.set_version_flag("--version", std::string("blocktool ") + blockdump::VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
     app.footer("Run 'blocktool SUBCOMMAND --help' for the options of one subcommand.\n");

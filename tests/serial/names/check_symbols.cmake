@@ -1,7 +1,7 @@
 # Fails when the library defines an external symbol at global scope other than SerialPort's
 # members and the port listing: everything else belongs in a namespace of the project's. The
 # mangled names are read, since their scope shows there whatever the return type or template.
-#   cmake -DNM=nm -DLIBRARY=libserialport.a -P check_symbols.cmake
+#   cmake -DNM=nm -DLIBRARY=libblockdump-serial.a -P check_symbols.cmake
 execute_process(COMMAND ${NM} --defined-only ${LIBRARY} OUTPUT_VARIABLE listing
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "src/serial/SerialPort.h"
+#include <blockdump/SerialPort.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
