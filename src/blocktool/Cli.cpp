@@ -66,7 +66,8 @@ int usageError(const char* synopsis, const std::string& message) {
 }  // namespace
 
 int runBlocktool(int argc, const char* const* argv) {
-    CLI::App app("Reads data logger recordings: integrity report, tables and CSV.", "blocktool");
+    CLI::App app("Reads data logger recordings: integrity report, tables, CSV and plots.",
+                 "blocktool");
     app.set_version_flag("--version", "blocktool " BLOCKDUMP_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
@@ -120,6 +121,35 @@ int runBlocktool(int argc, const char* const* argv) {
                             }});
     }
 
+    PlotOptions plot;
+    std::optional<std::uint64_t> plotFirst;
+    {
+        CLI::App* sub =
+            app.add_subcommand("plot", "an SVG picture of the data, gaps and overruns marked");
+        addFile(sub, plot.file);
+        sub->add_option("-o,--output", plot.output, "SVG file to write; - for standard output")
+            ->required();
+        sub->add_option("--columns", plot.columns, "data words a sample time, 1..250 (default 3)")
+            ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
+        addRange(sub, plot.range, plotFirst);
+        sub->add_option("--width", plot.width, "picture width in pixels, 200..10000 (default 1200)")
+            ->check(CLI::Range(200u, 10000u));
+        sub->add_option("--height", plot.height,
+                        "picture height in pixels, 200..10000 (default 600)")
+            ->check(CLI::Range(200u, 10000u));
+        sub->add_option("--title", plot.title,
+                        "title (default: the file name and the time of its first and last block)");
+        commands.push_back({sub,
+                            "blocktool plot [FILE] -o OUT.svg [--columns N] [--first N] "
+                            "[--last N] [--width PX] [--height PX] [--title TEXT]",
+                            [&] {
+                                if (plot.output == "-") {
+                                    binaryStandardOutput();
+                                }
+                                return runPlot(plot, stdout);
+                            }});
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -148,15 +178,16 @@ int runBlocktool(int argc, const char* const* argv) {
         options->range.first = first->value_or(0);
         options->time = parseTimeMode(*time).value_or(TimeMode::Utc);
     }
+    plot.range.first = plotFirst.value_or(0);
     for (const Subcommand& c : commands) {
         if (!c.app->parsed()) {
             continue;
         }
-        for (const TableOptions* t : {&blocks, &csv}) {
-            if (t->range.last && t->range.first > *t->range.last) {
-                return usageError(c.synopsis, "--first " + std::to_string(t->range.first) +
+        for (const BlockRange* r : {&blocks.range, &csv.range, &plot.range}) {
+            if (r->last && r->first > *r->last) {
+                return usageError(c.synopsis, "--first " + std::to_string(r->first) +
                                                   " is greater than --last " +
-                                                  std::to_string(*t->range.last));
+                                                  std::to_string(*r->last));
             }
         }
         return c.run();
