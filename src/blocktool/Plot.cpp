@@ -228,18 +228,23 @@ Budget makeBudget(const Layout& l, unsigned series, std::uint64_t titleBytes) {
     return b;
 }
 
-// The smallest and largest value of one series in one bin; empty while lo > hi.
-struct Cell {
-    std::uint16_t lo = 0xFFFF;
-    std::uint16_t hi = 0;
-    bool empty() const { return lo > hi; }
-};
+// Values are kept with the sign bit flipped, as int16: order stays, and the baseline x86-64
+// vector set has signed 16-bit min and max only.
+constexpr std::int16_t flip(std::uint16_t v) {
+    return static_cast<std::int16_t>(v ^ 0x8000);
+}
+constexpr std::uint16_t unflip(std::int16_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(v) ^ 0x8000);
+}
 
 // The stamp of the block before or after one, where there is such a block.
 struct Neighbour {
     bool known = false;
     std::int64_t stamp = 0;
 };
+
+// Rows of more series than this fill a vector on their own.
+constexpr std::size_t LANE_SERIES = 7;
 
 // Flags of one pixel column.
 enum : std::uint8_t { COLUMN_GAP = 1, COLUMN_OVERRUN = 2, COLUMN_BACKWARD = 4 };
@@ -252,7 +257,8 @@ class Picture {
           b_(b),
           series_(series),
           scale_(l.plotWidth / static_cast<double>(s.xMax - s.xMin)),
-          cells_(static_cast<std::size_t>(b.bins) * series),
+          lo_(static_cast<std::size_t>(b.bins) * series, INT16_MAX),
+          hi_(static_cast<std::size_t>(b.bins) * series, INT16_MIN),
           breaks_(static_cast<std::size_t>(b.bins)),
           columns_(static_cast<std::size_t>(l.plotWidth)) {}
 
@@ -285,21 +291,26 @@ class Picture {
             return;
         }
         const std::size_t rows = (words + series_ - 1) / series_;
-        const double start = static_cast<double>(stamp - s_.xMin) * scale_;
+        const double from = static_cast<double>(stamp - s_.xMin) * scale_;
         const double step = static_cast<double>(spread) * scale_ / static_cast<double>(rows);
-        for (std::size_t r = 0, w = 0; r < rows; ++r) {
-            const int bin = column(start + step * static_cast<double>(r)) / b_.binWidth;
-            if (r == 0 && (gap || back) && lastBin_ >= 0 && bin != lastBin_) {
-                breaks_[static_cast<std::size_t>(bin)] = 1;
+        // Rows run forward in time, so the rows of one bin are a run: most blocks are one run.
+        std::size_t runStart = 0;
+        int runBin = bin(from);
+        if (bin(from + step * static_cast<double>(rows - 1)) != runBin) {
+            for (std::size_t r = 1; r < rows; ++r) {
+                const int b = bin(from + step * static_cast<double>(r));
+                if (b != runBin) {
+                    reduce(runBin, block, runStart * series_, r * series_);
+                    runStart = r;
+                    runBin = b;
+                }
             }
-            Cell* cells = &cells_[static_cast<std::size_t>(bin) * series_];
-            const std::size_t stop = std::min(words, w + series_);
-            for (Cell* c = cells; w < stop; ++w, ++c) {
-                c->lo = std::min(c->lo, block.data[w]);
-                c->hi = std::max(c->hi, block.data[w]);
-            }
-            lastBin_ = bin;
         }
+        if ((gap || back) && lastBin_ >= 0 && bin(from) != lastBin_) {
+            breaks_[static_cast<std::size_t>(bin(from))] = 1;
+        }
+        reduce(runBin, block, runStart * series_, words);
+        lastBin_ = runBin;
     }
 
     void write(TextOutput& out, const std::string& title) const;
@@ -310,6 +321,57 @@ class Picture {
     }
     int column(std::int64_t stamp) const {
         return column(static_cast<double>(stamp - s_.xMin) * scale_);
+    }
+    int bin(double x) const {
+        const int c = column(x);
+        return b_.binWidth == 1 ? c : c / b_.binWidth;
+    }
+    // Folds words [from, to) of a block into the ranges of one bin; `from` starts a row.
+    void reduce(int bin, const SampleBlock& block, std::size_t from, std::size_t to) {
+        std::int16_t* cellLo = &lo_[static_cast<std::size_t>(bin) * series_];
+        std::int16_t* cellHi = &hi_[static_cast<std::size_t>(bin) * series_];
+        const std::uint16_t* data = block.data.data();
+        std::size_t w = from;
+        if (series_ <= LANE_SERIES) {
+            // Narrow rows: eight rows at a time over lanes in word order, lane j holding series
+            // j % N, so that the vector units work on whole runs of words.
+            const std::size_t lanes = 8 * series_;
+            if (to - w >= lanes) {
+                std::int16_t lo[8 * LANE_SERIES];
+                std::int16_t hi[8 * LANE_SERIES];
+                std::fill_n(lo, lanes, INT16_MAX);
+                std::fill_n(hi, lanes, INT16_MIN);
+                for (; w + lanes <= to; w += lanes) {
+                    for (std::size_t j = 0; j < lanes; ++j) {
+                        lo[j] = std::min(lo[j], flip(data[w + j]));
+                        hi[j] = std::max(hi[j], flip(data[w + j]));
+                    }
+                }
+                // Lanes j and j + 4N hold the same series: halve down to N lanes.
+                for (std::size_t half = lanes / 2; half >= series_; half /= 2) {
+                    for (std::size_t j = 0; j < half; ++j) {
+                        lo[j] = std::min(lo[j], lo[j + half]);
+                        hi[j] = std::max(hi[j], hi[j + half]);
+                    }
+                }
+                for (std::size_t j = 0; j < series_; ++j) {
+                    cellLo[j] = std::min(cellLo[j], lo[j]);
+                    cellHi[j] = std::max(cellHi[j], hi[j]);
+                }
+            }
+        }
+        // Whole rows, a row at a time across the series.
+        for (; w + series_ <= to; w += series_) {
+            for (std::size_t j = 0; j < series_; ++j) {
+                cellLo[j] = std::min(cellLo[j], flip(data[w + j]));
+                cellHi[j] = std::max(cellHi[j], flip(data[w + j]));
+            }
+        }
+        // A last row shorter than the others.
+        for (std::size_t j = 0; w < to; ++w, ++j) {
+            cellLo[j] = std::min(cellLo[j], flip(data[w]));
+            cellHi[j] = std::max(cellHi[j], flip(data[w]));
+        }
     }
     int columnCeil(std::int64_t stamp) const {
         const double x = std::ceil(static_cast<double>(stamp - s_.xMin) * scale_);
@@ -328,8 +390,10 @@ class Picture {
     const Layout& l_;
     const Budget& b_;
     const std::size_t series_;
-    const double scale_;                // pixels a microsecond
-    std::vector<Cell> cells_;           // bin-major: the series of bin 0, then of bin 1, ...
+    const double scale_;  // pixels a microsecond
+    // Bin-major: the series of bin 0, then of bin 1, ...; empty where lo > hi.
+    std::vector<std::int16_t> lo_;
+    std::vector<std::int16_t> hi_;
     std::vector<std::uint8_t> breaks_;  // the line does not join a bin to the one before
     std::vector<std::uint8_t> columns_;
     int lastBin_ = -1;
@@ -425,13 +489,13 @@ void Picture::writeSeries(TextOutput& out, unsigned series, double lo, double hi
     bool joined = false;
     int at = 0;  // where the path is
     for (int b = 0; b < b_.bins; ++b) {
-        const Cell& cell = cells_[static_cast<std::size_t>(b) * series_ + series];
-        if (cell.empty()) {
+        const std::size_t cell = static_cast<std::size_t>(b) * series_ + series;
+        if (lo_[cell] > hi_[cell]) {
             joined = false;
             continue;
         }
-        const int top = y(cell.hi);
-        const int bottom = y(cell.lo);
+        const int top = y(unflip(hi_[cell]));
+        const int bottom = y(unflip(lo_[cell]));
         char* p = out.reserve(64);
         if (!joined || breaks_[static_cast<std::size_t>(b)] != 0) {
             // "v0" keeps a lone sample visible: a round cap on a zero-length line is a dot.
@@ -472,10 +536,10 @@ void Picture::write(TextOutput& out, const std::string& title) const {
     // The value axis spans the data with a little room above and below.
     std::uint16_t lo = 0xFFFF;
     std::uint16_t hi = 0;
-    for (const Cell& c : cells_) {
-        if (!c.empty()) {
-            lo = std::min(lo, c.lo);
-            hi = std::max(hi, c.hi);
+    for (std::size_t c = 0; c < lo_.size(); ++c) {
+        if (lo_[c] <= hi_[c]) {
+            lo = std::min(lo, unflip(lo_[c]));
+            hi = std::max(hi, unflip(hi_[c]));
         }
     }
     const bool anyData = lo <= hi;
@@ -607,7 +671,7 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
     {
         RecordingAnalysis analysis;
         SampleBlock block;
-        while (reader.next(block)) {
+        while (spooling ? reader.next(block) : reader.nextHeader(block)) {
             const std::uint64_t index = reader.position() - 1;
             const std::int64_t stamp = blockStamp64(block);
             analysis.add(block);

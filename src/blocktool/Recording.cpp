@@ -125,13 +125,26 @@ bool RecordingReader::fill() {
 }
 
 bool RecordingReader::next(SampleBlock& block) {
+    return advance(block, true);
+}
+
+bool RecordingReader::nextHeader(SampleBlock& block) {
+    return advance(block, false);
+}
+
+bool RecordingReader::advance(SampleBlock& block, bool withData) {
     if (file_ == nullptr || failed()) {
         return false;
     }
     if (end_ - begin_ < BLOCK_SIZE && !fill()) {
         return false;
     }
-    block = decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(buffer_ + begin_, BLOCK_SIZE));
+    const std::span<const std::uint8_t, BLOCK_SIZE> bytes(buffer_ + begin_, BLOCK_SIZE);
+    if (withData) {
+        block = decodeBlock(bytes);
+    } else {
+        decodeHeader(bytes, block);
+    }
     begin_ += BLOCK_SIZE;
     ++position_;
     return true;

@@ -30,6 +30,8 @@ class RecordingReader {
     // (failed() then tells which); a trailing piece shorter than a block is counted in
     // trailingBytes() and never returned.
     bool next(SampleBlock& block);
+    // The same, decoding only the header fields (`data` is left as it was).
+    bool nextHeader(SampleBlock& block);
 
     // Moves on so that the next block returned is `index`; seeks where the input allows it.
     // False if the input ends first (or fails).
@@ -51,6 +53,7 @@ class RecordingReader {
 
   private:
     bool start(bool unbuffer);
+    bool advance(SampleBlock& block, bool withData);
     bool fill();
 
     std::FILE* file_ = nullptr;
