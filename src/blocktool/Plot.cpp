@@ -487,12 +487,12 @@ void Picture::writeSeries(TextOutput& out, unsigned series, double lo, double hi
     auto y = [&](std::uint16_t v) { return static_cast<int>(std::lround(ph - (v - lo) * yScale)); };
     out.format("<path id=\"v%u\" stroke=\"%s\" d=\"", series, PALETTE[series % PALETTE_SIZE]);
     bool joined = false;
-    int at = 0;  // where the path is
+    int at = 0;    // where the path is
+    int last = 0;  // the bin it is at
     for (int b = 0; b < b_.bins; ++b) {
         const std::size_t cell = static_cast<std::size_t>(b) * series_ + series;
         if (lo_[cell] > hi_[cell]) {
-            joined = false;
-            continue;
+            continue;  // samples further apart than a bin: the line goes on over it
         }
         const int top = y(unflip(hi_[cell]));
         const int bottom = y(unflip(lo_[cell]));
@@ -512,7 +512,7 @@ void Picture::writeSeries(TextOutput& out, unsigned series, double lo, double hi
             const int first = topFirst ? top : bottom;
             const int second = topFirst ? bottom : top;
             *p++ = 'l';
-            p = decimal::putSigned(p, b_.binWidth);
+            p = decimal::putSigned(p, (b - last) * b_.binWidth);
             if (first >= at) {
                 *p++ = ' ';
             }
@@ -525,6 +525,7 @@ void Picture::writeSeries(TextOutput& out, unsigned series, double lo, double hi
         }
         out.commit(p);
         joined = true;
+        last = b;
     }
     out.put("\"/>\n");
 }
@@ -551,7 +552,8 @@ void Picture::write(TextOutput& out, const std::string& title) const {
 
     const double pw = l_.plotWidth;
     const double ph = l_.plotHeight;
-    out.format("<g transform=\"translate(%d %d)\">\n", l_.left, l_.top);
+    // Whole coordinates fall on pixel centres, so that thin lines stay sharp.
+    out.format("<g transform=\"translate(%d.5 %d.5)\">\n", l_.left, l_.top);
 
     // Grid and tick labels.
     const auto timeList = timeTicks(unixMicros(s_.xMin), unixMicros(s_.xMax),
