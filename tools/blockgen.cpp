@@ -88,6 +88,8 @@ CLI::Validator pairOf(std::uint64_t high, const char* name) {
 int main(int argc, char** argv) {
     Options o;
     CLI::App app("Writes a synthetic recording of triangle waves.", "blockgen");
+    // On Windows CLI11 would read "/path" as an option; paths here may well start with "/".
+    app.allow_windows_style_options(false);
     app.add_option("OUTPUT", o.output, "file to write")->required();
     app.add_option("--blocks", o.blocks, "number of 512-byte blocks to write (default 16)")
         ->check(DECIMAL)

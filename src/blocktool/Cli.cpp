@@ -126,6 +126,8 @@ int runBlocktool(int argc, const char* const* argv) {
     {
         CLI::App* sub =
             app.add_subcommand("plot", "an SVG picture of the data, gaps and overruns marked");
+        // On Windows CLI11 would read "/path" as an option.
+        sub->allow_windows_style_options(false);
         addFile(sub, plot.file);
         sub->add_option("-o,--output", plot.output, "SVG file to write; - for standard output")
             ->required();

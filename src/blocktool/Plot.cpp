@@ -32,7 +32,7 @@ constexpr std::uint64_t PATH_OVERHEAD = 64;
 // One run of marked pixel columns: "M{x} {y}h{w}".
 constexpr std::uint64_t MARK_RUN_BYTES = 24;
 // A mark reaches this many pixel columns to each side, so that a single block stays visible.
-constexpr int MARK_HALF_WIDTH = 2;
+constexpr int MARK_HALF_WIDTH = 3;
 
 constexpr int MARGIN_LEFT = 64;
 constexpr int MARGIN_RIGHT = 40;
@@ -50,7 +50,7 @@ constexpr char GAP_FILL[] = "#CCCCCC";
 constexpr char GRID[] = "#E8E8E8";
 constexpr char INK[] = "#222222";
 constexpr char MARK[] = "#000000";
-constexpr int MARK_HEIGHT = 8;
+constexpr int MARK_HEIGHT = 10;
 
 std::string utcText(std::int64_t stamp) {
     char text[MAX_TIME_TEXT];

@@ -43,7 +43,10 @@ class TextOutput {
     }
     // printf-style, for text that is not on a hot path.
     void format(const char* fmt, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+        // mingw-w64's C++ runtime formats with its own ISO printf (%zu, %lld), not msvcrt's.
+        __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
 #endif
         ;

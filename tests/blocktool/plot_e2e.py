@@ -286,16 +286,23 @@ class PlotTest(unittest.TestCase):
         self.plot(["-"] + args, "stdin.svg", stdin=raw)
         with open(os.path.join(self.folder, "stdin.svg"), "rb") as f:
             self.assertEqual(f.read(), expected)
-        status, out, err = run(self.folder, ["-"] + args[:-2] + ["--title", "same", "-o", "-"],
-                               stdin=raw)
+        status, out, err = run(self.folder, ["-"] + args + ["-o", "-"], stdin=raw)
         self.assertEqual((status, err, out), (0, "", expected))
+        # Paths from the root, which on Windows could pass for "/option".
+        absolute = self.plot([os.path.join(self.folder, "rec.bin")] + args,
+                             os.path.join(self.folder, "absolute.svg"))
+        with open(absolute.path, "rb") as f:
+            self.assertEqual(f.read(), expected)
         # The title of a range names its first and last block.
         p = self.plot(["rec.bin", "--first", "40", "--last", "260"], "range.svg")
         self.assertEqual(p.texts()[0], "rec.bin \u2014 %s .. %s" % (utc(40 * 20000), utc(260 * 20000)))
 
     def test_title_is_escaped(self):
         self.write("rec.bin", [stamp_block(0, count=3, data=[1, 2, 3])])
-        title = "a<b> & \"c\" 'd' \u00e9"
+        title = "a<b> & \"c\" 'd'"
+        if not ARGS.runner:
+            # Wine hands a program its arguments in the ANSI code page, not UTF-8.
+            title += " \u00e9"
         p = self.plot(["rec.bin", "--title", title])
         self.assertEqual(p.root.find(SVG + "title").text, title)
         self.assertEqual(p.texts()[0], title)
