@@ -663,8 +663,9 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
         output.owned = true;
     }
 
-    // Pass 1. Standard input can be read once only: the chosen blocks go to a temporary file.
-    const bool spooling = options.file == STDIN_NAME;
+    // Pass 1. Standard input, a pipe or a device can be read once only: the chosen blocks go to
+    // a temporary file. (An empty regular file has no blocks to keep.)
+    const bool spooling = options.file == STDIN_NAME || reader.knownSize() == 0;
     BlockSpool spool;
     if (spooling && !spool.create()) {
         return reportSpoolFailure(spool.error());

@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import xml.etree.ElementTree as ET
 import zlib
@@ -288,6 +289,20 @@ class PlotTest(unittest.TestCase):
             self.assertEqual(f.read(), expected)
         status, out, err = run(self.folder, ["-"] + args + ["-o", "-"], stdin=raw)
         self.assertEqual((status, err, out), (0, "", expected))
+        if hasattr(os, "mkfifo") and not ARGS.runner:
+            # A named pipe can be opened again but not read again.
+            fifo = os.path.join(self.folder, "fifo")
+            os.mkfifo(fifo)
+            def feed():
+                with open(fifo, "wb") as f:
+                    f.write(raw)
+
+            writer = threading.Thread(target=feed)
+            writer.start()
+            self.plot(["fifo"] + args, "fifo.svg")
+            writer.join()
+            with open(os.path.join(self.folder, "fifo.svg"), "rb") as f:
+                self.assertEqual(f.read(), expected)
         # Paths from the root, which on Windows could pass for "/option".
         absolute = self.plot([os.path.join(self.folder, "rec.bin")] + args,
                              os.path.join(self.folder, "absolute.svg"))
