@@ -226,13 +226,15 @@ class PlotTest(unittest.TestCase):
                 for dx in (-1, 0, 1)]
         self.assertTrue(any(near(c, BLUE) for c in band), "the lone peak is lost")
 
-    def test_no_blocks(self):
+    def test_nothing_to_draw(self):
         self.write("empty.bin", [])
         self.write("piece.bin", [b"\x01" * 100])
         self.write("two.bin", [stamp_block(0, count=1), stamp_block(1000, count=1)])
+        self.write("unused.bin", [stamp_block(0, count=0, data=[7]), stamp_block(1000)])
         cases = [(["empty.bin"], None, "no blocks"), (["piece.bin"], None, "no blocks"),
                  (["-"], b"", "no blocks"),
-                 (["two.bin", "--first", "2"], None, "no blocks in the chosen range")]
+                 (["two.bin", "--first", "2"], None, "no blocks in the chosen range"),
+                 (["unused.bin"], None, "no data words")]
         for args, stdin, message in cases:
             with self.subTest(args=args):
                 status, out, err = run(self.folder, args + ["-o", "none.svg"], stdin)
