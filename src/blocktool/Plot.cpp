@@ -433,9 +433,13 @@ void writeLegend(TextOutput& out, const Layout& l) {
                 break;
             case LegendEntry::Overrun:
             case LegendEntry::Backward:
-                out.format("<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"%d\" fill=\"%s\"/>\n",
-                           e.x, e.kind == LegendEntry::Overrun ? y - 6 : y + 6 - MARK_HEIGHT,
-                           MARK_HEIGHT, e.colour);
+                // A little frame with the mark on the edge where the plot has it.
+                out.format(
+                    "<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"12\" fill=\"none\" "
+                    "stroke=\"%s\"/>\n",
+                    e.x + 0.5, y - 5.5, INK);
+                out.format("<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"4\" fill=\"%s\"/>\n",
+                           e.x + 0.5, e.kind == LegendEntry::Overrun ? y - 5.5 : y + 2.5, e.colour);
                 break;
         }
         out.format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">", e.x + 26, y + 4, INK);
@@ -449,7 +453,7 @@ void writeLegend(TextOutput& out, const Layout& l) {
     out.put("</g>\n");
 }
 
-// A picture without data: the frame, the title and a word in the middle.
+// A picture without blocks: the title and a word in the middle.
 void writeMessage(TextOutput& out, const PlotOptions& o, const std::string& title,
                   const char* message) {
     const int w = static_cast<int>(o.width);
