@@ -736,20 +736,21 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
             return reportInputFailure("open", again.displayName(), again.error());
         }
         const std::uint64_t base = spooling ? s.first : 0;  // the spool starts at the first
-        SampleBlock current;
-        SampleBlock next;
+        SampleBlock blocks[2];
+        SampleBlock* current = &blocks[0];
+        SampleBlock* next = &blocks[1];
         Neighbour before{s.stampBefore.has_value(), s.stampBefore.value_or(0)};
-        bool have = again.skipTo(s.first - base) && again.next(current);
+        bool have = again.skipTo(s.first - base) && again.next(*current);
         for (std::uint64_t index = s.first; have; ++index) {
-            const bool more = index < s.last && again.next(next);
+            const bool more = index < s.last && again.next(*next);
             Neighbour after;
             if (more) {
-                after = {true, blockStamp64(next)};
+                after = {true, blockStamp64(*next)};
             } else if (index == s.last && s.stampAfter) {
                 after = {true, *s.stampAfter};
             }
-            picture.add(current, index, before, after);
-            before = {true, blockStamp64(current)};
+            picture.add(*current, index, before, after);
+            before = {true, blockStamp64(*current)};
             std::swap(current, next);
             have = more;
         }
