@@ -8,6 +8,7 @@ where this script, from the stamps it wrote, expects a peak, a gap or a mark.
 import argparse
 import datetime
 import os
+import random
 import shlex
 import shutil
 import struct
@@ -225,6 +226,25 @@ class PlotTest(unittest.TestCase):
         band = [pixels[y][peak + dx] for y in range(int(p.top), int(p.top + 0.1 * p.height))
                 for dx in (-1, 0, 1)]
         self.assertTrue(any(near(c, BLUE) for c in band), "the lone peak is lost")
+
+    def test_any_headers_give_a_valid_picture(self):
+        # Stamps anywhere in their range, counts past the data area, the widest options.
+        rng = random.Random(7)
+        for trial in range(12):
+            blocks = []
+            for _ in range(rng.choice([1, 2, 50])):
+                extreme = rng.random() < 0.3
+                seconds, micros = [rng.choice([-2**31, 2**31 - 1, 0]) if extreme
+                                   else rng.randint(-2**31, 2**31 - 1) for _ in range(2)]
+                blocks.append(encode(rng.choice([0, 1, 250, 251, 65535]), rng.choice([0, 65535]),
+                                     seconds, micros, [rng.randint(0, 65535) for _ in range(250)]))
+            self.write("any.bin", blocks)
+            options = ["--columns", str(rng.choice([1, 3, 9, 250])),
+                       "--width", str(rng.choice([200, 10000])),
+                       "--height", str(rng.choice([200, 10000]))]
+            with self.subTest(trial=trial, options=options):
+                p = self.plot(["any.bin"] + options)
+                self.assertLess(os.path.getsize(p.path), SIZE_LIMIT)
 
     def test_nothing_to_draw(self):
         self.write("empty.bin", [])
