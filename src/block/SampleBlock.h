@@ -38,6 +38,9 @@ constexpr std::uint16_t swap16(std::uint32_t v) {
 // Header fields little-endian, data words big-endian, whatever the host's byte order.
 SampleBlock decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE> bytes);
 
+// The header fields alone, for a pass that needs no data words; `data` is left as it was.
+void decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE> bytes, SampleBlock& block);
+
 // The block's stamp in microseconds, modulo 2^32.
 constexpr std::uint32_t blockStamp(const SampleBlock& block) {
     return static_cast<std::uint32_t>(block.seconds) * 1'000'000u +

@@ -42,14 +42,18 @@ void addFile(CLI::App* app, std::string& file) {
         ->default_str(DEFAULT_FILE);
 }
 
-// Block numbers are plain decimal digits; "-1" must not wrap round to a huge number.
-const CLI::Validator BLOCK_NUMBER(
-    [](const std::string& text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
-                   ? std::string()
-                   : "expects a block number (0 or more), not '" + text + "'";
-    },
-    "N");
+// Counts and block numbers are plain decimal digits: "-1" must not wrap round to a huge number.
+CLI::Validator plainNumber(const std::string& what) {
+    return CLI::Validator(
+        [what](const std::string& text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
+                       ? std::string()
+                       : "expects " + what + ", not '" + text + "'";
+        },
+        "N");
+}
+
+const CLI::Validator BLOCK_NUMBER = plainNumber("a block number (0 or more)");
 
 void addRange(CLI::App* app, BlockRange& range, std::optional<std::uint64_t>& first) {
     app->add_option("--first", first, "first block to include (0-based)")->check(BLOCK_NUMBER);
@@ -69,8 +73,11 @@ int usageError(const char* synopsis, const std::string& message) {
 }  // namespace
 
 int runBlocktool(int argc, const char* const* argv) {
-    CLI::App app("Reads data logger recordings: integrity report, tables and CSV.", "blocktool");
+    CLI::App app("Reads data logger recordings: integrity report, tables, CSV, plots and capture.",
+                 "blocktool");
     app.set_version_flag("--version", std::string("blocktool ") + blockdump::VERSION);
+    // Options start with - or -- on every platform, so "/path" stays a file name on Windows too.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough(false);
     app.footer("Run 'blocktool SUBCOMMAND --help' for the options of one subcommand.\n");
@@ -123,16 +130,38 @@ int runBlocktool(int argc, const char* const* argv) {
                             }});
     }
 
+    PlotOptions plot;
+    std::optional<std::uint64_t> plotFirst;
+    {
+        CLI::App* sub =
+            app.add_subcommand("plot", "an SVG picture of the data, gaps and overruns marked");
+        addFile(sub, plot.file);
+        sub->add_option("-o,--output", plot.output, "SVG file to write; - for standard output")
+            ->required();
+        sub->add_option("--columns", plot.columns, "data words a sample time, 1..250 (default 3)")
+            ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
+        addRange(sub, plot.range, plotFirst);
+        sub->add_option("--width", plot.width, "picture width in pixels, 200..10000 (default 1200)")
+            ->check(CLI::Range(200u, 10000u));
+        sub->add_option("--height", plot.height,
+                        "picture height in pixels, 200..10000 (default 600)")
+            ->check(CLI::Range(200u, 10000u));
+        sub->add_option("--title", plot.title,
+                        "title (default: the file name and the time of its first and last block)");
+        commands.push_back({sub,
+                            "blocktool plot [FILE] -o OUT.svg [--columns N] [--first N] "
+                            "[--last N] [--width PX] [--height PX] [--title TEXT]",
+                            [&] {
+                                if (plot.output == "-") {
+                                    binaryStandardOutput();
+                                }
+                                return runPlot(plot, stdout);
+                            }});
+    }
+
     CaptureOptions capture;
     {
-        // Plain digits: "-1" must not wrap round to a huge count.
-        const CLI::Validator count(
-            [](const std::string& t) {
-                return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos
-                           ? std::string()
-                           : "expects a count of 1 or more, not '" + t + "'";
-            },
-            "N");
+        const CLI::Validator count = plainNumber("a count of 1 or more");
         CLI::App* sub =
             app.add_subcommand("capture", "record a serial port's byte stream to a file");
         sub->add_option("PORT", capture.port, "serial port: /dev/ttyUSB0, COM5")->required();
@@ -187,15 +216,16 @@ int runBlocktool(int argc, const char* const* argv) {
         options->range.first = first->value_or(0);
         options->time = parseTimeMode(*time).value_or(TimeMode::Utc);
     }
+    plot.range.first = plotFirst.value_or(0);
     for (const Subcommand& c : commands) {
         if (!c.app->parsed()) {
             continue;
         }
-        for (const TableOptions* t : {&blocks, &csv}) {
-            if (t->range.last && t->range.first > *t->range.last) {
-                return usageError(c.synopsis, "--first " + std::to_string(t->range.first) +
+        for (const BlockRange* r : {&blocks.range, &csv.range, &plot.range}) {
+            if (r->last && r->first > *r->last) {
+                return usageError(c.synopsis, "--first " + std::to_string(r->first) +
                                                   " is greater than --last " +
-                                                  std::to_string(*t->range.last));
+                                                  std::to_string(*r->last));
             }
         }
         return c.run();

@@ -33,6 +33,16 @@ struct TableOptions {
     unsigned columns = 3;  // csv only: data words a row
 };
 
+struct PlotOptions {
+    std::string file = DEFAULT_FILE;
+    std::string output;  // the SVG file; "-" for standard output
+    BlockRange range;
+    unsigned columns = 3;  // data words a sample time, one series each
+    unsigned width = 1200;
+    unsigned height = 600;
+    std::optional<std::string> title;  // default: the file name and the time span
+};
+
 // Integrity report of a recording, as text or one JSON object. Status 3 with `check` when the
 // recording is not whole.
 int runInfo(const InfoOptions& options, std::FILE* out);
@@ -42,6 +52,10 @@ int runBlocks(const TableOptions& options, std::FILE* out);
 
 // The data words in use as CSV, `columns` words a row.
 int runCsv(const TableOptions& options, std::FILE* out);
+
+// An SVG picture of the chosen blocks, written to options.output (to `standardOutput` for "-"):
+// one line a series, min/max per pixel column, gaps shaded, overruns and backward steps marked.
+int runPlot(const PlotOptions& options, std::FILE* standardOutput);
 
 // Prints "blocktool: cannot open|read NAME: REASON" on standard error; returns the failure
 // status.

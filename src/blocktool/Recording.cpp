@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -73,6 +74,17 @@ bool RecordingReader::open(const std::string& path) {
         }
         ownsFile_ = true;
     }
+    return start(true);
+}
+
+bool RecordingReader::adopt(std::FILE* file, std::string displayName) {
+    displayName_ = std::move(displayName);
+    file_ = file;
+    ownsFile_ = true;
+    return start(false);
+}
+
+bool RecordingReader::start(bool unbuffer) {
     if (isFolder(file_)) {
         error_ = EISDIR;
         return false;
@@ -80,7 +92,9 @@ bool RecordingReader::open(const std::string& path) {
     knownSize_ = regularFileSize(file_);
     seekable_ = knownSize_ > 0;
     // Reads go straight into the chunk buffer, so the stream's own buffer would be a second copy.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    if (unbuffer) {
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+    }
     buffer_ = new std::uint8_t[CHUNK_BLOCKS * BLOCK_SIZE];
     return true;
 }
@@ -111,13 +125,26 @@ bool RecordingReader::fill() {
 }
 
 bool RecordingReader::next(SampleBlock& block) {
+    return advance(block, true);
+}
+
+bool RecordingReader::nextHeader(SampleBlock& block) {
+    return advance(block, false);
+}
+
+bool RecordingReader::advance(SampleBlock& block, bool withData) {
     if (file_ == nullptr || failed()) {
         return false;
     }
     if (end_ - begin_ < BLOCK_SIZE && !fill()) {
         return false;
     }
-    block = decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(buffer_ + begin_, BLOCK_SIZE));
+    const std::span<const std::uint8_t, BLOCK_SIZE> bytes(buffer_ + begin_, BLOCK_SIZE);
+    if (withData) {
+        block = decodeBlock(bytes);
+    } else {
+        decodeHeader(bytes, block);
+    }
     begin_ += BLOCK_SIZE;
     ++position_;
     return true;

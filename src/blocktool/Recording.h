@@ -21,10 +21,17 @@ class RecordingReader {
     // set when it cannot be opened or is a folder.
     bool open(const std::string& path);
 
+    // Reads from `file`, an open stream it then owns and closes (a copy of standard input made
+    // for a second pass), named `displayName` in messages. The stream keeps the buffering its
+    // maker gave it: setvbuf must come before the first write.
+    bool adopt(std::FILE* file, std::string displayName);
+
     // Decodes the next complete block. False at the end of the input, or on a read error
     // (failed() then tells which); a trailing piece shorter than a block is counted in
     // trailingBytes() and never returned.
     bool next(SampleBlock& block);
+    // The same, decoding only the header fields (`data` is left as it was).
+    bool nextHeader(SampleBlock& block);
 
     // Moves on so that the next block returned is `index`; seeks where the input allows it.
     // False if the input ends first (or fails).
@@ -45,6 +52,8 @@ class RecordingReader {
     const std::string& displayName() const { return displayName_; }
 
   private:
+    bool start(bool unbuffer);
+    bool advance(SampleBlock& block, bool withData);
     bool fill();
 
     std::FILE* file_ = nullptr;

@@ -44,7 +44,7 @@ class TextOutput {
     // printf-style, for text that is not on a hot path.
     void format(const char* fmt, ...)
 #if defined(__MINGW32__)
-        // mingw-w64's C++ runtime formats through its own C99 printf, not the system's.
+        // mingw-w64's C++ runtime formats with its own ISO printf (%zu, %lld), not msvcrt's.
         __attribute__((format(gnu_printf, 2, 3)))
 #elif defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
