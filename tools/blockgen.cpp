@@ -42,7 +42,8 @@ std::uint16_t alignedWord(std::uint64_t b, std::size_t i, unsigned channels) {
 }
 
 // CLI11 reads numbers with strtoll's automatic base, so "010" would be octal; plain decimal is
-// meant here. Leading zeros are dropped before the conversion.
+// meant here. Leading zeros are dropped before the conversion (a transform, as a check may not
+// change the text).
 const CLI::Validator DECIMAL(
     [](std::string& text) {
         const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
@@ -92,17 +93,17 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.add_option("OUTPUT", o.output, "file to write")->required();
     app.add_option("--blocks", o.blocks, "number of 512-byte blocks to write (default 16)")
-        ->check(DECIMAL)
+        ->transform(DECIMAL)
         ->check(CLI::Range(std::uint64_t{0}, UINT64_MAX / BLOCK_SIZE));
     app.add_option("--count", o.count, "words in use per block, 0..65535 (default 249)")
-        ->check(DECIMAL)
+        ->transform(DECIMAL)
         ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{65535}));
     app.add_option("--start", o.start,
                    "first block's seconds since 2000-01-01 UTC (default 852076800)")
-        ->check(DECIMAL)
+        ->transform(DECIMAL)
         ->check(CLI::Range(std::int64_t{INT32_MIN}, std::int64_t{INT32_MAX}));
     app.add_option("--period", o.periodMicros, "microseconds between blocks (default 250000)")
-        ->check(DECIMAL)
+        ->transform(DECIMAL)
         ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{UINT32_MAX}));
     app.add_option("--gap-after", o.gaps,
                    "the blocks after BLOCK come MICROS later than the period puts them "
@@ -113,14 +114,18 @@ int main(int argc, char** argv) {
     app.add_option("--channels", o.channels,
                    "N channels that start afresh in every block: word i is channel i % N "
                    "(default: eight channels running on across blocks)")
-        ->check(DECIMAL)
+        ->transform(DECIMAL)
         ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "blockgen: %s\nusage: %s", e.what(), app.help().c_str());
+        std::fprintf(stderr,
+                     "blockgen: %s\nusage: blockgen OUTPUT [--blocks N] [--count WORDS] "
+                     "[--start SECONDS] [--period MICROS] [--gap-after BLOCK:MICROS]... "
+                     "[--overrun BLOCK:N]... [--channels N]\n",
+                     e.what());
         return 2;
     }
 
