@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -42,22 +43,28 @@ void addFile(CLI::App* app, std::string& file) {
         ->default_str(DEFAULT_FILE);
 }
 
-// Counts and block numbers are plain decimal digits: "-1" must not wrap round to a huge number.
+// Numbers are plain decimal digits: "-1" must not wrap round to a huge number, and CLI11's own
+// conversion would read "010" as octal, so leading zeros are dropped first. A transform, since a
+// check may not change the text.
 CLI::Validator plainNumber(const std::string& what) {
     return CLI::Validator(
-        [what](const std::string& text) {
-            return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
-                       ? std::string()
-                       : "expects " + what + ", not '" + text + "'";
+        [what](std::string& text) {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+                return "expects " + what + ", not '" + text + "'";
+            }
+            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+            return std::string();
         },
         "N");
 }
 
 const CLI::Validator BLOCK_NUMBER = plainNumber("a block number (0 or more)");
+const CLI::Validator COUNT = plainNumber("a whole number");
 
 void addRange(CLI::App* app, BlockRange& range, std::optional<std::uint64_t>& first) {
-    app->add_option("--first", first, "first block to include (0-based)")->check(BLOCK_NUMBER);
-    app->add_option("--last", range.last, "last block to include (inclusive)")->check(BLOCK_NUMBER);
+    app->add_option("--first", first, "first block to include (0-based)")->transform(BLOCK_NUMBER);
+    app->add_option("--last", range.last, "last block to include (inclusive)")
+        ->transform(BLOCK_NUMBER);
 }
 
 void addTime(CLI::App* app, std::string& time) {
@@ -118,6 +125,7 @@ int runBlocktool(int argc, const char* const* argv) {
         CLI::App* sub = app.add_subcommand("csv", "the data words as CSV, N words a row");
         addFile(sub, csv.file);
         sub->add_option("--columns", csv.columns, "data words a row, 1..250 (default 3)")
+            ->transform(COUNT)
             ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
         addRange(sub, csv.range, csvFirst);
         addTime(sub, csvTime);
@@ -139,12 +147,15 @@ int runBlocktool(int argc, const char* const* argv) {
         sub->add_option("-o,--output", plot.output, "SVG file to write; - for standard output")
             ->required();
         sub->add_option("--columns", plot.columns, "data words a sample time, 1..250 (default 3)")
+            ->transform(COUNT)
             ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
         addRange(sub, plot.range, plotFirst);
         sub->add_option("--width", plot.width, "picture width in pixels, 200..10000 (default 1200)")
+            ->transform(COUNT)
             ->check(CLI::Range(200u, 10000u));
         sub->add_option("--height", plot.height,
                         "picture height in pixels, 200..10000 (default 600)")
+            ->transform(COUNT)
             ->check(CLI::Range(200u, 10000u));
         sub->add_option("--title", plot.title,
                         "title (default: the file name and the time of its first and last block)");
@@ -161,18 +172,19 @@ int runBlocktool(int argc, const char* const* argv) {
 
     CaptureOptions capture;
     {
-        const CLI::Validator count = plainNumber("a count of 1 or more");
         CLI::App* sub =
             app.add_subcommand("capture", "record a serial port's byte stream to a file");
         sub->add_option("PORT", capture.port, "serial port: /dev/ttyUSB0, COM5")->required();
         sub->add_option("-o,--output", capture.file, "file to write; - for standard output")
             ->default_str(DEFAULT_FILE);
         sub->add_option("--seconds", capture.seconds, "stop after N seconds")
-            ->check(count & CLI::Range(1u, 4294967295u));
+            ->transform(COUNT)
+            ->check(CLI::Range(1u, 4294967295u));
         sub->add_option("--bytes", capture.bytes, "stop after N bytes")
-            ->check(count & CLI::Range(std::uint64_t{1}, UINT64_MAX));
+            ->transform(COUNT)
+            ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX));
         sub->add_option("--pulse-dtr", capture.pulseDtrMs, "raise DTR for MS milliseconds first")
-            ->check(count);
+            ->transform(COUNT);
         sub->add_flag("--force", capture.force, "replace FILE if it exists");
         commands.push_back({sub,
                             "blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "

@@ -241,6 +241,13 @@ class Recordings(unittest.TestCase):
                 self.assertEqual(rows_of(proc.stdout), expected_blocks(raw, first, last))
                 proc = self.tool.run("csv", name, "--columns", 1, *args)
                 self.assertEqual(rows_of(proc.stdout), expected_csv(raw, 1, first, last))
+        # Leading zeros are decimal, not octal.
+        raw12 = recordings()["steady"] * 2
+        name12 = self.tool.write("twelve.bin", raw12)
+        proc = self.tool.run("blocks", name12, "--first", "010", "--last", "0011")
+        self.assertEqual(rows_of(proc.stdout), expected_blocks(raw12, 10, 11))
+        proc = self.tool.run("csv", name12, "--columns", "010", "--last", "00")
+        self.assertEqual(rows_of(proc.stdout), expected_csv(raw12, 10, 0, 0))
         proc = self.tool.run("blocks", name, "--time", "unix")
         self.assertEqual(rows_of(proc.stdout), expected_blocks(raw, time=unix))
         self.assertEqual(rows_of(proc.stdout)[2][5], "946684798.500000")
