@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SampleBlock.h"
+#include "Version.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     CLI::App app("Writes a synthetic recording of triangle waves.", "blockgen");
     // On Windows CLI11 would read "/path" as an option; paths here may well start with "/".
     app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("blockgen ") + blockdump::VERSION);
     app.add_option("OUTPUT", o.output, "file to write")->required();
     app.add_option("--blocks", o.blocks, "number of 512-byte blocks to write (default 16)")
         ->transform(DECIMAL)
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr,

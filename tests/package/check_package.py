@@ -84,7 +84,9 @@ def check_programs(args, bindir, where, suffix=""):
                 print(f"ok: {where}: blockgen writes the sample again")
     for program, argv, pattern in (("serial_monitor", ["--help"], r"^usage: serial_monitor"),
                                    ("blocktool", ["--version"],
-                                    r"^blocktool " + re.escape(args.version) + r"\s*$")):
+                                    r"^blocktool " + re.escape(args.version) + r"\s*$"),
+                                   ("blockgen", ["--version"],
+                                    r"^blockgen " + re.escape(args.version) + r"\s*$")):
         if program not in args.programs:
             continue
         proc = subprocess.run(runner_prefix(args) + [os.path.join(bindir, program + suffix)] +
