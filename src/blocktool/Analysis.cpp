@@ -6,7 +6,7 @@
 void IntervalStore::push(std::int64_t interval) {
     const std::size_t at = static_cast<std::size_t>(size_ % CHUNK);
     if (at == 0) {
-        chunks_.push_back(std::make_unique<std::int32_t[]>(CHUNK));
+        chunks_.push_back(std::make_unique_for_overwrite<std::int32_t[]>(CHUNK));
     }
     if (interval > INT32_MIN && interval <= INT32_MAX) {
         chunks_.back()[at] = static_cast<std::int32_t>(interval);
@@ -18,6 +18,16 @@ void IntervalStore::push(std::int64_t interval) {
 }
 
 std::int64_t IntervalStore::select(std::uint64_t k) const {
+    // Up to one chunk's worth, a sorted copy costs less than the histograms below and stays
+    // within their size.
+    if (size_ <= CHUNK) {
+        std::vector<std::int64_t> values;
+        values.reserve(static_cast<std::size_t>(size_));
+        forEach([&](std::int64_t v) { values.push_back(v); });
+        const auto kth = values.begin() + static_cast<std::ptrdiff_t>(k);
+        std::nth_element(values.begin(), kth, values.end());
+        return *kth;
+    }
     // Radix selection on the value with its sign bit flipped (so unsigned order is numeric
     // order), sixteen bits a pass from the top: each pass counts the values that share the
     // prefix found so far and picks the bucket that holds the k-th.
