@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Recording.h"
 #include "Status.h"
+#include "TextEscape.h"
 #include "TextOutput.h"
 
 namespace {
@@ -13,50 +14,6 @@ namespace {
 std::string utcText(std::int64_t stamp) {
     char text[MAX_TIME_TEXT];
     return std::string(text, formatTime(TimeMode::Utc, stamp, text));
-}
-
-// A JSON string of `text`: quotes, backslashes and control characters escaped, bytes that are
-// not UTF-8 (file names can hold any) replaced by U+FFFD.
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            // Length of the sequence a lead byte starts, and the smallest code point it may
-            // encode (to refuse overlong forms).
-            const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = n > 0 && c < 0xF5 && i + n <= text.size();
-            std::uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-            for (std::size_t k = 1; valid && k < n; ++k) {
-                const auto cc = static_cast<unsigned char>(text[i + k]);
-                valid = (cc & 0xC0) == 0x80;
-                cp = cp << 6 | (cc & 0x3F);
-            }
-            valid = valid && !(n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-                    !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-            if (valid) {
-                out.append(text.substr(i, n));
-                i += n;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 template <typename T>

@@ -18,7 +18,7 @@
 #include "PlotSpool.h"
 #include "Recording.h"
 #include "Status.h"
-#include "Svg.h"
+#include "TextEscape.h"
 #include "TextOutput.h"
 
 namespace {

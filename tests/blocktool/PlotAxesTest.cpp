@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "PlotAxes.h"
-#include "Svg.h"
+#include "TextEscape.h"
 
 namespace {
 

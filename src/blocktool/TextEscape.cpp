@@ -1,12 +1,21 @@
-#include "Svg.h"
+#include "TextEscape.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
 constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, 0 if there is none.
+// U+FFFE and U+FFFF: well-formed UTF-8, but not characters XML may hold.
+bool xmlNonCharacter(std::string_view sequence) {
+    return sequence.size() == 3 && static_cast<unsigned char>(sequence[0]) == 0xEF &&
+           static_cast<unsigned char>(sequence[1]) == 0xBF &&
+           static_cast<unsigned char>(sequence[2]) >= 0xBE;
+}
+
+}  // namespace
+
 std::size_t utf8Length(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[0]);
     const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
@@ -21,15 +30,13 @@ std::size_t utf8Length(std::string_view text) {
         }
         cp = cp << 6 | (cc & 0x3F);
     }
-    // Overlong forms, surrogates, code points past U+10FFFF, and the two XML forbids.
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp >= 0xFFFE)) ||
+    // Overlong forms, surrogates, code points past U+10FFFF.
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
         (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
         return 0;
     }
     return n;
 }
-
-}  // namespace
 
 std::string xmlEscape(std::string_view text) {
     std::string out;
@@ -64,7 +71,7 @@ std::string xmlEscape(std::string_view text) {
             continue;
         }
         const std::size_t n = utf8Length(text.substr(i));
-        if (n == 0) {
+        if (n == 0 || xmlNonCharacter(text.substr(i, n))) {
             out += REPLACEMENT;
             ++i;
         } else {
@@ -73,4 +80,49 @@ std::string xmlEscape(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(text.substr(i));
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    return out + "\"";
 }
