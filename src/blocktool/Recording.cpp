@@ -14,30 +14,30 @@
 
 namespace {
 
-bool isFolder(std::FILE* file) {
-#ifdef _WIN32
-    struct _stat64 info;
-    return _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFDIR) != 0;
-#else
-    struct stat info;
-    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
-#endif
-}
+// What the stream reads from: a folder (which cannot be read as a recording), or a regular file
+// whose size is known in advance (0 for a pipe, a terminal, a device).
+struct InputKind {
+    bool folder = false;
+    std::uint64_t regularSize = 0;
+};
 
-// Size of a regular file, 0 for anything else (a pipe, a terminal, a device).
-std::uint64_t regularFileSize(std::FILE* file) {
+InputKind inspect(std::FILE* file) {
 #ifdef _WIN32
     struct _stat64 info;
-    if (_fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFREG) != 0) {
-        return static_cast<std::uint64_t>(info.st_size);
+    if (_fstat64(_fileno(file), &info) != 0) {
+        return {};
     }
+    const bool folder = (info.st_mode & _S_IFDIR) != 0;
+    const bool regular = (info.st_mode & _S_IFREG) != 0;
 #else
     struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
-        return static_cast<std::uint64_t>(info.st_size);
+    if (fstat(fileno(file), &info) != 0) {
+        return {};
     }
+    const bool folder = S_ISDIR(info.st_mode);
+    const bool regular = S_ISREG(info.st_mode);
 #endif
-    return 0;
+    return {folder, regular ? static_cast<std::uint64_t>(info.st_size) : 0};
 }
 
 bool seekTo(std::FILE* file, std::uint64_t offset) {
@@ -85,11 +85,12 @@ bool RecordingReader::adopt(std::FILE* file, std::string displayName) {
 }
 
 bool RecordingReader::start(bool unbuffer) {
-    if (isFolder(file_)) {
+    const InputKind kind = inspect(file_);
+    if (kind.folder) {
         error_ = EISDIR;
         return false;
     }
-    knownSize_ = regularFileSize(file_);
+    knownSize_ = kind.regularSize;
     seekable_ = knownSize_ > 0;
     // Reads go straight into the chunk buffer, so the stream's own buffer would be a second copy.
     if (unbuffer) {
