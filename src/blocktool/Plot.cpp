@@ -678,7 +678,7 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
     {
         RecordingAnalysis analysis;
         SampleBlock block;
-        while (spooling ? reader.next(block) : reader.nextHeader(block)) {
+        while (reader.nextHeader(block)) {
             const std::uint64_t index = reader.position() - 1;
             const std::int64_t stamp = blockStamp64(block);
             analysis.add(block);
@@ -695,7 +695,7 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
                 s.lastStamp = stamp;
                 s.overruns += block.overrun > 0;
                 if (spooling) {
-                    spool.add(block);
+                    spool.add(reader.lastBytes());
                 }
             } else if (s.any && index == s.last + 1) {
                 s.stampAfter = stamp;

@@ -1,6 +1,7 @@
 #include "PlotSpool.h"
 
 #include <cerrno>
+#include <cstring>
 #include <span>
 
 #ifdef _WIN32
@@ -59,12 +60,11 @@ bool BlockSpool::create() {
     return true;
 }
 
-void BlockSpool::add(const SampleBlock& block) {
+void BlockSpool::add(std::span<const std::uint8_t, BLOCK_SIZE> bytes) {
     if (error_ != 0) {
         return;
     }
-    encodeBlock(
-        block, std::span<std::uint8_t, BLOCK_SIZE>(buffer_.get() + held_ * BLOCK_SIZE, BLOCK_SIZE));
+    std::memcpy(buffer_.get() + held_ * BLOCK_SIZE, bytes.data(), BLOCK_SIZE);
     if (++held_ == BUFFER_BLOCKS) {
         flush();
     }

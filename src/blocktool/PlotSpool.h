@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "SampleBlock.h"
 
@@ -16,8 +17,8 @@ class BlockSpool {
 
     // Creates the file, removed when closed. False with error() set.
     bool create();
-    // Keeps a block; a write failure is remembered in error().
-    void add(const SampleBlock& block);
+    // Keeps a block's bytes as read; a write failure is remembered in error().
+    void add(std::span<const std::uint8_t, BLOCK_SIZE> bytes);
     // Writes what is held and rewinds; then release() hands the file over for reading.
     bool finish();
     std::FILE* release();

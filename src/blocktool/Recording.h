@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "SampleBlock.h"
@@ -32,6 +33,11 @@ class RecordingReader {
     bool next(SampleBlock& block);
     // The same, decoding only the header fields (`data` is left as it was).
     bool nextHeader(SampleBlock& block);
+    // The 512 bytes of the block the last next() or nextHeader() returned; valid until the next
+    // call that reads.
+    std::span<const std::uint8_t, BLOCK_SIZE> lastBytes() const {
+        return std::span<const std::uint8_t, BLOCK_SIZE>(buffer_ + begin_ - BLOCK_SIZE, BLOCK_SIZE);
+    }
 
     // Moves on so that the next block returned is `index`; seeks where the input allows it.
     // False if the input ends first (or fails).
