@@ -624,15 +624,15 @@ TEST(SerialPortDevice, WhatIsNotASerialDeviceIsReleasedAtOnceAndNeverWrittenOrRe
     char dirTemplate[] = "/tmp/serialport-notaport-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr) << std::strerror(errno);
     const std::string dir = dirTemplate;
-    const std::string original = "recorded data, not a port\n";
+    const std::string written = "recorded data, not a port\n";
     const std::vector<NotAPortCase> cases = {
         {"regular file",
          [&](const std::string& d) {
              const std::string path = d + "/file";
              const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
              EXPECT_GE(fd, 0);
-             EXPECT_EQ(write(fd, original.data(), original.size()),
-                       static_cast<ssize_t>(original.size()));
+             EXPECT_EQ(write(fd, written.data(), written.size()),
+                       static_cast<ssize_t>(written.size()));
              close(fd);
              return path;
          },
@@ -663,7 +663,7 @@ TEST(SerialPortDevice, WhatIsNotASerialDeviceIsReleasedAtOnceAndNeverWrittenOrRe
         EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
         if (c.contents) {
             EXPECT_EQ(c.contents(path), before);
-            EXPECT_EQ(before, original);
+            EXPECT_EQ(before, written);
         } else if (fifo) {
             // Empty, and no writer left: the port's descriptor is closed already.
             ASSERT_GE(fifoReader, 0) << std::strerror(errno);
