@@ -8,7 +8,8 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+from measure import ENV, best_seconds, peak_kib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
@@ -16,34 +17,6 @@ TOOL = os.path.join(BUILD, "src", "blocktool", "blocktool")
 DUMP = os.path.join(BUILD, "src", "dump", "blockdump")
 GEN = os.path.join(BUILD, "tools", "blockgen")
 BLOCKS = 200_000
-ENV = dict(os.environ, TZ="UTC")
-
-
-def best_seconds(command, folder, runs=5, pipe=True):
-    """Best wall time of `command | cat > /dev/null` (or of the command alone)."""
-    best = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        if pipe:
-            p1 = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, env=ENV)
-            p2 = subprocess.Popen(["cat"], stdin=p1.stdout, stdout=subprocess.DEVNULL)
-            p1.stdout.close()
-            failed = p2.wait() != 0 or p1.wait() != 0
-        else:
-            failed = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL,
-                                    env=ENV).returncode != 0
-        if failed:
-            raise RuntimeError("failed: %s" % command)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
-
-
-def peak_kib(command, folder):
-    # GNU time forks from a small process, so the peak is the program's own.
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=folder, env=ENV,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
-    return int(proc.stderr.strip().splitlines()[-1])
 
 
 def main():
@@ -60,16 +33,16 @@ def main():
         with open(table, "wb") as f:
             subprocess.run([TOOL, "csv"], cwd=folder, stdout=f, env=ENV, check=True)
         size = os.path.getsize(table)
-        csv_s = best_seconds([TOOL, "csv"], folder)
-        cat_s = best_seconds(["cat", table], folder)
+        csv_s = best_seconds([TOOL, "csv"], folder, pipe=True)
+        cat_s = best_seconds(["cat", table], folder, pipe=True)
         ratio = cat_s / csv_s
         print("csv into a pipe, %d blocks, %.1f MB of CSV: blocktool %.0f MB/s, cat %.0f MB/s "
               "(ratio %.2f, target 0.50)" %
               (BLOCKS, size / 1e6, size / csv_s / 1e6, size / cat_s / 1e6, ratio))
         ok = ok and ratio >= 0.5
 
-        info_s = best_seconds([TOOL, "info"], folder, pipe=False)
-        dump_s = best_seconds([DUMP], folder)
+        info_s = best_seconds([TOOL, "info"], folder)
+        dump_s = best_seconds([DUMP], folder, pipe=True)
         print("info %.3f s, blockdump into a pipe %.3f s (ratio %.3f, target 0.50 at most)" %
               (info_s, dump_s, info_s / dump_s))
         ok = ok and info_s <= dump_s / 2

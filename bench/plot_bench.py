@@ -8,11 +8,11 @@ Targets: plot's best wall time at most blockdump's (its text to /dev/null, its f
 resident memory under 16 MiB, the SVG under 1 MiB. Exits 1 if one is missed.
 """
 import os
-import re
 import subprocess
 import sys
 import tempfile
-import time
+
+from measure import best_seconds, peak_kib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
@@ -32,35 +32,6 @@ CASES = [
 ]
 
 
-def best_wall(command, folder, stdin_path=None):
-    best = None
-    for _ in range(RUNS):
-        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-        start = time.perf_counter()
-        subprocess.run(command, cwd=folder, stdin=stdin, stdout=subprocess.DEVNULL,
-                       env=dict(os.environ, TZ="UTC"), check=True)
-        elapsed = time.perf_counter() - start
-        if stdin_path:
-            stdin.close()
-        best = elapsed if best is None else min(best, elapsed)
-    return best
-
-
-def peak_kib(command, folder, stdin_path=None):
-    """Largest maximum resident set size over the runs, from GNU time."""
-    worst = 0
-    for _ in range(3):
-        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-        proc = subprocess.run(["/usr/bin/time", "-v"] + command, cwd=folder, stdin=stdin,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                              check=True)
-        if stdin_path:
-            stdin.close()
-        worst = max(worst, int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
-                                         proc.stderr).group(1)))
-    return worst
-
-
 def main():
     for tool in (DUMP, TOOL, GEN):
         if not os.path.exists(tool):
@@ -73,13 +44,13 @@ def main():
         subprocess.run([GEN, os.path.join(folder, "analog08.bin"), "--blocks", str(BLOCKS),
                         "--count", "250"], check=True)
         recording = os.path.join(folder, "analog08.bin")
-        dump_s = best_wall([DUMP], folder)
+        dump_s = best_seconds([DUMP], folder, RUNS)
         print("blockdump, %d full blocks (%.1f MB), text to /dev/null: best of %d %.3f s" %
               (BLOCKS, os.path.getsize(recording) / 1e6, RUNS, dump_s))
         for name, options in CASES:
             command = [TOOL, "plot", "analog08.bin", "-o", "plot.svg"] + options
-            plot_s = best_wall(command, folder)
-            kib = peak_kib(command, folder)
+            plot_s = best_seconds(command, folder, RUNS)
+            kib = peak_kib(command, folder, runs=3)
             size = os.path.getsize(os.path.join(folder, "plot.svg"))
             print("plot %s: best of %d %.3f s (%.2f of blockdump's, target 1.00), peak %.1f MiB "
                   "(target < 16), SVG %d bytes (target < %d)" %
@@ -87,8 +58,8 @@ def main():
             ok = ok and plot_s <= dump_s and kib < MEMORY_LIMIT_KIB and size < SIZE_LIMIT
         # Standard input is kept in a temporary file for the second pass.
         command = [TOOL, "plot", "-", "-o", "plot.svg"]
-        stdin_s = best_wall(command, folder, recording)
-        kib = peak_kib(command, folder, recording)
+        stdin_s = best_seconds(command, folder, RUNS, stdin_path=recording)
+        kib = peak_kib(command, folder, runs=3, stdin_path=recording)
         print("plot from standard input (a file; the blocks spooled): best of %d %.3f s, peak "
               "%.1f MiB (target < 16)" % (RUNS, stdin_s, kib / 1024))
         ok = ok and kib < MEMORY_LIMIT_KIB

@@ -5,12 +5,12 @@ usage: bench/run_bench.py [BUILD_DIR]   (default build/release; build it first)
 """
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from measure import best_seconds, peak_kib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
@@ -37,22 +37,6 @@ def instructions_per_block(folder, tz):
     return total, total / CALLGRIND_BLOCKS
 
 
-def best_pipe_seconds(producer, folder, runs=5):
-    """Best wall time of `producer | cat > /dev/null`."""
-    best = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        p1 = subprocess.Popen(producer, cwd=folder, stdout=subprocess.PIPE,
-                              env=dict(os.environ, TZ="UTC"))
-        p2 = subprocess.Popen(["cat"], stdin=p1.stdout, stdout=subprocess.DEVNULL)
-        p1.stdout.close()
-        if p2.wait() != 0 or p1.wait() != 0:
-            raise RuntimeError("pipe failed: %s" % producer)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
-
-
 def main():
     for tool in (DUMP, GEN):
         if not os.path.exists(tool):
@@ -73,8 +57,8 @@ def main():
         with open(text, "wb") as f:
             subprocess.run([DUMP], cwd=folder, stdout=f, env=dict(os.environ, TZ="UTC"), check=True)
         size = os.path.getsize(text)
-        dump_s = best_pipe_seconds([DUMP], folder)
-        cat_s = best_pipe_seconds(["cat", text], folder)
+        dump_s = best_seconds([DUMP], folder, pipe=True)
+        cat_s = best_seconds(["cat", text], folder, pipe=True)
         print("pipe throughput, %d blocks, %.1f MB of text: blockdump %.0f MB/s, cat %.0f MB/s "
               "(ratio %.2f, target 0.50)" %
               (THROUGHPUT_BLOCKS, size / 1e6, size / dump_s / 1e6, size / cat_s / 1e6,
@@ -84,11 +68,7 @@ def main():
     for blocks in MEMORY_BLOCKS:
         with tempfile.TemporaryDirectory(prefix="blockdump-bench-") as folder:
             make_recording(folder, blocks)
-            # GNU time forks from a small process, so the peak is the dump's own.
-            proc = subprocess.run(["/usr/bin/time", "-f", "%M", DUMP], cwd=folder,
-                                  env=dict(os.environ, TZ="UTC"), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, text=True, check=True)
-            rss = int(proc.stderr.strip().splitlines()[-1])
+            rss = peak_kib([DUMP], folder)
             print("peak resident memory, %d blocks (%d MB file): %d KiB (target under 4096)" %
                   (blocks, blocks * 512 // 1_000_000, rss))
             ok = ok and rss < 4096
