@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -61,15 +60,26 @@ CLI::Validator plainNumber(const std::string& what) {
 const CLI::Validator BLOCK_NUMBER = plainNumber("a block number (0 or more)");
 const CLI::Validator COUNT = plainNumber("a whole number");
 
-void addRange(CLI::App* app, BlockRange& range, std::optional<std::uint64_t>& first) {
-    app->add_option("--first", first, "first block to include (0-based)")->transform(BLOCK_NUMBER);
+void addRange(CLI::App* app, BlockRange& range) {
+    app->add_option("--first", range.first, "first block to include (0-based)")
+        ->transform(BLOCK_NUMBER);
     app->add_option("--last", range.last, "last block to include (inclusive)")
         ->transform(BLOCK_NUMBER);
 }
 
-void addTime(CLI::App* app, std::string& time) {
+void addTime(CLI::App* app, TimeMode& time) {
+    // The name becomes the enumeration's number, which is what CLI11 stores into an enum.
     app->add_option("--time", time, "time column: utc (default), local or unix")
-        ->check(CLI::IsMember({"utc", "local", "unix"}));
+        ->transform(CLI::Validator(
+            [](std::string& text) {
+                const std::optional<TimeMode> mode = parseTimeMode(text);
+                if (!mode) {
+                    return text + " not in {utc,local,unix}";
+                }
+                text = std::to_string(static_cast<int>(*mode));
+                return std::string();
+            },
+            "utc|local|unix"));
 }
 
 int usageError(const char* synopsis, const std::string& message) {
@@ -104,13 +114,11 @@ int runBlocktool(int argc, const char* const* argv) {
     }
 
     TableOptions blocks;
-    std::optional<std::uint64_t> blocksFirst;
-    std::string blocksTime = "utc";
     {
         CLI::App* sub = app.add_subcommand("blocks", "one CSV row per block: header and interval");
         addFile(sub, blocks.file);
-        addRange(sub, blocks.range, blocksFirst);
-        addTime(sub, blocksTime);
+        addRange(sub, blocks.range);
+        addTime(sub, blocks.time);
         commands.push_back(
             {sub, "blocktool blocks [FILE] [--first N] [--last N] [--time utc|local|unix]", [&] {
                  binaryStandardOutput();
@@ -119,16 +127,14 @@ int runBlocktool(int argc, const char* const* argv) {
     }
 
     TableOptions csv;
-    std::optional<std::uint64_t> csvFirst;
-    std::string csvTime = "utc";
     {
         CLI::App* sub = app.add_subcommand("csv", "the data words as CSV, N words a row");
         addFile(sub, csv.file);
         sub->add_option("--columns", csv.columns, "data words a row, 1..250 (default 3)")
             ->transform(COUNT)
             ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
-        addRange(sub, csv.range, csvFirst);
-        addTime(sub, csvTime);
+        addRange(sub, csv.range);
+        addTime(sub, csv.time);
         commands.push_back({sub,
                             "blocktool csv [FILE] [--columns N] [--first N] [--last N] "
                             "[--time utc|local|unix]",
@@ -139,7 +145,6 @@ int runBlocktool(int argc, const char* const* argv) {
     }
 
     PlotOptions plot;
-    std::optional<std::uint64_t> plotFirst;
     {
         CLI::App* sub =
             app.add_subcommand("plot", "an SVG picture of the data, gaps and overruns marked");
@@ -149,7 +154,7 @@ int runBlocktool(int argc, const char* const* argv) {
         sub->add_option("--columns", plot.columns, "data words a sample time, 1..250 (default 3)")
             ->transform(COUNT)
             ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
-        addRange(sub, plot.range, plotFirst);
+        addRange(sub, plot.range);
         sub->add_option("--width", plot.width, "picture width in pixels, 200..10000 (default 1200)")
             ->transform(COUNT)
             ->check(CLI::Range(200u, 10000u));
@@ -223,12 +228,6 @@ int runBlocktool(int argc, const char* const* argv) {
     }
 
     // Checks that need more than one option.
-    for (auto [options, first, time] :
-         {std::tuple{&blocks, &blocksFirst, &blocksTime}, std::tuple{&csv, &csvFirst, &csvTime}}) {
-        options->range.first = first->value_or(0);
-        options->time = parseTimeMode(*time).value_or(TimeMode::Utc);
-    }
-    plot.range.first = plotFirst.value_or(0);
     for (const Subcommand& c : commands) {
         if (!c.app->parsed()) {
             continue;
