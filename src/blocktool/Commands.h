@@ -7,18 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "BlockRange.h"
 #include "TimeText.h"
 
 // The file a subcommand reads when none is given, as blockdump does.
 inline constexpr char DEFAULT_FILE[] = "analog08.bin";
-
-// Blocks chosen by --first / --last, 0-based and inclusive.
-struct BlockRange {
-    std::uint64_t first = 0;
-    std::optional<std::uint64_t> last;
-
-    bool contains(std::uint64_t block) const { return block >= first && (!last || block <= *last); }
-};
 
 struct InfoOptions {
     std::string file = DEFAULT_FILE;
