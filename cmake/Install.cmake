@@ -2,13 +2,8 @@
 # CMake package and pkg-config file; the man pages and documents.
 include(CMakePackageConfigHelpers)
 
-# blocktool joins once its directory is in the tree.
-set(blockdump_programs)
-foreach(program blockdump blocktool blockgen serial_monitor)
-    if(TARGET ${program})
-        list(APPEND blockdump_programs ${program})
-    endif()
-endforeach()
+# The programs a user runs, each with its man page; tests/package checks the same list.
+set(blockdump_programs blockdump blocktool blockgen serial_monitor)
 install(TARGETS ${blockdump_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The serial link as a CMake package (blockdump::serial) and for pkg-config.
@@ -30,25 +25,33 @@ install(FILES ${PROJECT_BINARY_DIR}/blockdumpConfig.cmake
         DESTINATION ${blockdump_cmake_dir})
 
 # The .pc names its prefix. Where the tree is installed is known only at install time
-# (`cmake --install --prefix`, or CPack's /usr); a Windows tree is unpacked anywhere, so there
-# the prefix is found from the .pc file's own place.
+# (`cmake --install --prefix`, or CPack's /usr), so it is written then, straight into the
+# installed tree: nothing of an install (a `sudo` one included) is left in the build folder but
+# CMake's own install_manifest.txt. A Windows tree is unpacked anywhere, so there the prefix is
+# found from the .pc file's own place.
 set(blockdump_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-set(blockdump_pc ${PROJECT_BINARY_DIR}/blockdump-serial.pc)
 if(WIN32)
+    set(blockdump_pc ${PROJECT_BINARY_DIR}/blockdump-serial.pc)
     file(RELATIVE_PATH pc_prefix /base/${blockdump_pkgconfig_dir} /base)
     string(REGEX REPLACE "/$" "" pc_prefix "\${pcfiledir}/${pc_prefix}")
     configure_file(${PROJECT_SOURCE_DIR}/cmake/blockdump-serial.pc.in ${blockdump_pc} @ONLY)
+    install(FILES ${blockdump_pc} DESTINATION ${blockdump_pkgconfig_dir})
 else()
     install(CODE "
         set(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
         set(PROJECT_VERSION ${PROJECT_VERSION})
         set(CMAKE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
         set(CMAKE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
-        configure_file(${PROJECT_SOURCE_DIR}/cmake/blockdump-serial.pc.in ${blockdump_pc} @ONLY)")
+        set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${blockdump_pkgconfig_dir}/blockdump-serial.pc\")
+        message(STATUS \"Installing: \${pc}\")
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/blockdump-serial.pc.in \${pc} @ONLY)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${pc})")
 endif()
-install(FILES ${blockdump_pc} DESTINATION ${blockdump_pkgconfig_dir})
 
 # Man pages on the platforms that read them; the Windows tree gets the README at its top.
+# Elsewhere the README sits in the documentation folder with what its links point at (docs/,
+# the changelog) and what its examples run on (the sample recording, the link's example
+# program), so it reads the same there as in the sources.
 if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 else()
@@ -59,4 +62,9 @@ else()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
                   ${PROJECT_SOURCE_DIR}/packaging/copyright
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/samples/analog08.bin
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/hello_port
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()

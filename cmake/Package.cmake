@@ -17,6 +17,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_BLOCKDUMP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+# Values reach CPack's configuration files as written here: the regular expressions below and
+# the description's line breaks need no second escaping.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_IGNORE_FILES /build/ /\\.git)
 
 set(BLOCKDUMP_PACKAGE_MAINTAINER "blockdump maintainers <maintainers@blockdump.invalid>"

@@ -5,12 +5,16 @@
   check_package.py man --mandoc MANDOC [--groff GROFF] PAGE...
   check_package.py deb --cpack CPACK --build-dir DIR --out DIR  COMMON
   check_package.py zip --cpack CPACK --build-dir DIR --out DIR  COMMON
+  check_package.py readme README EXAMPLES_DIR
 
 COMMON: --version X.Y.Z --programs a,b,c --sample analog08.bin --reference BUILT_BLOCKDUMP
         [--runner EMULATOR] [--libdir lib]
 
 Each installed or packed program is run, and its output compared with the build tree's own
-program on the same input: a package whose programs do not run, or run differently, fails.
+program on the same input: a package whose programs do not run, or run differently, fails. The
+installed README and documents must have every link resolve where they are installed.
+`readme` checks that each C++ and CMake block of the README is a whole file of examples/, so
+what the README shows is what the tests build.
 """
 import argparse
 import gzip
@@ -22,6 +26,7 @@ import sys
 import tempfile
 
 FAILURES = []
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def fail(message):
@@ -104,7 +109,14 @@ def expected_files(args, man_suffix, exe_suffix=""):
     files = {f"bin/{p}{exe_suffix}" for p in args.programs}
     if man_suffix is not None:
         files |= {f"share/man/man1/{p}.1{man_suffix}" for p in args.programs}
-        files |= {f"share/doc/blockdump/{d}" for d in ("copyright", "README.md", "CHANGELOG.md")}
+        doc = "share/doc/blockdump"
+        files |= {f"{doc}/{d}" for d in ("copyright", "README.md", "CHANGELOG.md")}
+        # The README's links and examples: docs/ as in the sources, the sample recording, the
+        # link's example program.
+        files |= {f"{doc}/docs/{d}" for d in os.listdir(os.path.join(SOURCE, "docs"))}
+        files.add(f"{doc}/examples/analog08.bin")
+        files |= {f"{doc}/examples/hello_port/{d}"
+                  for d in os.listdir(os.path.join(SOURCE, "examples", "hello_port"))}
         if man_suffix == ".gz":
             files.add("share/doc/blockdump/changelog.gz")  # Debian's form, for the package
     files |= {"include/blockdump/SerialPort.h", "include/blockdump/CommTypes.h",
@@ -161,6 +173,79 @@ def check_tree(args, root, want, where, pc_prefix):
     return found
 
 
+def fenced(text):
+    """The lines of a Markdown text, each with whether it is inside a fenced code block."""
+    inside = False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            inside = not inside
+            yield line, True
+        else:
+            yield line, inside
+
+
+def anchors(text):
+    """The anchors a Markdown renderer gives the headings: GitHub's rule."""
+    seen = {}
+    result = set()
+    for line, code in fenced(text):
+        m = re.match(r"#{1,6}\s+(.*?)\s*#*\s*$", line)
+        if code or not m:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", m.group(1).lower()).replace(" ", "-")
+        n = seen.get(slug, 0)
+        seen[slug] = n + 1
+        result.add(slug if n == 0 else f"{slug}-{n}")
+    return result
+
+
+def check_links(docdir, where):
+    """Every relative link of every Markdown file under docdir points at an installed file, and
+    an anchor at a heading of it."""
+    count = 0
+    before = len(FAILURES)
+    for dirpath, _, names in os.walk(docdir):
+        for name in sorted(n for n in names if n.endswith(".md")):
+            path = os.path.join(dirpath, name)
+            text = open(path, encoding="utf-8").read()
+            shown = os.path.relpath(path, docdir)
+            prose = "\n".join(line for line, code in fenced(text) if not code)
+            for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+                if re.match(r"[a-z]+:", target):
+                    continue  # a web address or mailto: not a file of the package
+                file_part, _, anchor = target.partition("#")
+                linked = os.path.normpath(os.path.join(dirpath, file_part)) if file_part else path
+                count += 1
+                if not os.path.isfile(linked):
+                    fail(f"{where}: {shown} links to {target}, which is not installed")
+                elif anchor and linked.endswith(".md") and anchor not in anchors(
+                        open(linked, encoding="utf-8").read()):
+                    fail(f"{where}: {shown} links to {target}, a heading that is not there")
+    if count == 0:
+        fail(f"{where}: no links found under {docdir}")
+    elif len(FAILURES) == before:
+        print(f"ok: {where}: {count} links of the README and the documents resolve")
+
+
+def cmd_readme(args):
+    text = open(args.readme, encoding="utf-8").read()
+    examples = {}
+    for dirpath, _, names in os.walk(args.examples):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            examples[open(path, encoding="utf-8", errors="replace").read()] = path
+    blocks = re.findall(r"^```(cpp|cmake)\n(.*?)^```$", text, re.M | re.S)
+    if not blocks:
+        fail("the README has no C++ or CMake block")
+    for language, body in blocks:
+        first = body.splitlines()[0] if body else ""
+        if body in examples:
+            print(f"ok: the README's {language} block is "
+                  f"{os.path.relpath(examples[body], os.path.dirname(args.readme))}")
+        else:
+            fail(f"the README's {language} block starting {first!r} is no file of examples/")
+
+
 def cmd_install(args):
     shutil.rmtree(args.prefix, ignore_errors=True)
     run_quiet([args.cmake, "--install", args.build_dir, "--prefix", args.prefix],
@@ -168,6 +253,7 @@ def cmd_install(args):
     check_tree(args, args.prefix, expected_files(args, ""), "installed tree",
                os.path.abspath(args.prefix))
     check_programs(args, os.path.join(args.prefix, "bin"), "installed tree")
+    check_links(os.path.join(args.prefix, "share", "doc", "blockdump"), "installed tree")
 
 
 def cmd_man(args):
@@ -238,6 +324,24 @@ def cmd_deb(args):
         if packed[4:8] != b"\0\0\0\0" or gzip.decompress(packed) != open(source, "rb").read():
             fail(f"{page}: not the man page gzipped without a timestamp")
     check_programs(args, os.path.join(root, "usr", "bin"), "the .deb")
+    check_links(os.path.join(root, "usr", "share", "doc", "blockdump"), "the .deb")
+    # The README's Run lines as a .deb user types them, on the sample the package ships.
+    examples = os.path.join(root, "usr", "share", "doc", "blockdump", "examples")
+    sample = os.path.join(examples, "analog08.bin")
+    if os.path.isfile(sample):
+        env = dict(os.environ, TZ="UTC0")
+        got = subprocess.run([os.path.join(root, "usr", "bin", "blockdump")], cwd=examples,
+                             capture_output=True, timeout=60, env=env)
+        if (got.returncode, got.stdout) != dump_in_scratch(args, args.reference):
+            fail(f"the .deb: blockdump in {os.path.relpath(examples, root)} gave status "
+                 f"{got.returncode}, not the sample's dump")
+        info = subprocess.run([os.path.join(root, "usr", "bin", "blocktool"), "info", sample],
+                              capture_output=True, text=True, timeout=60, env=env)
+        if info.returncode != 0 or not re.search(r"^size .*: 4 blocks", info.stdout, re.M):
+            fail(f"the .deb: blocktool info on its sample gave status {info.returncode}, "
+                 f"output {info.stdout!r}")
+        else:
+            print("ok: the .deb: blockdump and blocktool info run on the sample it ships")
 
     lintian = shutil.which("lintian")
     if not lintian:
@@ -294,8 +398,12 @@ def main():
         common(p)
         p.add_argument("--cpack", required=True)
         p.add_argument("--out", required=True)
+    p = sub.add_parser("readme")
+    p.add_argument("readme")
+    p.add_argument("examples")
     args = parser.parse_args()
-    {"install": cmd_install, "man": cmd_man, "deb": cmd_deb, "zip": cmd_zip}[args.command](args)
+    {"install": cmd_install, "man": cmd_man, "deb": cmd_deb, "zip": cmd_zip,
+     "readme": cmd_readme}[args.command](args)
     print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
     return 1 if FAILURES else 0
 

@@ -1,11 +1,15 @@
-"""Runs the outside consumer against a pyserial peer.
+"""Runs an outside program of the serial link against a pyserial peer.
 
-Two pseudo-terminals are bridged master to master, standing in for a cable: the consumer opens
-one slave by name, pyserial the other. The peer checks that it receives every byte value the
-consumer sends, answers with every value in reverse order, and checks that the consumer printed
-exactly those.
+  peer.py [--exchange bytes|hello] PROGRAM
+
+Two pseudo-terminals are bridged master to master, standing in for a cable: the program opens
+one slave by name, pyserial the other. The peer checks that it receives what the program sends,
+answers, and checks that the program printed exactly the answer. `bytes` (the consumers): every
+byte value, answered in reverse order and printed in hex. `hello` (examples/hello_port): "hello",
+answered with a line and printed as it came.
 """
 
+import argparse
 import os
 import select
 import subprocess
@@ -28,8 +32,20 @@ def relay(a, b, stop):
                 data = data[os.write(dst, data):]
 
 
+# exchange: what the program sends, what the peer answers, what the program then prints.
+EXCHANGES = {
+    "bytes": (bytes(range(256)), bytes(reversed(range(256))), bytes(reversed(range(256))).hex() + "\n"),
+    "hello": (b"hello", b"hello from the peer\n", "hello from the peer\n"),
+}
+
+
 def main():
-    consumer = sys.argv[1]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exchange", choices=sorted(EXCHANGES), default="bytes")
+    parser.add_argument("program")
+    args = parser.parse_args()
+    consumer = args.program
+    sent, answer, printed = EXCHANGES[args.exchange]
     m1, s1 = os.openpty()
     m2, s2 = os.openpty()
     stop = threading.Event()
@@ -40,17 +56,15 @@ def main():
     peer = serial.Serial(os.ttyname(s2), 230400, timeout=10)
     proc = subprocess.Popen([consumer, os.ttyname(s1)], stdout=subprocess.PIPE)
     try:
-        sent = bytes(range(256))
         got = peer.read(len(sent))
         if got != sent:
-            failures.append(f"peer received {got.hex()} instead of every byte value")
-        answer = bytes(reversed(sent))
+            failures.append(f"peer received {got.hex()} instead of {sent.hex()}")
         peer.write(answer)
         peer.flush()
         out, _ = proc.communicate(timeout=20)
         if proc.returncode != 0:
             failures.append(f"consumer exited with {proc.returncode}")
-        if out.strip() != answer.hex().encode():
+        if out.decode("latin-1") != printed:
             failures.append(f"consumer printed {out!r} instead of the peer's answer")
     finally:
         if proc.poll() is None:
