@@ -246,8 +246,8 @@ py::tuple table(const Source& source, unsigned columns, std::uint64_t first, std
         }
     }
     source.check();
-    return py::make_tuple(values, anyMissing ? py::object(missing) : py::object(py::none()),
-                          blocks, index, stamp);
+    return py::make_tuple(values, anyMissing ? py::object(missing) : py::object(py::none()), blocks,
+                          index, stamp);
 }
 
 }  // namespace
