@@ -103,8 +103,9 @@ class Recording:
         numpy byte-swaps each word as it reads it, so a sum over this view runs about 2x slower
         than over a native array; ``words_native()`` makes that native copy."""
         self._check()
-        return numpy.ndarray((len(self), DATA_WORDS), dtype=">u2", buffer=self._source,
-                             offset=_core.HEADER_SIZE, strides=(BLOCK_SIZE, 2))
+        n = len(self)
+        return numpy.ndarray((n, DATA_WORDS), dtype=">u2", buffer=self._source,
+                             offset=_core.HEADER_SIZE if n else 0, strides=(BLOCK_SIZE, 2))
 
     def words_native(self):
         """The data words as a native-endian (blocks, 250) uint16 copy."""
