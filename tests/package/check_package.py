@@ -114,7 +114,7 @@ def expected_files(args, man_suffix, exe_suffix=""):
               f"{lib}/cmake/blockdump/blockdumpConfig.cmake",
               f"{lib}/cmake/blockdump/blockdumpConfigVersion.cmake",
               f"{lib}/cmake/blockdump/blockdumpTargets.cmake"}
-    if args.python:
+    if args.python_soabi:
         modules = os.path.join(os.path.dirname(__file__), "..", "..", "python", "blockdump")
         package = "lib/python3/dist-packages/blockdump"
         files |= {f"{package}/{m}" for m in os.listdir(modules) if m.endswith(".py")}
@@ -308,7 +308,7 @@ def main():
         p.add_argument("--libdir", default="lib")
         p.add_argument("--build-dir", required=True)
         p.add_argument("--python", default="", help="interpreter that imports the package")
-        p.add_argument("--python-soabi", default="")
+        p.add_argument("--python-soabi", default="", help="the extension's tag, when built")
 
     p = sub.add_parser("install")
     common(p)
