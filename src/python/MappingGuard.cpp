@@ -50,22 +50,32 @@ void onBus(int signal, siginfo_t* info, void* context) {
     ::signal(SIGBUS, SIG_DFL);
 }
 
+// Puts onBus in front of whatever handler is there now: one installed after ours (Python's
+// faulthandler, say) is chained to rather than left to kill the process first.
+void ensureHandler() {
+    struct sigaction current {};
+    ::sigaction(SIGBUS, nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onBus) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = onBus;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &previous);
+}
+
 }  // namespace
 
 void installMappingGuard() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        struct sigaction action {};
-        action.sa_sigaction = onBus;
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGBUS, &action, &previous);
-    });
+    const std::lock_guard<std::mutex> lock(registration);
+    pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    ensureHandler();
 }
 
 bool guardMapping(void* begin, std::size_t length) {
     const std::lock_guard<std::mutex> lock(registration);
+    ensureHandler();
     for (Region& region : regions) {
         if (region.begin.load(std::memory_order_relaxed) == 0) {
             const auto b = reinterpret_cast<std::uintptr_t>(begin);

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-// Installs the SIGBUS handler once; a SIGBUS outside the guarded mappings goes to the handler
-// that was there before.
+// Installs the SIGBUS handler (again at each guardMapping, should another have replaced it); a
+// SIGBUS outside the guarded mappings goes to the handler that was there before.
 void installMappingGuard();
 
 // Registers [begin, begin + length) as guarded (false when the table is full), and removes it

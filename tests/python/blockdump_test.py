@@ -190,27 +190,33 @@ class BadInput(Folder):
 
     def test_file_shrinking_under_the_mapping(self):
         """A truncated mapped file: views read zeros, computations raise, nothing crashes."""
-        path = self.write("big", b"".join(encode(250, 0, BASE, i, ramp(250, i))
-                                          for i in range(64)))
-        done = self.run_python(f"""
-            import os, blockdump
-            rec = blockdump.Recording({path!r})
-            words = rec.words
-            before = int(words[:8].sum())
-            os.truncate({path!r}, 8 * 512)
-            assert int(words[:8].sum()) == before
-            assert int(words[8:].sum()) == 0, "past the new end reads zeros"
-            for call in (rec.info, rec.to_pandas, lambda: rec.headers, lambda: rec.stamps_us):
-                try:
-                    call()
-                except OSError as error:
-                    assert "shrank" in str(error), error
-                else:
-                    raise AssertionError("no OSError")
-            print("survived")
-        """)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stdout.strip(), "survived")
+        path = self.write("big", b"")
+        # Python's faulthandler, enabled after the import, takes SIGBUS first.
+        for setup in ("", "faulthandler.enable()"):
+            with self.subTest(setup=setup):
+                with open(path, "wb") as f:
+                    f.write(b"".join(encode(250, 0, BASE, i, ramp(250, i)) for i in range(64)))
+                done = self.run_python(f"""
+                    import faulthandler, os, blockdump
+                    {setup}
+                    rec = blockdump.Recording({path!r})
+                    words = rec.words
+                    before = int(words[:8].sum())
+                    os.truncate({path!r}, 8 * 512)
+                    assert int(words[:8].sum()) == before
+                    assert int(words[8:].sum()) == 0, "past the new end reads zeros"
+                    for call in (rec.info, rec.to_pandas, lambda: rec.headers,
+                                 lambda: rec.stamps_us):
+                        try:
+                            call()
+                        except OSError as error:
+                            assert "shrank" in str(error), error
+                        else:
+                            raise AssertionError("no OSError")
+                    print("survived")
+                """)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.strip(), "survived")
 
     def test_missing_pandas_names_the_debian_package(self):
         done = self.run_python("""
