@@ -218,19 +218,25 @@ class BadInput(Folder):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stdout.strip(), "survived")
 
-    def test_missing_pandas_names_the_debian_package(self):
-        done = self.run_python("""
-            import sys
-            sys.modules["pandas"] = None
-            import blockdump
-            blockdump.Recording(b"").samples()
-            try:
-                blockdump.Recording(b"").to_pandas()
-            except ImportError as error:
-                print(error)
-        """)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("python3-pandas", done.stdout)
+    def test_missing_pandas_or_dask_names_the_debian_package(self):
+        for hidden, call, package in [
+            ("pandas", "blockdump.Recording(b'').to_pandas()", "python3-pandas"),
+            ("dask", "blockdump.dask.read_samples([])", "python3-dask"),
+            ("dask", "blockdump.dask.info([])", "python3-dask"),
+        ]:
+            with self.subTest(call):
+                done = self.run_python(f"""
+                    import sys
+                    sys.modules[{hidden!r}] = None
+                    import blockdump, blockdump.dask
+                    blockdump.Recording(b"").samples()
+                    try:
+                        {call}
+                    except ImportError as error:
+                        print(error)
+                """)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(package, done.stdout)
 
 
 class OnDask(Folder):
