@@ -47,6 +47,8 @@ class Recording:
     the mapped bytes (no copy); ``stamps_us``, ``times``, ``intervals_us``, ``words_native()``,
     ``samples()`` and ``to_pandas()`` are copies.
 
+    ``name`` is the ``file`` of ``info()``: by default the path as given, "" for a buffer.
+
     When the file shrinks while it is open, a view reads zeros past its new end (the process
     is not killed), and every method that computes raises ``OSError``.
     """
