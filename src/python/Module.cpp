@@ -36,7 +36,8 @@ namespace {
 class Source {
   public:
     static Source* openFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a FIFO would wait for a writer here.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             throwErrno(errno, path);
         }
@@ -49,6 +50,14 @@ class Source {
         if (S_ISDIR(info.st_mode)) {
             ::close(fd);
             throwErrno(EISDIR, path);
+        }
+        // A pipe or device has no size to map; it would read as an empty recording.
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            PyErr_Format(PyExc_OSError,
+                         "cannot map %s: not a regular file (read its bytes and pass those)",
+                         path.c_str());
+            throw py::error_already_set();
         }
         auto* source = new Source();
         source->name_ = path;

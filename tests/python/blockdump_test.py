@@ -164,6 +164,10 @@ class BadInput(Folder):
             blockdump.Recording(os.path.join(self.folder, "missing.bin"))
         with self.assertRaises(IsADirectoryError):
             blockdump.Recording(self.folder)
+        fifo = os.path.join(self.folder, "fifo")
+        os.mkfifo(fifo)
+        with self.assertRaisesRegex(OSError, "not a regular file"):
+            blockdump.Recording(fifo)
         with self.assertRaises(TypeError):
             blockdump.Recording(42)
 
