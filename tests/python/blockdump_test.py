@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The Python package against blocktool on the same recordings, on Dask, and on bad input.
 
 Run with the build's package folder on PYTHONPATH:
