@@ -13,7 +13,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "over a serial port. blockgen writes synthetic recordings."
        "The package also holds the serial link library (static, with its headers,"
        "a CMake package and a pkg-config file) and serial_monitor, a small terminal"
-       "program built on it.")
+       "program built on it, and the Python package blockdump (import blockdump).")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_BLOCKDUMP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
@@ -39,6 +39,11 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    if(BLOCKDUMP_PYTHON)
+        # pandas and dask are needed only by the functions that use them.
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")
+        set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
+    endif()
     # Man pages and the changelog go in compressed, as Debian's policy asks; a source install
     # keeps them plain.
     set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebStage.cmake)

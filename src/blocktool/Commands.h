@@ -10,6 +10,8 @@
 #include "BlockRange.h"
 #include "TimeText.h"
 
+struct RecordingStats;
+
 // The file a subcommand reads when none is given, as blockdump does.
 inline constexpr char DEFAULT_FILE[] = "analog08.bin";
 
@@ -39,6 +41,10 @@ struct PlotOptions {
 // Integrity report of a recording, as text or one JSON object. Status 3 with `check` when the
 // recording is not whole.
 int runInfo(const InfoOptions& options, std::FILE* out);
+
+// The JSON object `info --json` prints for the recording named `file`, newline included; the
+// Python package returns the same object.
+std::string infoJson(const std::string& file, const RecordingStats& stats);
 
 // One CSV row per block: its header fields, its time and the interval from the block before.
 int runBlocks(const TableOptions& options, std::FILE* out);

@@ -31,7 +31,9 @@ std::string jsonList(const std::vector<BlockInterval>& list) {
     return out + "]";
 }
 
-void writeJson(TextOutput& out, const std::string& file, const RecordingStats& s) {
+}  // namespace
+
+std::string infoJson(const std::string& file, const RecordingStats& s) {
     const bool any = s.blocks > 0;
     std::string j = "{\n";
     j += "  \"file\": " + jsonString(file) + ",\n";
@@ -62,8 +64,10 @@ void writeJson(TextOutput& out, const std::string& file, const RecordingStats& s
     j += "  \"backwards\": {\"blocks\": " + std::to_string(s.backwardBlocks) +
          ", \"list\": " + jsonList(s.backwards) + "}\n";
     j += "}\n";
-    out.put(j);
+    return j;
 }
+
+namespace {
 
 // Microseconds as seconds with six decimals, for people.
 std::string seconds(std::int64_t us) {
@@ -170,7 +174,7 @@ int runInfo(const InfoOptions& options, std::FILE* out) {
 
     TextOutput output(out, "standard output");
     if (options.json) {
-        writeJson(output, options.file, stats);
+        output.put(infoJson(options.file, stats));
     } else {
         writeText(output, options.file, stats, options.check);
     }

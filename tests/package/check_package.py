@@ -18,6 +18,7 @@ what the README shows is what the tests build.
 """
 import argparse
 import gzip
+import json
 import os
 import re
 import shutil
@@ -125,7 +126,31 @@ def expected_files(args, man_suffix, exe_suffix=""):
               f"{lib}/cmake/blockdump/blockdumpConfig.cmake",
               f"{lib}/cmake/blockdump/blockdumpConfigVersion.cmake",
               f"{lib}/cmake/blockdump/blockdumpTargets.cmake"}
+    if args.python_soabi:
+        modules = os.path.join(os.path.dirname(__file__), "..", "..", "python", "blockdump")
+        package = "lib/python3/dist-packages/blockdump"
+        files |= {f"{package}/{m}" for m in os.listdir(modules) if m.endswith(".py")}
+        files.add(f"{package}/_core.{args.python_soabi}.so")
     return files
+
+
+def check_python(args, root, where):
+    """The package imports from the tree alone and reads the sample."""
+    if not args.python:
+        return
+    code = ("import json, sys, blockdump, blockdump.dask\n"
+            "rec = blockdump.Recording(sys.argv[1])\n"
+            "print(json.dumps([blockdump.__file__, rec.info()['blocks']]))")
+    env = dict(os.environ, PYTHONPATH=os.path.join(root, "lib", "python3", "dist-packages"),
+               PYTHONDONTWRITEBYTECODE="1")
+    out = run_quiet([args.python, "-c", code, args.sample], "import blockdump", env=env)
+    where_from, blocks = json.loads(out)
+    if not os.path.abspath(where_from).startswith(os.path.abspath(root) + os.sep):
+        fail(f"{where}: blockdump imported from {where_from}, not from the tree")
+    elif blocks != os.path.getsize(args.sample) // 512:
+        fail(f"{where}: blockdump reads {blocks} blocks in the sample")
+    else:
+        print(f"ok: {where}: import blockdump reads the sample")
 
 
 def check_tree(args, root, want, where, pc_prefix):
@@ -254,6 +279,7 @@ def cmd_install(args):
                os.path.abspath(args.prefix))
     check_programs(args, os.path.join(args.prefix, "bin"), "installed tree")
     check_links(os.path.join(args.prefix, "share", "doc", "blockdump"), "installed tree")
+    check_python(args, args.prefix, "installed tree")
 
 
 def cmd_man(args):
@@ -342,6 +368,7 @@ def cmd_deb(args):
                  f"output {info.stdout!r}")
         else:
             print("ok: the .deb: blockdump and blocktool info run on the sample it ships")
+    check_python(args, os.path.join(root, "usr"), "the .deb")
 
     lintian = shutil.which("lintian")
     if not lintian:
@@ -384,6 +411,8 @@ def main():
         p.add_argument("--runner", default="")
         p.add_argument("--libdir", default="lib")
         p.add_argument("--build-dir", required=True)
+        p.add_argument("--python", default="", help="interpreter that imports the package")
+        p.add_argument("--python-soabi", default="", help="the extension's tag, when built")
 
     p = sub.add_parser("install")
     common(p)

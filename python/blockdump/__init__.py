@@ -1,0 +1,193 @@
+"""A data logger's block recordings as numpy arrays and pandas frames.
+
+A recording is a flat file of 512-byte blocks: a little-endian header (count, overrun, seconds,
+micros) and 250 big-endian 16-bit data words. ``Recording`` maps the file and reads it with the
+same C++ library as ``blocktool``, so both give the same answers.
+
+    >>> import blockdump
+    >>> rec = blockdump.Recording("run42.bin")
+    >>> rec.info()["interval_us"]["median"]
+"""
+
+import json
+import os
+
+import numpy
+
+from . import _core
+
+__all__ = ["Recording", "HEADER_DTYPE", "BLOCK_SIZE", "DATA_WORDS"]
+
+BLOCK_SIZE = _core.BLOCK_SIZE
+DATA_WORDS = _core.DATA_WORDS
+
+#: One block's header as numpy reads it from the block's 512 bytes (the words are skipped).
+HEADER_DTYPE = numpy.dtype({
+    "names": ["count", "overrun", "seconds", "micros"],
+    "formats": ["<u2", "<u2", "<i4", "<i4"],
+    "offsets": [0, 2, 4, 8],
+    "itemsize": BLOCK_SIZE,
+})
+
+
+def _need(module, package):
+    """Imports an optional module, or says which Debian package brings it."""
+    import importlib
+    try:
+        return importlib.import_module(module)
+    except ImportError as error:
+        raise ImportError(f"blockdump needs {module} for this: install the Debian package "
+                          f"{package} (apt-get install {package})") from error
+
+
+class Recording:
+    """One recording, from a file (memory-mapped) or from bytes or any buffer object.
+
+    Opening reads nothing but the file's size. ``headers`` and ``words`` are read-only views on
+    the mapped bytes (no copy); ``stamps_us``, ``times``, ``intervals_us``, ``words_native()``,
+    ``samples()`` and ``to_pandas()`` are copies.
+
+    ``name`` is the ``file`` of ``info()``: by default the path as given, "" for a buffer.
+
+    When the file shrinks while it is open, a view reads zeros past its new end (the process
+    is not killed), and every method that computes raises ``OSError``.
+    """
+
+    def __init__(self, source, name=None):
+        if isinstance(source, (str, os.PathLike)):
+            path = os.fspath(source)
+            self._source = _core.Source.open_file(path)
+            self._name = path if name is None else name
+        elif _is_buffer(source):
+            self._name = "" if name is None else name
+            self._source = _core.Source.from_buffer(source, self._name)
+        else:
+            raise TypeError(f"Recording takes a path, bytes or a buffer, not "
+                            f"{type(source).__name__}")
+
+    def __len__(self):
+        """Complete blocks."""
+        return self._source.blocks
+
+    def __repr__(self):
+        return (f"Recording({self._name!r}: {len(self)} blocks, "
+                f"{self.trailing_bytes} trailing bytes)")
+
+    @property
+    def name(self):
+        """The path as given (the ``file`` of ``info()``)."""
+        return self._name
+
+    @property
+    def trailing_bytes(self):
+        """Bytes past the last complete block."""
+        return self._source.trailing_bytes
+
+    @property
+    def nbytes(self):
+        return self._source.size
+
+    def _check(self):
+        self._source.check()
+
+    @property
+    def headers(self):
+        """Structured array, one element a block: count u2, overrun u2, seconds i4, micros i4.
+
+        A view on the recording's bytes (little-endian fields, as the file holds them)."""
+        self._check()
+        return numpy.ndarray((len(self),), dtype=HEADER_DTYPE, buffer=self._source, offset=0)
+
+    @property
+    def words(self):
+        """(blocks, 250) uint16 array of the data words, big-endian: a view, no copy.
+
+        numpy byte-swaps each word as it reads it, so a sum over this view runs about 2x slower
+        than over a native array; ``words_native()`` makes that native copy."""
+        self._check()
+        n = len(self)
+        return numpy.ndarray((n, DATA_WORDS), dtype=">u2", buffer=self._source,
+                             offset=_core.HEADER_SIZE if n else 0, strides=(BLOCK_SIZE, 2))
+
+    def words_native(self):
+        """The data words as a native-endian (blocks, 250) uint16 copy."""
+        out = self.words.astype(numpy.uint16)
+        self._check()
+        return out
+
+    @property
+    def stamps_us(self):
+        """int64 stamps, seconds * 10**6 + micros since 2000-01-01 UTC, nothing wrapped (a copy)."""
+        return self._source.stamps()
+
+    @property
+    def times(self):
+        """The block times as datetime64[us] in UTC (a copy)."""
+        return (self._source.stamps() + _core.UNIX_OFFSET_US).view("datetime64[us]")
+
+    @property
+    def intervals_us(self):
+        """int64 intervals between consecutive blocks, len(rec) - 1 of them (a copy)."""
+        return self._source.intervals()
+
+    def info(self):
+        """The integrity report, equal to ``json.loads`` of ``blocktool info --json FILE``."""
+        return json.loads(self._source.info_json(self._name))
+
+    def _range(self, columns, first, last):
+        if isinstance(columns, bool) or not isinstance(columns, (int, numpy.integer)):
+            raise TypeError("columns must be an integer")
+        if not 1 <= columns <= DATA_WORDS:
+            raise ValueError(f"columns must be 1..{DATA_WORDS}, not {columns}")
+        n = len(self)
+        if first < 0 or (first >= n and not (first == 0 and n == 0)):
+            raise IndexError(f"first block {first} is outside 0..{n - 1}")
+        if last is None:
+            last = n - 1
+        elif last < first or last >= n:
+            raise IndexError(f"last block {last} is outside {first}..{n - 1}")
+        return int(columns), int(first), int(last)
+
+    def _table(self, columns, first, last):
+        columns, first, last = self._range(columns, first, last)
+        if last < first:  # an empty recording
+            empty = numpy.zeros(0, numpy.int64)
+            return numpy.zeros((columns, 0), numpy.uint16), None, empty, empty, empty.copy()
+        return self._source.table(columns, first, last)
+
+    def samples(self, columns=3, first=0, last=None):
+        """The data words in use as ``blocktool csv`` reads them: ``(values, blocks)``.
+
+        ``values`` is a (rows, columns) uint16 ``numpy.ma.MaskedArray``: each block's
+        min(count, 250) words, ``columns`` a row, the fields past the last word masked.
+        ``blocks`` holds each row's block number (int64). Blocks ``first..last`` (inclusive,
+        0-based; ``last=None`` is the last block)."""
+        values, missing, blocks, _, _ = self._table(columns, first, last)
+        mask = numpy.ma.nomask if missing is None else missing.T
+        return numpy.ma.MaskedArray(values.T, mask=mask), blocks
+
+    def to_pandas(self, columns=3, first=0, last=None):
+        """A DataFrame with the columns of ``blocktool csv``: block (int64), time
+        (datetime64[ns, UTC]), index (int64), v0.. (pandas' nullable UInt16: the fields the
+        CSV leaves empty are <NA>)."""
+        pandas = _need("pandas", "python3-pandas")
+        values, missing, blocks, index, stamps = self._table(columns, first, last)
+        ns = (stamps + _core.UNIX_OFFSET_US) * 1000
+        data = {
+            "block": blocks,
+            "time": pandas.DatetimeIndex(ns.view("datetime64[ns]"), tz="UTC"),
+            "index": index,
+        }
+        no_mask = numpy.zeros(values.shape[1], dtype=bool)
+        for c in range(values.shape[0]):
+            mask = no_mask if missing is None else missing[c]
+            data[f"v{c}"] = pandas.arrays.IntegerArray(values[c], mask.copy())
+        return pandas.DataFrame(data, copy=False)
+
+
+def _is_buffer(obj):
+    try:
+        memoryview(obj).release()
+        return True
+    except TypeError:
+        return False

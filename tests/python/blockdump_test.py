@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""The Python package against blocktool on the same recordings, on Dask, and on bad input.
+
+Run with the build's package folder on PYTHONPATH:
+    blockdump_test.py --blocktool build/release/src/blocktool/blocktool
+"""
+
+import argparse
+import io
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+import numpy
+import pandas
+import pandas.testing
+
+import blockdump
+
+BLOCKTOOL = None
+BASE = 852076800  # 2027-01-01 00:00:00 UTC in seconds since 2000
+
+
+def encode(count=0, overrun=0, seconds=0, micros=0, data=()):
+    words = list(data) + [0] * (250 - len(data))
+    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
+
+
+def ramp(n, start=0, step=1):
+    return [(start + i * step) % 65536 for i in range(n)]
+
+
+def recordings():
+    """Small recordings, each chosen for one thing a reader can get wrong."""
+    full = ramp(250, 65000, 7)
+    return {
+        "empty": b"",
+        "one block": encode(3, 0, BASE, 0, [1, 2, 3]),
+        "trailing piece": encode(3, 0, BASE, 0, [1, 2, 3]) + b"\x01" * 100,
+        "only a piece": b"\x05" * 511,
+        "counts": b"".join(
+            encode(c, 0, BASE + i, 0, full) for i, c in enumerate([0, 4, 249, 250, 65535])),
+        "negative and wrapping stamps": b"".join([
+            encode(1, 0, -1, 500000, [9]),
+            encode(1, 0, -1, -500000, [9]),
+            encode(1, 0, -946684800, -1, [9]),
+            encode(1, 0, 2147483647, 2147483647, [9]),
+            encode(1, 0, -2147483648, -2147483648, [9]),
+            encode(1, 0, 4295, 0, [9]),
+        ]),
+        "gap": b"".join(encode(6, 0, BASE, t, ramp(6, t % 7))
+                        for t in [0, 250000, 500000, 750000, 1500000, 1750000, 2000000]),
+        "overrun": b"".join(encode(6, o, BASE, i * 1000, ramp(6)) for i, o in
+                            enumerate([0, 3, 0, 65535, 1])),
+        "time going back": b"".join(encode(2, 0, BASE + s, 0, [s, s]) for s in [0, 1, 2, 1, 3]),
+    }
+
+
+def decode(raw):
+    """The test's own decoding: header tuples and word lists."""
+    n = len(raw) // 512
+    headers = [struct.unpack_from("<HHii", raw, i * 512) for i in range(n)]
+    words = [list(struct.unpack_from(">250H", raw, i * 512 + 12)) for i in range(n)]
+    return headers, words
+
+
+def blocktool(*args):
+    done = subprocess.run([BLOCKTOOL, *args], capture_output=True, check=True)
+    return done.stdout
+
+
+def csv_frame(text, columns):
+    """A `blocktool csv` export read back by pandas, in the dtypes to_pandas uses."""
+    frame = pandas.read_csv(io.BytesIO(text), parse_dates=["time"])
+    frame["time"] = pandas.to_datetime(frame["time"], utc=True)
+    kinds = {"block": "int64", "index": "int64"}
+    kinds.update({f"v{c}": "UInt16" for c in range(columns)})
+    return frame.astype(kinds).reset_index(drop=True)
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.folder = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, raw):
+        path = os.path.join(self.folder, name.replace(" ", "_") + ".bin")
+        with open(path, "wb") as f:
+            f.write(raw)
+        return path
+
+
+class AgainstCommandLine(Folder):
+    def test_info_equals_info_json(self):
+        for name, raw in recordings().items():
+            with self.subTest(name):
+                path = self.write(name, raw)
+                self.assertEqual(blockdump.Recording(path).info(),
+                                 json.loads(blocktool("info", "--json", path)))
+
+    def test_to_pandas_equals_the_csv_export(self):
+        cases = [(3, 0, None), (1, 0, None), (250, 0, None), (7, 1, 3), (2, 2, 2)]
+        for name, raw in recordings().items():
+            path = self.write(name, raw)
+            rec = blockdump.Recording(path)
+            for columns, first, last in cases:
+                if len(rec) == 0 and (first, last) != (0, None):
+                    continue
+                if len(rec) > 0 and (first >= len(rec) or (last or 0) >= len(rec)):
+                    continue
+                with self.subTest(name, columns=columns, first=first, last=last):
+                    args = ["csv", "--columns", str(columns), "--first", str(first), path]
+                    if last is not None:
+                        args[1:1] = ["--last", str(last)]
+                    expected = csv_frame(blocktool(*args), columns)
+                    frame = rec.to_pandas(columns=columns, first=first, last=last)
+                    pandas.testing.assert_frame_equal(frame, expected)
+                    values, blocks = rec.samples(columns=columns, first=first, last=last)
+                    self.assertEqual(values.shape, (len(expected), columns))
+                    numpy.testing.assert_array_equal(blocks, expected["block"].to_numpy())
+                    for c in range(columns):
+                        column = expected[f"v{c}"]
+                        numpy.testing.assert_array_equal(numpy.ma.getmaskarray(values)[:, c],
+                                                         column.isna().to_numpy())
+                        numpy.testing.assert_array_equal(
+                            values[:, c].compressed(), column.dropna().to_numpy("uint16"))
+
+    def test_arrays_equal_the_bytes_decoded_here(self):
+        for name, raw in recordings().items():
+            with self.subTest(name):
+                headers, words = decode(raw)
+                for rec in (blockdump.Recording(self.write(name, raw)),
+                            blockdump.Recording(raw), blockdump.Recording(bytearray(raw))):
+                    self.assertEqual(len(rec), len(headers))
+                    self.assertEqual(rec.trailing_bytes, len(raw) % 512)
+                    self.assertEqual([tuple(h) for h in rec.headers.tolist()], headers)
+                    self.assertEqual(rec.words.tolist(), words)
+                    self.assertEqual(rec.words_native().tolist(), words)
+                    self.assertEqual(rec.words_native().dtype, numpy.dtype("=u2"))
+                    stamps = [h[2] * 10**6 + h[3] for h in headers]
+                    self.assertEqual(rec.stamps_us.tolist(), stamps)
+                    self.assertEqual(rec.intervals_us.tolist(),
+                                     [b - a for a, b in zip(stamps, stamps[1:])])
+                    unix = numpy.array(stamps, dtype=numpy.int64) + 946684800 * 10**6
+                    numpy.testing.assert_array_equal(rec.times, unix.view("datetime64[us]"))
+
+    def test_views_are_views(self):
+        rec = blockdump.Recording(self.write("gap", recordings()["gap"]))
+        for view in (rec.headers, rec.words):
+            self.assertFalse(view.flags.owndata)
+            self.assertFalse(view.flags.writeable)
+
+
+class BadInput(Folder):
+    def test_paths(self):
+        with self.assertRaises(FileNotFoundError):
+            blockdump.Recording(os.path.join(self.folder, "missing.bin"))
+        with self.assertRaises(IsADirectoryError):
+            blockdump.Recording(self.folder)
+        fifo = os.path.join(self.folder, "fifo")
+        os.mkfifo(fifo)
+        with self.assertRaisesRegex(OSError, "not a regular file"):
+            blockdump.Recording(fifo)
+        with self.assertRaises(TypeError):
+            blockdump.Recording(42)
+
+    def test_ranges_and_columns(self):
+        rec = blockdump.Recording(recordings()["gap"])  # 7 blocks
+        empty = blockdump.Recording(b"")
+        for call in (rec.samples, rec.to_pandas):
+            for kwargs, error in [
+                ({"first": 7}, IndexError), ({"first": -1}, IndexError),
+                ({"last": 7}, IndexError), ({"first": 3, "last": 2}, IndexError),
+                ({"columns": 0}, ValueError), ({"columns": 251}, ValueError),
+            ]:
+                with self.subTest(call.__name__, **kwargs):
+                    with self.assertRaises(error):
+                        call(**kwargs)
+            with self.assertRaises(IndexError):
+                getattr(empty, call.__name__)(first=1)
+        self.assertEqual(len(rec.to_pandas(columns=250, first=6, last=6)), 1)
+        self.assertEqual(len(empty.to_pandas()), 0)
+
+    def run_python(self, code):
+        return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+                              capture_output=True, text=True, env=os.environ)
+
+    def test_file_shrinking_under_the_mapping(self):
+        """A truncated mapped file: views read zeros, computations raise, nothing crashes."""
+        path = self.write("big", b"")
+        # Python's faulthandler, enabled after the import, takes SIGBUS first.
+        for setup in ("", "faulthandler.enable()"):
+            with self.subTest(setup=setup):
+                with open(path, "wb") as f:
+                    f.write(b"".join(encode(250, 0, BASE, i, ramp(250, i)) for i in range(64)))
+                done = self.run_python(f"""
+                    import faulthandler, os, blockdump
+                    {setup}
+                    rec = blockdump.Recording({path!r})
+                    words = rec.words
+                    before = int(words[:8].sum())
+                    os.truncate({path!r}, 8 * 512)
+                    assert int(words[:8].sum()) == before
+                    assert int(words[8:].sum()) == 0, "past the new end reads zeros"
+                    for call in (rec.info, rec.to_pandas, lambda: rec.headers,
+                                 lambda: rec.stamps_us):
+                        try:
+                            call()
+                        except OSError as error:
+                            assert "shrank" in str(error), error
+                        else:
+                            raise AssertionError("no OSError")
+                    print("survived")
+                """)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.strip(), "survived")
+
+    def test_missing_pandas_or_dask_names_the_debian_package(self):
+        for hidden, call, package in [
+            ("pandas", "blockdump.Recording(b'').to_pandas()", "python3-pandas"),
+            ("dask", "blockdump.dask.read_samples([])", "python3-dask"),
+            ("dask", "blockdump.dask.info([])", "python3-dask"),
+        ]:
+            with self.subTest(call):
+                done = self.run_python(f"""
+                    import sys
+                    sys.modules[{hidden!r}] = None
+                    import blockdump, blockdump.dask
+                    blockdump.Recording(b"").samples()
+                    try:
+                        {call}
+                    except ImportError as error:
+                        print(error)
+                """)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(package, done.stdout)
+
+
+class OnDask(Folder):
+    @classmethod
+    def setUpClass(cls):
+        from dask.distributed import Client, LocalCluster
+        cls.cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                   dashboard_address=None)
+        cls.client = Client(cls.cluster)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.cluster.close()
+
+    def recordings(self):
+        """Three files of different lengths and counts, so partitions end inside files."""
+        paths = []
+        for n, (blocks, count) in enumerate([(23, 250), (5, 7), (40, 100)]):
+            raw = b"".join(encode(count, i % 3, BASE + n, i * 1000, ramp(count, i + n))
+                           for i in range(blocks))
+            paths.append(self.write(f"rec{n}", raw + b"\x00" * n))
+        return paths
+
+    def test_read_samples_equals_to_pandas_concatenated(self):
+        import blockdump.dask as bdd
+        paths = self.recordings()
+        for per_partition, columns in [(6, 3), (1000, 250), (1, 1)]:
+            with self.subTest(per_partition=per_partition, columns=columns):
+                frame = bdd.read_samples(os.path.join(self.folder, "rec*.bin"), columns=columns,
+                                         blocks_per_partition=per_partition)
+                parts = bdd.partitions(paths, per_partition)
+                self.assertEqual(frame.npartitions, len(parts))
+                self.assertEqual(sum(last - first + 1 for _, first, last in parts), 68)
+                got = frame.compute().reset_index(drop=True)
+                pieces = []
+                for path in paths:
+                    piece = blockdump.Recording(path).to_pandas(columns=columns)
+                    piece.insert(0, "file", path)
+                    pieces.append(piece)
+                expected = pandas.concat(pieces, ignore_index=True)
+                pandas.testing.assert_frame_equal(got, expected)
+
+    def test_info_equals_each_files_info(self):
+        import blockdump.dask as bdd
+        paths = self.recordings()
+        summary = bdd.info(paths)
+        self.assertEqual(len(summary), 3)
+        for (_, row), path in zip(summary.iterrows(), paths):
+            info = blockdump.Recording(path).info()
+            self.assertEqual(row["file"], path)
+            self.assertEqual(row["blocks"], info["blocks"])
+            self.assertEqual(row["trailing_bytes"], info["trailing_bytes"])
+            self.assertEqual(row["interval_us.median"], info["interval_us"]["median"])
+            self.assertEqual(row["overrun.total"], info["overrun"]["total"])
+            self.assertEqual(row["gaps.list"], info["gaps"]["list"])
+            self.assertEqual(row["last_time"], info["last_time"])
+
+    def test_no_match(self):
+        import blockdump.dask as bdd
+        with self.assertRaises(FileNotFoundError):
+            bdd.read_samples(os.path.join(self.folder, "none*.bin"))
+
+
+def main():
+    global BLOCKTOOL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--blocktool", required=True)
+    args, rest = parser.parse_known_args()
+    BLOCKTOOL = os.path.abspath(args.blocktool)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+
+
+if __name__ == "__main__":
+    main()
