@@ -11,7 +11,7 @@ using namespace comm;
 namespace commfake {
 namespace {
 
-constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::Sleep) + 1;
+constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::WaitForInput) + 1;
 
 struct State {
     Device device;
@@ -87,6 +87,8 @@ const char* nameOf(Call call) {
             return "CloseHandle";
         case Call::Sleep:
             return "Sleep";
+        case Call::WaitForInput:
+            return "WaitForInput";
     }
     return "?";
 }
@@ -117,6 +119,10 @@ void failOn(Call call, std::size_t nth, DWORD error) {
 
 void setDefault(Call call, Outcome outcome) {
     state().defaults[static_cast<std::size_t>(call)] = outcome;
+}
+
+std::string reasonOf(DWORD error) {
+    return "system reason " + std::to_string(error);
 }
 
 bool canFail(Call call) {
@@ -282,6 +288,23 @@ BOOL CloseHandle(HANDLE file) {
     // The platform releases the handle even when closing reports an error.
     commfake::device().open = false;
     return outcome.fails ? commfake::fail(outcome.error) : TRUE;
+}
+
+std::string LastErrorText() {
+    return commfake::reasonOf(commfake::state().lastError);
+}
+
+// Never waits: bytes are there or the time has passed.
+BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
+    const Outcome outcome = commfake::begin(
+        Call::WaitForInput, commfake::withArg(Call::WaitForInput, milliseconds), {milliseconds});
+    if (!commfake::isDevice(file)) {
+        return commfake::fail(ERROR_INVALID_HANDLE);
+    }
+    if (outcome.fails) {
+        return commfake::fail(outcome.error);
+    }
+    return commfake::device().input.empty() ? commfake::fail(WAIT_TIMEOUT) : TRUE;
 }
 
 // Only recorded: unit tests never wait.

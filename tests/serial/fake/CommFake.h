@@ -28,6 +28,7 @@ enum class Call {
     EscapeCommFunction,
     CloseHandle,
     Sleep,
+    WaitForInput,
 };
 
 const char* nameOf(Call call);
@@ -73,6 +74,9 @@ void script(Call call, Outcome outcome);
 void failOn(Call call, std::size_t nth, DWORD error);
 // The outcome of every call of this kind once its queued outcomes are used up.
 void setDefault(Call call, Outcome outcome);
+
+// The system's reason LastErrorText gives for an error code.
+std::string reasonOf(DWORD error);
 
 // GetLastError and Sleep have no failure to report; every other call can fail.
 bool canFail(Call call);
