@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -652,6 +653,29 @@ TEST_F(SerialPortTest, DestroyedPortCanBeOpenedAgain) {
     first.reset();
     EXPECT_TRUE(open("COM5", &printed)->isAttached());
     EXPECT_EQ(printed, "");
+}
+
+TEST_F(SerialPortTest, CallsAfterSetUpStoreNoStatusInTheObject) {
+    // A reading and a writing thread may call at once: what their status queries store must
+    // not be memory the two share.
+    auto port = attached();
+    const std::size_t before = commfake::statusStores().size();
+    commfake::device().input = pattern(3);
+    char buffer[8];
+    EXPECT_EQ(port->receive(buffer, sizeof buffer), 3);
+    commfake::script(Call::WriteFile, Outcome::failure(kPassingFault));
+    EXPECT_FALSE(port->send("abc", 3));
+    port->pulseDtr(1);
+    const auto& stores = commfake::statusStores();
+    ASSERT_EQ(stores.size() - before, 3u);
+    const auto first = reinterpret_cast<std::uintptr_t>(port.get());
+    const auto last = first + sizeof(SerialPort);
+    for (std::size_t i = before; i < stores.size(); ++i) {
+        for (const void* at : {stores[i].first, stores[i].second}) {
+            const auto address = reinterpret_cast<std::uintptr_t>(at);
+            EXPECT_FALSE(address >= first && address < last) << "call " << i - before;
+        }
+    }
 }
 
 // Set-up's messages in a sink the program chose, each on a line of its own when asked.

@@ -16,6 +16,7 @@ constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::WaitForInput) 
 struct State {
     Device device;
     std::vector<Record> log;
+    std::vector<std::pair<const void*, const void*>> statusStores;
     std::array<std::deque<Outcome>, kCallKinds> scripts;
     std::array<Outcome, kCallKinds> defaults;
     DWORD lastError = 0;
@@ -134,6 +135,10 @@ void failNthCall(std::size_t nth, DWORD error) {
     state().failError = error;
 }
 
+const std::vector<std::pair<const void*, const void*>>& statusStores() {
+    return state().statusStores;
+}
+
 const std::vector<Record>& log() {
     return state().log;
 }
@@ -214,6 +219,7 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
 
 BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) {
     const Outcome outcome = commfake::begin(Call::ClearCommError, "ClearCommError");
+    commfake::state().statusStores.emplace_back(errors, stat);
     if (!commfake::isDevice(file)) {
         return commfake::fail(ERROR_INVALID_HANDLE);
     }

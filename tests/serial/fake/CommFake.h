@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommApi.h"
@@ -83,6 +84,9 @@ bool canFail(Call call);
 // The nth call from now that can fail, whatever its kind (1 is the next), fails with this
 // error in place of its scripted outcome, so a session can be failed at each of its calls.
 void failNthCall(std::size_t nth, DWORD error);
+
+// Where each ClearCommError was asked to store its error mask and status, in call order.
+const std::vector<std::pair<const void*, const void*>>& statusStores();
 
 const std::vector<Record>& log();
 std::vector<std::string> logText();
