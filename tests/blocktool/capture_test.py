@@ -179,6 +179,33 @@ class CaptureTest(unittest.TestCase):
         self.assertLess(took, 1.0)
         self.assert_whole_stream(err, "port lost")
 
+    def test_burst_just_before_a_hang_up_arrives_whole(self):
+        """The device sends and is gone 5 ms later: the tty drops what is unread at the hang-up,
+        so only a capture that takes bytes as they come keeps them all."""
+        burst = STREAM[:1000]
+        for run in range(5):
+            with self.subTest(run=run):
+                master, slave = os.openpty()
+                tty.setraw(slave)
+                try:
+                    proc = subprocess.Popen([BLOCKTOOL, "capture", os.ttyname(slave), "-o", "-"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    time.sleep(SETTLE + 0.3)
+                    os.write(master, burst)
+                    time.sleep(0.005)
+                    os.close(master)
+                    master = -1
+                    out, err = proc.communicate(timeout=5)
+                finally:
+                    if master >= 0:
+                        os.close(master)
+                    os.close(slave)
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(out, burst)
+                self.assertIn(b"captured 1000 bytes to standard output: 1 complete blocks, "
+                              b"488 trailing bytes; stopped: port lost\n", err)
+
     def test_byte_limit_and_force(self):
         with open(self.file, "wb") as f:
             f.write(b"an earlier recording")
