@@ -1,5 +1,6 @@
 // A user's file that includes only the link's public headers, and notes which of the platform's
-// macros it can see. Nothing else is included before them.
+// macros it can see. Nothing else is included before them. (NOMINMAX is not among them: MinGW's
+// C++ library defines it itself.)
 #include "SerialPort.h"
 #include "SerialPortList.h"
 
@@ -54,9 +55,6 @@ std::vector<std::string> platformMacrosSeen() {
 #endif
 #ifdef WIN32_LEAN_AND_MEAN
     seen.emplace_back("WIN32_LEAN_AND_MEAN");
-#endif
-#ifdef NOMINMAX
-    seen.emplace_back("NOMINMAX");
 #endif
     return seen;
 }
