@@ -200,7 +200,8 @@ int SerialPort::receive(char* buffer, std::uint32_t maxBytes) {
 }
 
 bool SerialPort::waitForInput(std::uint32_t milliseconds) {
-    if (lost) {
+    // Nothing to wait for: the next receive says so at once.
+    if (lost || handle == INVALID_HANDLE_VALUE) {
         return true;
     }
     return comm::WaitForInput(handle, milliseconds) != 0;

@@ -50,7 +50,8 @@ class SerialPort {
     int receive(char* buffer, std::uint32_t maxBytes);
 
     // Waits up to the given time for bytes to read, and returns true once there are some or
-    // the device has news for receive (it is gone); false when the time passed or a signal
+    // the device has news for receive (it is gone, or never opened); false when the time passed
+    // or a signal
     // arrived, so the caller can look at its own stop request. On POSIX systems the wait is
     // poll(); on Windows the queue is looked at every millisecond.
     bool waitForInput(std::uint32_t milliseconds);

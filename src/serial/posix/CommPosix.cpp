@@ -457,7 +457,11 @@ BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
     if (ready == 0) {
         return fail(WAIT_TIMEOUT, ETIMEDOUT);
     }
-    return failFromErrno();
+    if (errno == EINTR) {
+        return failFromErrno();
+    }
+    // Anything else is the next call's to report.
+    return TRUE;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
