@@ -1,9 +1,10 @@
 // The Windows serial-communications calls SerialPort is written against, in namespace comm so
 // that nothing of them reaches a user's global namespace. On Windows the types and values are
-// the platform's and win/CommWin.cpp passes the calls on to it; elsewhere this header declares
-// the small subset the project uses, with the platform's documented values, and
-// posix/CommPosix.cpp implements it over termios. The unit tests link a scripted stand-in in
-// place of either file.
+// the platform's (COMSTAT aside) and win/CommWin.cpp passes the calls on to it; elsewhere this
+// header declares the small subset the project uses, with the platform's documented values, and
+// posix/CommPosix.cpp implements it over termios, for the link's own settings only. Two calls
+// are the layer's own: WaitForInput and LastErrorText. The unit tests link a scripted stand-in
+// in place of either file.
 #pragma once
 
 #include <string>
