@@ -6,8 +6,10 @@
 //
 // Input goes out as it arrives (a line typed at a terminal when Enter is pressed), in small
 // pieces from a thread of its own, so a far end that stops reading holds up neither the
-// printing nor the end of the run. It ends at the time limit, on Ctrl-C or SIGTERM, or when
-// the port is lost (status 1), and says what was sent, received and left unsent.
+// printing nor the end of the run. It ends at the time limit, on Ctrl-C or SIGTERM (also
+// during the settle wait and the DTR pulse), or when the port is lost (status 1), and says what
+// was sent, received and left unsent; a run that could not send all of its input ends with
+// status 1 too.
 
 #include <algorithm>
 #include <atomic>
@@ -32,13 +34,16 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
 
 #include "SerialPort.h"
+#include "Version.h"
 
 namespace {
 
@@ -47,7 +52,8 @@ constexpr const char* kUsage =
     "  PORT            device name: /dev/ttyUSB0 on Linux, COM5 or COM10 on Windows\n"
     "  --seconds N     how long to run (default 10)\n"
     "  --pulse-dtr MS  raise DTR for MS milliseconds after opening\n"
-    "  --hex           print received bytes as hex instead of raw\n";
+    "  --hex           print received bytes as hex instead of raw\n"
+    "  --version       print the version and exit\n";
 
 // Small enough that a piece in flight ends soon on a live line; the run's end waits for it.
 constexpr std::size_t kPiece = 64;
@@ -57,9 +63,13 @@ constexpr auto kLastPieceGrace = std::chrono::milliseconds(200);
 constexpr std::size_t kMaxBacklog = 1 << 16;
 
 volatile std::sig_atomic_t stopSignal = 0;
+// Lock-free, so the handler may set it; the link looks at it during its waits.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onStopSignal(int signal) {
     stopSignal = signal;
+    stopRequested = true;
 }
 
 struct Options {
@@ -99,6 +109,9 @@ int parse(int argc, char** argv, Options* options) {
             options->hex = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return -1;
+        } else if (arg == "--version") {
+            std::printf("serial_monitor %s\n", blockdump::VERSION);
             return -1;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option", argv[i]);
@@ -246,6 +259,12 @@ class Input {
         return state_;
     }
 
+    // Whether input is left that was never taken: it does not count as sent or unsent.
+    bool leftUnread() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return !pending_.empty();
+    }
+
   private:
     std::mutex mutex_;
     std::string pending_;
@@ -268,6 +287,21 @@ class Input {
             state_ = State::Failed;
         }
         return state_;
+    }
+
+    // Whether input is left that was never taken: a terminal only has what was typed, a pipe
+    // or file may hold more. It does not count as sent or unsent.
+    bool leftUnread() {
+        if (state_ != State::Open || isatty(STDIN_FILENO)) {
+            return false;
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) {
+            return false;
+        }
+        // Readable may mean the end; a byte taken tells. Nothing else reads it afterwards.
+        char byte;
+        return read(STDIN_FILENO, &byte, 1) == 1;
     }
 
   private:
@@ -295,21 +329,41 @@ int main(int argc, char** argv) {
         return status < 0 ? 0 : status;
     }
 
-    SerialPort port(options.port);
-    // Set-up messages go to standard output without a newline; end the line before ours.
-    std::fflush(stdout);
-    if (!port.isAttached()) {
-        std::fprintf(stderr, "\nserial_monitor: %s is not attached\n", options.port);
+    // A closed standard output would leave nowhere for the port's bytes to go.
+#ifdef _WIN32
+    const bool outputOpen = _get_osfhandle(1) >= 0;
+#else
+    const bool outputOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+#endif
+    if (!outputOpen) {
+        std::fprintf(stderr, "serial_monitor: cannot write standard output: %s\n",
+                     std::strerror(EBADF));
         return 1;
     }
+
+    // Ctrl-C also ends the settle wait and the DTR pulse.
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
-    std::fprintf(stderr, "serial_monitor: %s attached, running %u s\n", options.port,
-                 static_cast<unsigned>(options.seconds));
-    if (options.pulse) {
+    SerialPortOptions portOptions;
+    portOptions.messages = stderr;
+    portOptions.endMessageLines = true;
+    portOptions.stop = &stopRequested;
+    SerialPort port(options.port, portOptions);
+    if (!port.isAttached()) {
+        std::fprintf(stderr, "serial_monitor: cannot open port %s: %s\n", options.port,
+                     port.failureReason().c_str());
+        return 1;
+    }
+    if (!stopRequested) {
+        std::fprintf(stderr, "serial_monitor: %s attached, running %u s\n", options.port,
+                     static_cast<unsigned>(options.seconds));
+    }
+    if (options.pulse && !stopRequested) {
         const bool pulsed = port.pulseDtr(options.pulseMs);
-        std::fprintf(stderr, "serial_monitor: DTR pulse of %u ms %s\n",
-                     static_cast<unsigned>(options.pulseMs), pulsed ? "made" : "failed");
+        if (!stopRequested) {
+            std::fprintf(stderr, "serial_monitor: DTR pulse of %u ms %s\n",
+                         static_cast<unsigned>(options.pulseMs), pulsed ? "made" : "failed");
+        }
     }
 
     const char* ended = "time limit reached";
@@ -360,15 +414,28 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (options.hex && received > 0) {
+        // The hex pairs end their line before the summary.
+        if (std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+            status = 1;
+        }
+    }
     const bool senderEnded = sender.finish();
     const std::uint64_t unsent = sender.unsent();
+    const bool unread = input.leftUnread();
     std::fprintf(stderr, "serial_monitor: %s; sent %llu bytes, received %llu bytes", ended,
                  static_cast<unsigned long long>(sender.sent()),
                  static_cast<unsigned long long>(received));
     if (unsent > 0) {
         std::fprintf(stderr, ", %llu bytes not sent", static_cast<unsigned long long>(unsent));
     }
+    if (unread) {
+        std::fputs(", input left unread", stderr);
+    }
     std::fputc('\n', stderr);
+    if (unsent > 0 || unread) {
+        status = 1;
+    }
     if (!senderEnded) {
         // The far end holds a write up: the object cannot be destroyed under it, so the process
         // ends here and the system closes the port.

@@ -1,6 +1,7 @@
 // Any DCB built from the input is applied with SetCommState to a pseudo-terminal and read back
-// with GetCommState. Either the line settings termios can hold come back as asked and the line is
-// raw, or the call fails with ERROR_INVALID_PARAMETER and leaves the line exactly as it was.
+// with GetCommState. Either it asks for the link's settings (8N1 at 230400, DTR off, no flow
+// control, no byte replacement) and the line comes back raw with them, or the call fails with
+// ERROR_INVALID_PARAMETER and leaves the line exactly as it was.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,22 +18,15 @@ using namespace comm;
 
 namespace {
 
-// Rates a caller might ask for; only the standard termios ones up to 921600 can be set.
-constexpr DWORD kRates[] = {0,      50,     75,     110,    134,    150,     200,
-                            300,    600,    1200,   1800,   2400,   4800,    9600,
-                            14400,  19200,  38400,  56000,  57600,  115200,  128000,
-                            230400, 256000, 460800, 500000, 921600, 1000000, 3000000};
-constexpr DWORD kSettable[] = {50,    75,    110,    134,    150,    200,   300,
-                               600,   1200,  1800,   2400,   4800,   9600,  19200,
-                               38400, 57600, 115200, 230400, 460800, 921600};
+// Mostly the link's rate, sometimes a neighbour or any value at all.
+constexpr DWORD kRates[] = {230400, 230400, 230400, 115200, 460800, 9600, 0, 230401};
+constexpr DWORD kLinkRate = 230400;
 
 struct Line {
     int master = -1;
     int slave = -1;  // the test's own view of the tty, outside the handle's exclusive hold
     HANDLE handle = INVALID_HANDLE_VALUE;
     termios pristine{};
-    bool keepsSize[9] = {};  // by data bits: whether the tty keeps them when asked
-    bool keepsParity = false;
 };
 
 [[noreturn]] void broken(const char* what, const DCB& asked, const DCB* got = nullptr) {
@@ -40,10 +34,10 @@ struct Line {
         std::fprintf(stderr,
                      "%s: BaudRate %u ByteSize %u Parity %u StopBits %u fBinary %u fParity %u "
                      "fOutxCtsFlow %u fOutxDsrFlow %u fDtrControl %u fDsrSensitivity %u fOutX %u "
-                     "fInX %u fErrorChar %u fNull %u fRtsControl %u XonChar %d XoffChar %d\n",
+                     "fInX %u fErrorChar %u fNull %u\n",
                      label, d.BaudRate, d.ByteSize, d.Parity, d.StopBits, d.fBinary, d.fParity,
                      d.fOutxCtsFlow, d.fOutxDsrFlow, d.fDtrControl, d.fDsrSensitivity, d.fOutX,
-                     d.fInX, d.fErrorChar, d.fNull, d.fRtsControl, d.XonChar, d.XoffChar);
+                     d.fInX, d.fErrorChar, d.fNull);
     };
     std::fprintf(stderr, "property broken: %s\n", what);
     show("asked", asked);
@@ -78,23 +72,6 @@ void apply(int fd, const termios& tio) {
     }
 }
 
-// What the tty itself keeps, asked directly: the oracle for settings it may refuse.
-void probe(Line& line) {
-    const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    for (int bits = 5; bits <= 8; ++bits) {
-        termios tio = line.pristine;
-        tio.c_cflag = (tio.c_cflag & ~CSIZE) | sizes[bits - 5];
-        // A refusal comes as EINVAL or as a success that changed nothing.
-        line.keepsSize[bits] = tcsetattr(line.slave, TCSANOW, &tio) == 0 &&
-                               (current(line.slave).c_cflag & CSIZE) == sizes[bits - 5];
-    }
-    termios tio = line.pristine;
-    tio.c_cflag |= PARENB;
-    line.keepsParity =
-        tcsetattr(line.slave, TCSANOW, &tio) == 0 && (current(line.slave).c_cflag & PARENB) != 0;
-    apply(line.slave, line.pristine);
-}
-
 // One pseudo-terminal for the whole run: opening one per input would be most of the time spent.
 Line& line() {
     static Line* opened = [] {
@@ -112,7 +89,6 @@ Line& line() {
             setupFailed("open slave");
         }
         l->pristine = current(l->slave);
-        probe(*l);
         l->handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (l->handle == INVALID_HANDLE_VALUE) {
@@ -143,10 +119,13 @@ struct Reader {
     }
 };
 
-// Mostly values near the valid range, sometimes any value at all.
+// Mostly the link's value (0), sometimes another small one, sometimes any value at all.
 BYTE smallField(Reader& in, unsigned span) {
     const std::uint8_t b = in.byte();
-    return static_cast<BYTE>((b & 0x80) ? in.byte() : b % span);
+    if (b & 0x80) {
+        return in.byte();
+    }
+    return static_cast<BYTE>((b & 0x40) ? b % span : 0);
 }
 
 DCB dcbFrom(Reader& in) {
@@ -155,10 +134,11 @@ DCB dcbFrom(Reader& in) {
     const std::uint8_t rate = in.byte();
     constexpr std::size_t kRateCount = sizeof kRates / sizeof kRates[0];
     dcb.BaudRate = rate < 0xF0 ? kRates[rate % kRateCount] : in.word();
-    dcb.ByteSize = static_cast<BYTE>(smallField(in, 6) + 4);
-    dcb.Parity = smallField(in, 6);
-    dcb.StopBits = smallField(in, 4);
-    const unsigned flags = static_cast<unsigned>(in.byte()) << 8 | in.byte();
+    dcb.ByteSize = static_cast<BYTE>(8 - smallField(in, 4));
+    dcb.Parity = smallField(in, 5);
+    dcb.StopBits = smallField(in, 3);
+    // Most inputs leave every flag off, so the accepted path is reached often.
+    const unsigned flags = (in.byte() & 1) ? static_cast<unsigned>(in.byte()) << 8 | in.byte() : 1;
     dcb.fBinary = flags & 1u;
     dcb.fParity = (flags >> 1) & 1u;
     dcb.fOutxCtsFlow = (flags >> 2) & 1u;
@@ -169,49 +149,37 @@ DCB dcbFrom(Reader& in) {
     dcb.fInX = (flags >> 8) & 1u;
     dcb.fErrorChar = (flags >> 9) & 1u;
     dcb.fNull = (flags >> 10) & 1u;
+    // Left as read by SerialPort; the layer does not look at them.
     dcb.fRtsControl = (flags >> 11) & 3u;
     dcb.XonChar = static_cast<char>(in.byte());
     dcb.XoffChar = static_cast<char>(in.byte());
     return dcb;
 }
 
-// Whether termios can hold every member as asked, from the members' meaning alone.
-bool representable(const DCB& d) {
-    bool rate = false;
-    for (DWORD r : kSettable) {
-        rate = rate || r == d.BaudRate;
-    }
-    return rate && d.ByteSize >= 5 && d.ByteSize <= 8 && d.Parity <= SPACEPARITY &&
-           (d.StopBits == ONESTOPBIT || d.StopBits == TWOSTOPBITS) && !d.fOutxDsrFlow &&
-           !d.fDsrSensitivity && d.fDtrControl <= DTR_CONTROL_ENABLE &&
-           d.fRtsControl != RTS_CONTROL_TOGGLE && !d.fErrorChar && !d.fNull;
-}
-
-bool deviceKeeps(const Line& l, const DCB& d) {
-    return l.keepsSize[d.ByteSize] && (d.Parity == NOPARITY || l.keepsParity);
+// Exactly the link's settings, from the members' meaning alone.
+bool isLinkSetting(const DCB& d) {
+    return d.BaudRate == kLinkRate && d.ByteSize == 8 && d.Parity == NOPARITY &&
+           d.StopBits == ONESTOPBIT && d.fDtrControl == DTR_CONTROL_DISABLE && !d.fParity &&
+           !d.fOutxCtsFlow && !d.fOutxDsrFlow && !d.fDsrSensitivity && !d.fOutX && !d.fInX &&
+           !d.fErrorChar && !d.fNull;
 }
 
 void checkReadBack(const DCB& asked, const DCB& got) {
-    const bool flowChars = !(asked.fOutX || asked.fInX) ||
-                           (got.XonChar == asked.XonChar && got.XoffChar == asked.XoffChar);
-    // An RTS handshake exists in termios only together with CTS flow control.
-    const bool rts = (got.fRtsControl == RTS_CONTROL_HANDSHAKE) == (asked.fOutxCtsFlow != 0);
-    if (got.DCBlength != sizeof(DCB) || got.BaudRate != asked.BaudRate ||
-        got.ByteSize != asked.ByteSize || got.Parity != asked.Parity ||
-        got.StopBits != asked.StopBits || got.fBinary != 1 || got.fParity != asked.fParity ||
-        got.fOutxCtsFlow != asked.fOutxCtsFlow || got.fOutX != asked.fOutX ||
-        got.fInX != asked.fInX || got.fDtrControl != asked.fDtrControl || !rts || !flowChars ||
-        got.fOutxDsrFlow || got.fDsrSensitivity || got.fErrorChar || got.fNull) {
-        broken("read-back differs from what was set", asked, &got);
+    if (got.DCBlength != sizeof(DCB) || got.fBinary != 1 || !isLinkSetting(got)) {
+        broken("read-back is not the link's settings", asked, &got);
     }
 }
 
 void checkRaw(const DCB& asked, const termios& tio) {
-    const tcflag_t cooking = ICRNL | INLCR | IGNCR | ISTRIP | IXANY | BRKINT | PARMRK | IGNBRK;
+    const tcflag_t cooking =
+        ICRNL | INLCR | IGNCR | ISTRIP | IXANY | IXON | IXOFF | INPCK | BRKINT | PARMRK | IGNBRK;
     if ((tio.c_iflag & cooking) != 0 || (tio.c_oflag & OPOST) != 0 ||
         (tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) != 0 ||
-        (tio.c_cflag & (CLOCAL | CREAD)) != (CLOCAL | CREAD)) {
-        broken("line not raw after a successful SetCommState", asked);
+        (tio.c_cflag & (CLOCAL | CREAD)) != (CLOCAL | CREAD) ||
+        (tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL)) != CS8 ||
+        cfgetospeed(&tio) != B230400 || cfgetispeed(&tio) != B230400 || tio.c_cc[VMIN] != 0 ||
+        tio.c_cc[VTIME] != 0) {
+        broken("line not raw 8N1 at 230400 after a successful SetCommState", asked);
     }
 }
 
@@ -242,10 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::memcmp(&asked, &copy, sizeof asked) != 0) {
         broken("SetCommState changed the record it was given", copy);
     }
-    const bool shouldTake = representable(asked) && deviceKeeps(l, asked);
+    const bool shouldTake = isLinkSetting(asked);
     if (!set) {
         if (shouldTake) {
-            broken("a setting the tty can hold was refused", asked);
+            broken("the link's settings were refused", asked);
         }
         if (GetLastError() != ERROR_INVALID_PARAMETER) {
             std::fprintf(stderr, "GetLastError %u\n", GetLastError());
@@ -257,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!shouldTake) {
-        broken("a setting the tty does not keep was accepted", asked);
+        broken("a setting other than the link's was accepted", asked);
     }
     checkRaw(asked, current(l.slave));
 

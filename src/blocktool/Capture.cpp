@@ -1,12 +1,13 @@
 #include "Capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,15 +25,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough to keep an idle capture cheap, short enough that the driver's receive buffer
-// (4 KiB and more) cannot fill at 230400 baud (23 bytes a millisecond) between two looks.
-constexpr auto kIdle = std::chrono::milliseconds(10);
+// The longest single wait for bytes: a stop request that lands just before a wait is seen
+// within it, well inside the 0.2 s a user waits for.
+constexpr std::uint32_t kLongestWaitMs = 100;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+constexpr std::size_t kBufferSize = 1 << 16;
 
 volatile std::sig_atomic_t stopSignal = 0;
+// Lock-free, so the handler may set it; the link looks at it during its waits.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onStopSignal(int signal) {
     stopSignal = signal;
+    stopRequested = true;
 }
 
 // SIGINT and SIGTERM end the capture, not the process, while it runs.
@@ -40,6 +46,7 @@ class StopSignals {
   public:
     StopSignals() {
         stopSignal = 0;
+        stopRequested = false;
         previousInt_ = std::signal(SIGINT, onStopSignal);
         previousTerm_ = std::signal(SIGTERM, onStopSignal);
     }
@@ -56,9 +63,14 @@ class StopSignals {
 };
 
 #ifdef _WIN32
-int openFile(const char* name, bool replace) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | (replace ? _O_TRUNC : _O_EXCL),
-                 _S_IREAD | _S_IWRITE);
+int createNew(const char* name) {
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int openExisting(const char* name) {
+    return _open(name, _O_WRONLY | _O_BINARY);
+}
+int truncateFile(int fd) {
+    return _chsize_s(fd, 0) == 0 ? 0 : -1;
 }
 int writeSome(int fd, const char* bytes, std::size_t n) {
     return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
@@ -72,9 +84,21 @@ int closeFile(int fd) {
 bool isTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
+bool descriptorOpen(int fd) {
+    return _get_osfhandle(fd) >= 0;
+}
+int removeFile(const char* name) {
+    return _unlink(name);
+}
 #else
-int openFile(const char* name, bool replace) {
-    return open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
+int createNew(const char* name) {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+int openExisting(const char* name) {
+    return open(name, O_WRONLY | O_CLOEXEC);
+}
+int truncateFile(int fd) {
+    return ftruncate(fd, 0);
 }
 int writeSome(int fd, const char* bytes, std::size_t n) {
     return static_cast<int>(write(fd, bytes, std::min<std::size_t>(n, 1u << 30)));
@@ -88,17 +112,28 @@ int closeFile(int fd) {
 bool isTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
 }
+bool descriptorOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+int removeFile(const char* name) {
+    return unlink(name);
+}
 #endif
 
-bool writeAll(int fd, const char* bytes, std::size_t n) {
+// Writes all n bytes; `*written` counts those the file took, a failed write's part included.
+bool writeAll(int fd, const char* bytes, std::size_t n, std::uint64_t* written) {
     while (n > 0) {
         const int done = writeSome(fd, bytes, n);
         if (done < 0 && errno == EINTR) {
             continue;
         }
         if (done <= 0) {
+            if (done == 0) {
+                errno = ENOSPC;
+            }
             return false;
         }
+        *written += static_cast<std::uint64_t>(done);
         bytes += done;
         n -= static_cast<std::size_t>(done);
     }
@@ -115,11 +150,68 @@ struct Output {
     std::string name;
     int fd = -1;
     bool standardOutput = false;
+    bool created = false;   // made by this run, so removed again if the port fails
+    bool replaces = false;  // an existing file, emptied only once the port attached
 };
 
 int reportFileFailure(std::FILE* err, const char* what, const std::string& name, int error) {
     std::fprintf(err, "blocktool: cannot %s %s: %s\n", what, name.c_str(), std::strerror(error));
     return STATUS_FAILED;
+}
+
+int refuseExisting(std::FILE* err, const std::string& name) {
+    std::fprintf(err, "blocktool: %s already exists; --force replaces it\n", name.c_str());
+    return STATUS_FAILED;
+}
+
+// Makes the output ready before the port is touched, so a path that cannot be written fails at
+// once and an existing recording is refused or kept as it is until the port attached.
+int prepareOutput(const CaptureOptions& options, std::FILE* err, Output* output) {
+    output->name = options.file;
+    output->standardOutput = options.file == "-";
+    if (output->standardOutput) {
+        output->name = "standard output";
+        if (!descriptorOpen(1)) {
+            return reportFileFailure(err, "write", output->name, EBADF);
+        }
+        std::fflush(stdout);
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        output->fd = 1;
+        return STATUS_OK;
+    }
+    if (!options.force && exists(output->name)) {
+        return refuseExisting(err, output->name);
+    }
+    output->fd = createNew(output->name.c_str());
+    if (output->fd >= 0) {
+        output->created = true;
+        return STATUS_OK;
+    }
+    if (errno != EEXIST) {
+        return reportFileFailure(err, "create", output->name, errno);
+    }
+    if (!options.force) {
+        return refuseExisting(err, output->name);
+    }
+    output->fd = openExisting(output->name.c_str());
+    if (output->fd < 0) {
+        return reportFileFailure(err, "open", output->name, errno);
+    }
+    output->replaces = true;
+    return STATUS_OK;
+}
+
+// The port did not attach: a file made for it goes again, an existing one stays as it was.
+void abandonOutput(const Output& output) {
+    if (output.standardOutput) {
+        return;
+    }
+    closeFile(output.fd);
+    if (output.created) {
+        removeFile(output.name.c_str());
+    }
 }
 
 void printProgress(std::FILE* err, double seconds, std::uint64_t bytes) {
@@ -130,49 +222,42 @@ void printProgress(std::FILE* err, double seconds, std::uint64_t bytes) {
     std::fflush(err);
 }
 
+std::uint32_t millisecondsUntil(Clock::time_point now, Clock::time_point then) {
+    if (then <= now) {
+        return 0;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+    return static_cast<std::uint32_t>(std::min<long long>(left, kLongestWaitMs));
+}
+
 }  // namespace
 
 int runCapture(const CaptureOptions& options, std::FILE* err) {
     Output output;
-    output.name = options.file;
-    output.standardOutput = options.file == "-";
-    // Refused before the port is touched, so an existing recording is never at risk.
-    if (!output.standardOutput && !options.force && exists(output.name)) {
-        std::fprintf(err, "blocktool: %s already exists; --force replaces it\n",
-                     output.name.c_str());
-        return STATUS_FAILED;
+    if (const int status = prepareOutput(options, err, &output); status != STATUS_OK) {
+        return status;
     }
 
-    SerialPort port(options.port.c_str());
-    // The link's set-up messages go to standard output, some without a newline.
-    std::fflush(stdout);
-    if (!port.isAttached()) {
-        std::fprintf(err, "blocktool: cannot open port %s: it did not attach\n",
-                     options.port.c_str());
-        return STATUS_FAILED;
-    }
-
-    if (output.standardOutput) {
-        std::fflush(stdout);
-#ifdef _WIN32
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        output.fd = 1;
-        output.name = "standard output";
-    } else {
-        output.fd = openFile(output.name.c_str(), options.force);
-        if (output.fd < 0) {
-            if (errno == EEXIST) {
-                std::fprintf(err, "blocktool: %s already exists; --force replaces it\n",
-                             output.name.c_str());
-                return STATUS_FAILED;
-            }
-            return reportFileFailure(err, "create", output.name, errno);
-        }
-    }
-
+    // From here on a stop request also ends the settle wait and the DTR pulse.
     const StopSignals signals;
-    if (options.pulseDtrMs && !port.pulseDtr(*options.pulseDtrMs)) {
+    SerialPortOptions portOptions;
+    portOptions.messages = err;
+    portOptions.endMessageLines = true;
+    portOptions.stop = &stopRequested;
+    SerialPort port(options.port.c_str(), portOptions);
+    if (!port.isAttached()) {
+        abandonOutput(output);
+        std::fprintf(err, "blocktool: cannot open port %s: %s\n", options.port.c_str(),
+                     port.failureReason().c_str());
+        return STATUS_FAILED;
+    }
+    if (output.replaces && truncateFile(output.fd) != 0) {
+        const int error = errno;
+        closeFile(output.fd);
+        return reportFileFailure(err, "write", output.name, error);
+    }
+
+    if (options.pulseDtrMs && !port.pulseDtr(*options.pulseDtrMs) && !stopRequested) {
         std::fprintf(err, "blocktool: the DTR pulse on %s failed; capturing all the same\n",
                      options.port.c_str());
     }
@@ -186,10 +271,10 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
     const char* stopped = nullptr;
     int status = STATUS_OK;
     int writeError = 0;
-    char buffer[16384];
+    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     for (;;) {
-        if (stopSignal != 0) {
-            stopped = stopSignal == SIGINT ? "interrupted" : "terminated";
+        if (stopSignal != 0 || stopRequested) {
+            stopped = stopSignal == SIGTERM ? "terminated" : "interrupted";
             break;
         }
         if (options.bytes && total >= *options.bytes) {
@@ -201,32 +286,33 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
             stopped = "time limit reached";
             break;
         }
-        std::uint64_t room = sizeof buffer;
+        if (progress && now >= nextProgress) {
+            printProgress(err, std::chrono::duration<double>(now - start).count(), total);
+            nextProgress = now + kProgressEvery;
+        }
+        std::uint64_t room = kBufferSize;
         if (options.bytes) {
             room = std::min(room, *options.bytes - total);
         }
-        const int n = port.receive(buffer, static_cast<std::uint32_t>(room));
+        const int n = port.receive(buffer.get(), static_cast<std::uint32_t>(room));
         if (n > 0) {
-            if (!writeAll(output.fd, buffer, static_cast<std::size_t>(n))) {
+            if (!writeAll(output.fd, buffer.get(), static_cast<std::size_t>(n), &total)) {
                 writeError = errno;
                 stopped = "the file could not be written";
                 status = STATUS_FAILED;
                 break;
             }
-            total += static_cast<std::uint64_t>(n);
-        } else if (!port.isAttached()) {
+            continue;
+        }
+        // Every queued byte is read before a loss ends the capture.
+        if (!port.isAttached()) {
             stopped = "port lost";
             status = STATUS_FAILED;
             break;
-        } else {
-            std::this_thread::sleep_for(kIdle);
         }
-        if (progress && now >= nextProgress) {
-            printProgress(err, std::chrono::duration<double>(now - start).count(), total);
-            nextProgress = now + kProgressEvery;
-        }
+        const auto wake = progress ? std::min(deadline, nextProgress) : deadline;
+        port.waitForInput(std::max<std::uint32_t>(millisecondsUntil(now, wake), 1));
     }
-
     if (writeError != 0) {
         reportFileFailure(err, "write", output.name, writeError);
     }

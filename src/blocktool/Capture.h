@@ -17,9 +17,12 @@ struct CaptureOptions {
     bool force = false;  // replace an existing file
 };
 
-// Opens the port, optionally pulses DTR, and writes every byte received to the file as it
-// arrives, until the time or byte limit, SIGINT or SIGTERM, or the port is lost; the file is
-// flushed and synced before the end. Progress (on a terminal) and the summary go to `err`.
+// Makes the file first (an existing one is refused without `force`, and emptied only once the
+// port attached), then opens the port, optionally pulses DTR, and writes every byte received
+// to the file as it arrives, until the time or byte limit, SIGINT or SIGTERM (also during the
+// settle wait and the pulse), or the port is lost; the file is flushed and synced before the
+// end. The link's set-up messages, progress (on a terminal) and the summary go to `err`.
 // Status 0 after a limit or a signal; 1 when the file exists (without `force`) or cannot be
-// written, or the port did not attach or was lost (what was received is kept).
+// written, standard output is closed, or the port did not attach or was lost (what was received
+// is kept).
 int runCapture(const CaptureOptions& options, std::FILE* err);

@@ -1,15 +1,27 @@
 // The Windows serial-communications calls SerialPort is written against, in namespace comm so
 // that nothing of them reaches a user's global namespace. On Windows the types and values are
-// the platform's and win/CommWin.cpp passes the calls on to it; elsewhere this header declares
-// the small subset the project uses, with the platform's documented values, and
-// posix/CommPosix.cpp implements it over termios. The unit tests link a scripted stand-in in
-// place of either file.
+// the platform's (COMSTAT aside) and win/CommWin.cpp passes the calls on to it; elsewhere this
+// header declares the small subset the project uses, with the platform's documented values, and
+// posix/CommPosix.cpp implements it over termios, for the link's own settings only. Two calls
+// are the layer's own: WaitForInput and LastErrorText. The unit tests link a scripted stand-in
+// in place of either file.
 #pragma once
+
+#include <string>
 
 #include "CommTypes.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 // The platform's values stay macros there; only its types are named through the namespace.
+// COMSTAT is the layer's own (CommTypes.h), so the public header needs nothing of the platform.
 namespace comm {
 using ::BOOL;
 using ::BYTE;
@@ -55,6 +67,7 @@ constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_DEVICE_REMOVED = 1617;
@@ -62,20 +75,12 @@ constexpr DWORD ERROR_DEVICE_REMOVED = 1617;
 constexpr BYTE NOPARITY = 0;
 constexpr BYTE ODDPARITY = 1;
 constexpr BYTE EVENPARITY = 2;
-constexpr BYTE MARKPARITY = 3;
-constexpr BYTE SPACEPARITY = 4;
 
 constexpr BYTE ONESTOPBIT = 0;
-constexpr BYTE ONE5STOPBITS = 1;
 constexpr BYTE TWOSTOPBITS = 2;
 
 constexpr DWORD DTR_CONTROL_DISABLE = 0;
 constexpr DWORD DTR_CONTROL_ENABLE = 1;
-constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
-constexpr DWORD RTS_CONTROL_DISABLE = 0;
-constexpr DWORD RTS_CONTROL_ENABLE = 1;
-constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
-constexpr DWORD RTS_CONTROL_TOGGLE = 3;
 
 constexpr DWORD SETDTR = 5;
 constexpr DWORD CLRDTR = 6;
@@ -135,6 +140,12 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                OVERLAPPED* overlapped);
 BOOL EscapeCommFunction(HANDLE file, DWORD function);
+// The layer's own additions. WaitForInput returns TRUE once bytes are queued or the line has
+// news (a hang-up, an error) for ClearCommError to report, FALSE when the time ran out
+// (WAIT_TIMEOUT) or a signal arrived first. LastErrorText is the system's reason for the last
+// failed call of this thread, in its own words.
+BOOL WaitForInput(HANDLE file, DWORD milliseconds);
+std::string LastErrorText();
 BOOL CloseHandle(HANDLE file);
 void Sleep(DWORD milliseconds);
 

@@ -1,28 +1,19 @@
 // The three comm types a SerialPort object holds, and nothing else: SerialPort.h includes only
-// this, so a user's macros (glib's TRUE and FALSE, a vendor's constants) cannot collide with the
-// layer's values, which stay in CommApi.h for the implementation.
+// this, so neither a platform header nor the layer's values (CommApi.h, for the implementation)
+// reach a user's file, and a user's macros (glib's TRUE and FALSE, a vendor's constants) cannot
+// collide with them.
 #pragma once
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-namespace comm {
-using ::COMSTAT;
-using ::DWORD;
-using ::HANDLE;
-}  // namespace comm
-#else
 #include <cstdint>
 
 namespace comm {
 
+#ifdef _WIN32
+// The platform's own definitions of the two, so handles and counts pass unchanged.
+using DWORD = unsigned long;
+#else
 using DWORD = std::uint32_t;
+#endif
 using HANDLE = void*;
 
 // Same layout as the platform's record; the flag bits nothing here uses stay unnamed.
@@ -33,4 +24,3 @@ struct COMSTAT {
 };
 
 }  // namespace comm
-#endif

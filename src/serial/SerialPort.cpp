@@ -12,13 +12,6 @@ using namespace comm;
 
 namespace {
 
-// Standard output is the only channel set-up reports on, so a failed report has nowhere else to
-// go. The messages are flushed at once because three of them end without a newline.
-void report(const char* message) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-}
-
 // What the platform says once the device behind an open handle has gone: unplugged, powered
 // off or hung up. Such a device does not come back on the same handle.
 bool deviceGone(DWORD error) {
@@ -58,8 +51,15 @@ std::string SerialPort::windowsDeviceName(std::string_view portName) {
     return std::string("\\\\.\\").append(portName);
 }
 
-SerialPort::SerialPort(const char* portName)
-    : handle(INVALID_HANDLE_VALUE), attached(false), status{}, errors(0), lost(false) {
+SerialPort::SerialPort(const char* portName) : SerialPort(portName, SerialPortOptions{}) {}
+
+SerialPort::SerialPort(const char* portName, const SerialPortOptions& options)
+    : handle(INVALID_HANDLE_VALUE),
+      attached(false),
+      status{},
+      errors(0),
+      lost(false),
+      options_(options) {
 #ifdef _WIN32
     const std::string device = windowsDeviceName(portName);
     const char* opened = device.c_str();
@@ -69,9 +69,14 @@ SerialPort::SerialPort(const char* portName)
     handle = comm::CreateFileA(opened, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        if (comm::GetLastError() == ERROR_FILE_NOT_FOUND) {
-            std::printf("ERROR: Handle was not attached. Reason: %s not available.\n", portName);
-            std::fflush(stdout);
+        const bool missing = comm::GetLastError() == ERROR_FILE_NOT_FOUND;
+        failureReason_ = comm::LastErrorText();
+        if (missing) {
+            const std::string text = std::string("ERROR: Handle was not attached. Reason: ") +
+                                     portName + " not available.\n";
+            // The message ends its line already.
+            std::fputs(text.c_str(), options_.messages);
+            std::fflush(options_.messages);
         } else {
             report("ERROR!!!");
         }
@@ -80,6 +85,7 @@ SerialPort::SerialPort(const char* portName)
 
     DCB dcb{};
     if (!comm::GetCommState(handle, &dcb)) {
+        failureReason_ = "not a serial port";
         report("failed to get current serial parameters!");
         // Not a serial device (a regular file, a FIFO, /dev/null): nothing may read or write it.
         comm::CloseHandle(handle);
@@ -106,8 +112,9 @@ SerialPort::SerialPort(const char* portName)
 
     if (comm::SetCommState(handle, &dcb)) {
         attached = true;
-        comm::Sleep(SETTLE_MS);
+        wait(SETTLE_MS);
     } else {
+        failureReason_ = "the line settings were refused: " + comm::LastErrorText();
         // A serial device all the same: the caller may still talk to it at its current settings.
         report("ALERT: Could not set Serial Port parameters");
     }
@@ -124,8 +131,40 @@ SerialPort::~SerialPort() {
     }
 }
 
+void SerialPort::report(const char* message) {
+    // Flushed at once: three of the messages end without a newline unless asked for one.
+    std::fputs(message, options_.messages);
+    if (options_.endMessageLines) {
+        std::fputc('\n', options_.messages);
+    }
+    std::fflush(options_.messages);
+}
+
+bool SerialPort::wait(std::uint32_t milliseconds) {
+    if (options_.stop == nullptr) {
+        comm::Sleep(milliseconds);
+        return true;
+    }
+    // Short slices: the platform's sleep carries on through signals.
+    constexpr std::uint32_t kSlice = 10;
+    std::uint32_t left = milliseconds;
+    while (left > 0) {
+        if (options_.stop->load()) {
+            return false;
+        }
+        const std::uint32_t slice = std::min(left, kSlice);
+        comm::Sleep(slice);
+        left -= slice;
+    }
+    return !options_.stop->load();
+}
+
 bool SerialPort::isAttached() const {
     return attached;
+}
+
+const std::string& SerialPort::failureReason() const {
+    return failureReason_;
 }
 
 void SerialPort::noteFailure() {
@@ -139,26 +178,33 @@ int SerialPort::receive(char* buffer, std::uint32_t maxBytes) {
     if (lost) {
         return -1;
     }
-    // A failed call leaves the last stored status in place; one that says the device is gone
-    // ends the reading even with nothing queued.
-    if (!comm::ClearCommError(handle, &errors, &status)) {
+    // Without a status nothing is known to be queued, and a read must not wait for bytes.
+    comm::COMSTAT now{};
+    DWORD lineErrors = 0;
+    if (!comm::ClearCommError(handle, &lineErrors, &now)) {
         noteFailure();
-        if (lost) {
-            return -1;
-        }
+        return -1;
     }
-    if (status.cbInQue == 0) {
+    if (now.cbInQue == 0) {
         return -1;
     }
     // Asking for no more than is queued is what keeps the read from waiting; the bound by
     // INT_MAX keeps the count representable in the result.
-    const DWORD wanted = std::min<DWORD>({status.cbInQue, maxBytes, static_cast<DWORD>(INT_MAX)});
+    const DWORD wanted = std::min<DWORD>({now.cbInQue, maxBytes, static_cast<DWORD>(INT_MAX)});
     DWORD got = 0;
     if (!comm::ReadFile(handle, buffer, wanted, &got, nullptr)) {
         noteFailure();
         return -1;
     }
     return got == 0 ? -1 : static_cast<int>(got);
+}
+
+bool SerialPort::waitForInput(std::uint32_t milliseconds) {
+    // Nothing to wait for: the next receive says so at once.
+    if (lost || handle == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    return comm::WaitForInput(handle, milliseconds) != 0;
 }
 
 bool SerialPort::send(const char* buffer, std::uint32_t length) {
@@ -175,7 +221,9 @@ bool SerialPort::send(const char* buffer, std::uint32_t length) {
             if (!wrote) {
                 noteFailure();
             }
-            if (!comm::ClearCommError(handle, &errors, &status)) {
+            comm::COMSTAT now{};
+            DWORD lineErrors = 0;
+            if (!comm::ClearCommError(handle, &lineErrors, &now)) {
                 noteFailure();
             }
             return false;
@@ -190,7 +238,9 @@ bool SerialPort::pulseDtr(std::uint32_t milliseconds) {
         return false;
     }
     DCB dcb{};
-    if (!comm::ClearCommError(handle, &errors, &status)) {
+    comm::COMSTAT now{};
+    DWORD lineErrors = 0;
+    if (!comm::ClearCommError(handle, &lineErrors, &now)) {
         noteFailure();
         if (lost) {
             return false;
@@ -200,9 +250,10 @@ bool SerialPort::pulseDtr(std::uint32_t milliseconds) {
     if (!comm::GetCommState(handle, &dcb)) {
         return false;
     }
-    // DTR is dropped after the wait even when raising it failed, so it is never left high.
+    // DTR is dropped after the wait even when raising it failed or a stop cut the wait short,
+    // so it is never left high.
     const bool raised = comm::EscapeCommFunction(handle, SETDTR) != 0;
-    comm::Sleep(milliseconds);
+    const bool waited = wait(milliseconds);
     const bool dropped = comm::EscapeCommFunction(handle, CLRDTR) != 0;
-    return raised && dropped;
+    return raised && waited && dropped;
 }

@@ -3,10 +3,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "CommTypes.h"
+
+// How a program wants set-up to behave; the defaults are the plain constructor's.
+struct SerialPortOptions {
+    // Where set-up failures are reported. A program whose standard output carries data sends
+    // them to standard error.
+    std::FILE* messages = stdout;
+    // Ends each message with a newline, so the program's own line starts on a line of its own.
+    bool endMessageLines = false;
+    // Once true, ends the settle wait and a DTR pulse early (checked every few milliseconds):
+    // a signal handler may set it.
+    const std::atomic<bool>* stop = nullptr;
+};
 
 class SerialPort {
   public:
@@ -14,9 +27,10 @@ class SerialPort {
     // The far end resets when the port opens; it is not ready to talk before this has passed.
     static constexpr comm::DWORD SETTLE_MS = 2000;
 
-    // Opens and configures the port; failures are printed and leave the object unattached. A
-    // handle that is not a serial device is closed again at once.
+    // Opens and configures the port; failures are printed to standard output and leave the
+    // object unattached. A handle that is not a serial device is closed again at once.
     explicit SerialPort(const char* portName);
+    SerialPort(const char* portName, const SerialPortOptions& options);
     ~SerialPort();
 
     SerialPort(const SerialPort&) = delete;
@@ -26,29 +40,49 @@ class SerialPort {
     // hung up); it does not turn true again.
     bool isAttached() const;
 
+    // The system's reason set-up failed ("Device or resource busy", "Permission denied", "not
+    // a serial port"); empty when it did not fail.
+    const std::string& failureReason() const;
+
     // Reads up to maxBytes of the bytes already queued, never waiting for more. Returns the
-    // count read (1 or more), or -1 when nothing was read.
+    // count read (1 or more), or -1 when nothing was read. Bytes that arrived before a hang-up
+    // are read first; the loss shows once they are.
     int receive(char* buffer, std::uint32_t maxBytes);
+
+    // Waits up to the given time for bytes to read, and returns true once there are some or
+    // the device has news for receive (it is gone, or never opened); false when the time passed
+    // or a signal
+    // arrived, so the caller can look at its own stop request. On POSIX systems the wait is
+    // poll(); on Windows the queue is looked at every millisecond.
+    bool waitForInput(std::uint32_t milliseconds);
 
     // True when all length bytes were written.
     bool send(const char* buffer, std::uint32_t length);
 
-    // Raises DTR for the given time, then drops it. True when the pulse was made.
+    // Raises DTR for the given time, then drops it. True when the pulse was made in full; a
+    // stop request cuts the wait short (DTR is dropped all the same) and gives false.
     bool pulseDtr(std::uint32_t milliseconds);
 
     // The name Windows opens for portName: COM10 and above only in the device form \\.\COMn;
     // every other name is unchanged. Used on Windows; platform-independent so it tests anywhere.
     static std::string windowsDeviceName(std::string_view portName);
 
+    // One thread may receive and wait while another sends: the calls share no written state
+    // besides the two atomic flags.
   private:
+    void report(const char* message);
     // Marks the device gone when the last failed call says so.
     void noteFailure();
+    // Sleep in short slices while no stop is requested; true when the whole time passed.
+    bool wait(std::uint32_t milliseconds);
 
-    // The two flags are atomic because a program may read and write from two threads, each of
-    // which can find the device gone while the other asks isAttached().
     comm::HANDLE handle;
     std::atomic<bool> attached;
+    // What set-up's status query stored. Later calls keep their own, so that a reading and a
+    // writing thread never write the same memory.
     comm::COMSTAT status;
     comm::DWORD errors;
     std::atomic<bool> lost;  // a call found the device gone; nothing is asked of it any more
+    SerialPortOptions options_;
+    std::string failureReason_;
 };

@@ -7,7 +7,9 @@ whether it ends at its time limit, on SIGINT, or because the far end vanished.
     capture_test.py --blocktool path/to/blocktool
 """
 import argparse
+import fcntl
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -177,6 +179,33 @@ class CaptureTest(unittest.TestCase):
         self.assertLess(took, 1.0)
         self.assert_whole_stream(err, "port lost")
 
+    def test_burst_just_before_a_hang_up_arrives_whole(self):
+        """The device sends and is gone 5 ms later: the tty drops what is unread at the hang-up,
+        so only a capture that takes bytes as they come keeps them all."""
+        burst = STREAM[:1000]
+        for run in range(5):
+            with self.subTest(run=run):
+                master, slave = os.openpty()
+                tty.setraw(slave)
+                try:
+                    proc = subprocess.Popen([BLOCKTOOL, "capture", os.ttyname(slave), "-o", "-"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    time.sleep(SETTLE + 0.3)
+                    os.write(master, burst)
+                    time.sleep(0.005)
+                    os.close(master)
+                    master = -1
+                    out, err = proc.communicate(timeout=5)
+                finally:
+                    if master >= 0:
+                        os.close(master)
+                    os.close(slave)
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(out, burst)
+                self.assertIn(b"captured 1000 bytes to standard output: 1 complete blocks, "
+                              b"488 trailing bytes; stopped: port lost\n", err)
+
     def test_byte_limit_and_force(self):
         with open(self.file, "wb") as f:
             f.write(b"an earlier recording")
@@ -210,13 +239,106 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(os.stat(self.file).st_mtime, 1_000_000_000)
 
     def test_port_that_does_not_attach(self):
+        """The link's message on a line of its own on standard error, then the system's reason;
+        a file made for the run goes again, an existing one stays as it was."""
         missing = os.path.join(self.dir, "no-such-port")
-        proc = subprocess.run([BLOCKTOOL, "capture", missing, "-o", self.file],
-                              capture_output=True, text=True, timeout=10)
-        self.assertEqual(proc.returncode, 1)
-        self.assertIn(f"blocktool: cannot open port {missing}: it did not attach\n", proc.stderr)
-        self.assertIn("not available", proc.stdout)
-        self.assertFalse(os.path.exists(self.file), "a file was made for a port that failed")
+        folder = os.path.join(self.dir, "a-folder")
+        os.mkdir(folder)
+        plain = os.path.join(self.dir, "plain-file")
+        with open(plain, "wb") as f:
+            f.write(b"not a tty")
+        holder = os.open(self.link.device_name, os.O_RDWR | os.O_NOCTTY)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        try:
+            cases = [
+                (missing, f"ERROR: Handle was not attached. Reason: {missing} not available.\n"
+                          f"blocktool: cannot open port {missing}: No such file or directory\n"),
+                (self.link.device_name, "ERROR!!!\nblocktool: cannot open port "
+                                        f"{self.link.device_name}: Device or resource busy\n"),
+                (folder, f"ERROR!!!\nblocktool: cannot open port {folder}: Is a directory\n"),
+                (plain, "failed to get current serial parameters!\n"
+                        f"blocktool: cannot open port {plain}: not a serial port\n"),
+            ]
+            for port, text in cases:
+                for existing in (False, True):
+                    with self.subTest(port=os.path.basename(port), existing=existing):
+                        args = [BLOCKTOOL, "capture", port, "-o", self.file]
+                        if existing:
+                            with open(self.file, "wb") as f:
+                                f.write(b"kept")
+                            args.append("--force")
+                        proc = subprocess.run(args, capture_output=True, text=True, timeout=10)
+                        self.assertEqual(proc.returncode, 1)
+                        self.assertEqual(proc.stderr, text)
+                        self.assertEqual(proc.stdout, "")
+                        if existing:
+                            self.assertEqual(self.file_bytes(), b"kept")
+                            os.unlink(self.file)
+                        else:
+                            self.assertFalse(os.path.exists(self.file),
+                                             "a file was made for a port that failed")
+        finally:
+            os.close(holder)
+
+    def test_output_that_cannot_be_written_fails_before_the_port(self):
+        cases = [
+            (["-o", os.path.join(self.dir, "no-such-folder", "x.bin")],
+             "blocktool: cannot create " + os.path.join(self.dir, "no-such-folder", "x.bin") +
+             ": No such file or directory\n", {}),
+            (["-o", "-"], "blocktool: cannot write standard output: Bad file descriptor\n",
+             {"stdout": None, "close_stdout": True}),
+        ]
+        for args, text, how in cases:
+            with self.subTest(args=args):
+                start = time.monotonic()
+                if how.get("close_stdout"):
+                    proc = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh", BLOCKTOOL,
+                                           "capture", self.link.device_name, *args],
+                                          stderr=subprocess.PIPE, text=True, timeout=10)
+                else:
+                    proc = subprocess.run([BLOCKTOOL, "capture", self.link.device_name, *args],
+                                          capture_output=True, text=True, timeout=10)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stderr, text)
+                self.assertLess(time.monotonic() - start, SETTLE / 2, "the port was opened first")
+        # The device saw nothing of the program's output.
+        self.peer.timeout = 0.2
+        self.assertEqual(self.peer.read(100), b"")
+
+    def test_stop_request_in_every_phase(self):
+        """SIGINT ends the run within 0.2 s during the settle wait, a DTR pulse and the capture."""
+        for phase, args, after in (("settle", [], 1.0), ("pulse", ["--pulse-dtr", "8000"], 3.0),
+                                   ("capture", [], 3.0)):
+            with self.subTest(phase=phase):
+                if os.path.exists(self.file):
+                    os.unlink(self.file)
+                self.capture = Capture(self.link, "-o", self.file, *args)
+                time.sleep(after)
+                self.capture.proc.send_signal(signal.SIGINT)
+                status, took, _, err = self.capture.finish(timeout=10)
+                self.assertEqual(status, 0, err)
+                self.assertLess(took, 0.2, phase)
+                self.assertIn("stopped: interrupted\n", err)
+
+    def test_summary_counts_what_a_full_file_took(self):
+        """With the file size limit below the stream, the summary counts the bytes in the file,
+        the part of a write that went in included."""
+        limit = 1_000_003
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        proc = subprocess.Popen([BLOCKTOOL, "capture", self.link.device_name, "-o", self.file],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=limited)
+        self.send_stream()
+        _, err = proc.communicate(timeout=SETTLE + 20)
+        err = err.decode()
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertEqual(os.path.getsize(self.file), limit)
+        self.assertIn(f"blocktool: cannot write {self.file}: File too large\n", err)
+        self.assertIn(f"captured {limit} bytes to {self.file}: ", err)
 
     def test_usage_errors(self):
         for args in ([], ["--seconds", "0", "x"], ["--bytes", "-1", "x"], ["x", "y"],

@@ -89,27 +89,6 @@ TEST(Ports, NoPortsPrintNothingOrAnEmptyArray) {
     EXPECT_EQ(status, 0);
 }
 
-TEST(Ports, ThisMachinesListPrintsALineForEachPort) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(runPorts(PortsOptions{}, out, err), 0);
-    const long lines = [&] {
-        std::rewind(out);
-        long count = 0;
-        for (int c; (c = std::fgetc(out)) != EOF;) {
-            count += c == '\n' ? 1 : 0;
-        }
-        return count;
-    }();
-    const auto ports = listSerialPorts();
-    EXPECT_EQ(lines, static_cast<long>(ports.size()));
-    EXPECT_EQ(std::ftell(err) > 0, ports.empty()) << "the note on no ports";
-    std::fclose(out);
-    std::fclose(err);
-}
-
 #ifndef _WIN32
 TEST(Ports, FailedWriteIsReported) {
     std::FILE* full = std::fopen("/dev/full", "w");

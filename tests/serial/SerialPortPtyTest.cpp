@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,9 +214,16 @@ std::string SerialPortPtyTest::printed;
 TEST_F(SerialPortPtyTest, AttachesExclusivelyAndQuietly) {
     EXPECT_TRUE(port->isAttached());
     EXPECT_EQ(printed, "");
-    int exclusive = 0;
+    // Held by a lock the kernel drops with the holder; a pty slave keeps TIOCEXCL past a holder
+    // killed without closing, so it is not set there.
+    const int other = open(pty->name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(other);
+    int exclusive = -1;
     ASSERT_EQ(ioctl(pty->slave, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
+    EXPECT_EQ(exclusive, 0);
 }
 
 TEST_F(SerialPortPtyTest, LineIsRawAt230400WithoutFlowControl) {
@@ -231,6 +239,9 @@ TEST_F(SerialPortPtyTest, LineIsRawAt230400WithoutFlowControl) {
               0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    // Reads never wait: waiting is waitForInput's.
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
 
     const std::string stty = sttyOn(pty->slave);
     EXPECT_NE(stty.find("speed 230400 baud"), std::string::npos) << stty;
@@ -423,7 +434,8 @@ class CommLayerTest : public testing::Test {
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         dcb.StopBits = ONESTOPBIT;
-        dcb.fOutxCtsFlow = dcb.fOutX = dcb.fInX = FALSE;
+        dcb.fOutxCtsFlow = dcb.fOutX = dcb.fInX = dcb.fParity = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
         ASSERT_TRUE(SetCommState(handle, &dcb));
     }
     void TearDown() override {
@@ -452,21 +464,20 @@ struct RefusedCase {
     std::function<void(DCB&)> change;
 };
 
-TEST_F(CommLayerTest, SettingTheTtyCannotHoldFailsAndLeavesTheLineAsItWas) {
-    // A pseudo-terminal keeps eight data bits and no parity whatever it is asked; the rest of
-    // the record is valid, so only a read-back after applying can tell.
+TEST_F(CommLayerTest, AnySettingButTheLinksFailsAndLeavesTheLineAsItWas) {
+    // The layer sets the link's 8N1 at 230400 without flow control and nothing else.
     const std::vector<RefusedCase> cases = {
         {"seven data bits", [](DCB& d) { d.ByteSize = 7; }},
-        {"five data bits", [](DCB& d) { d.ByteSize = 5; }},
         {"even parity", [](DCB& d) { d.Parity = EVENPARITY; }},
-        {"mark parity, other changes too",
+        {"two stop bits, other rate too",
          [](DCB& d) {
-             d.Parity = MARKPARITY;
-             d.BaudRate = 9600;
              d.StopBits = TWOSTOPBITS;
+             d.BaudRate = 9600;
          }},
-        {"1.5 stop bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
-        {"unknown rate", [](DCB& d) { d.BaudRate = 14400; }},
+        {"other rate", [](DCB& d) { d.BaudRate = 115200; }},
+        {"CTS flow control", [](DCB& d) { d.fOutxCtsFlow = TRUE; }},
+        {"XON/XOFF", [](DCB& d) { d.fOutX = TRUE; }},
+        {"DTR on", [](DCB& d) { d.fDtrControl = DTR_CONTROL_ENABLE; }},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -526,7 +537,6 @@ struct InterruptedCase {
 TEST_F(CommLayerTest, InterruptedTransfersCarryOnWithEveryByteOnce) {
     const std::vector<InterruptedCase> cases = {
         {"write larger than the tty's buffers", true, 256 * 1024},
-        {"read waiting for bytes not sent yet", false, 64 * 1024},
     };
     for (const InterruptedCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -808,6 +818,236 @@ TEST_F(CommLayerTest, HungUpLineFailsTheStatusQueryAndTransfersAsGone) {
     EXPECT_FALSE(ReadFile(handle, &byte, 1, &moved, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
     EXPECT_EQ(moved, 0u);
+}
+
+// A port on a pty of its own without the settle wait: a stop requested before set-up ends it.
+std::unique_ptr<SerialPort> quickPort(const std::string& name) {
+    static const std::atomic<bool> stopped{true};
+    SerialPortOptions options;
+    options.stop = &stopped;
+    testing::internal::CaptureStdout();
+    auto port = std::make_unique<SerialPort>(name.c_str(), options);
+    testing::internal::GetCapturedStdout();
+    return port;
+}
+
+struct ReadCase {
+    const char* label;
+    std::size_t queued;
+    DWORD asked;
+};
+
+TEST_F(CommLayerTest, ReadNeverWaitsForMoreThanIsQueued) {
+    const std::vector<ReadCase> cases = {
+        {"nothing queued", 0, 10},
+        {"less queued than asked", 3, 10},
+        {"as much as asked", 10, 10},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(writeAll(pty.master, std::string(c.queued, 'q')));
+        ASSERT_TRUE(waitQueued(pty.slave, static_cast<int>(c.queued)));
+        char buffer[16];
+        DWORD moved = 99;
+        const auto start = Clock::now();
+        EXPECT_TRUE(ReadFile(handle, buffer, c.asked, &moved, nullptr));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_EQ(moved, c.queued);
+    }
+}
+
+TEST(SerialPortDescriptors, PortNeverTakesAStandardDescriptor) {
+    Pty pty;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(0);
+        close(1);
+        close(2);
+        const HANDLE handle = CreateFileA(pty.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        int code = handle == INVALID_HANDLE_VALUE ? 3 : 0;
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) {
+                code = 4 + fd;
+            }
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not opened; 4 to 6: took descriptor code-4";
+}
+
+struct HolderEndCase {
+    const char* label;
+    int signal;
+};
+
+TEST(SerialPortHolder, HolderEndedBySignalLeavesThePortFree) {
+    const std::vector<HolderEndCase> cases = {{"SIGKILL", SIGKILL}, {"SIGHUP", SIGHUP}};
+    for (const HolderEndCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pty pty;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const HANDLE handle =
+                CreateFileA(pty.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const char held = handle == INVALID_HANDLE_VALUE ? '0' : '1';
+            if (write(ready[1], &held, 1) != 1) {
+                _exit(1);
+            }
+            for (;;) {
+                pause();
+            }
+        }
+        close(ready[1]);
+        char held = 0;
+        ASSERT_EQ(read(ready[0], &held, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(held, '1');
+        // Held while the holder lives.
+        const HANDLE refused = CreateFileA(pty.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(LastErrorText(), std::strerror(EBUSY));
+
+        kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // Nothing of the hold outlives the holder, for root and everyone else alike.
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        const HANDLE again = CreateFileA(pty.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE);
+        if (again != INVALID_HANDLE_VALUE) {
+            CloseHandle(again);
+        }
+    }
+}
+
+// What a reader that waits with waitForInput gets of a burst sent just before a hang-up.
+std::string readUntilLost(SerialPort& port) {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        port.waitForInput(100);
+        const int n = port.receive(buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        } else if (!port.isAttached()) {
+            return got;
+        }
+    }
+}
+
+TEST(SerialPortHangUp, BurstBeforeAHangUpArrivesWhole) {
+    constexpr int kRuns = 20;
+    const std::string burst = everyByteValue(4).substr(0, 1000);
+    int whole = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        Pty pty;
+        auto port = quickPort(pty.name);
+        ASSERT_TRUE(port->isAttached());
+        std::string got;
+        std::thread reader([&] { got = readUntilLost(*port); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(writeAll(pty.master, burst));
+        // The tty drops what is unread when it is hung up: a reader must take the bytes as
+        // they come, well within a sleeping poller's 10 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        close(pty.master);
+        pty.master = -1;
+        reader.join();
+        whole += got == burst ? 1 : 0;
+    }
+    EXPECT_EQ(whole, kRuns);
+}
+
+struct WaitCase {
+    const char* label;
+    int sendAfterMs;  // -1: nothing is sent
+    bool signalled;   // a signal arrives during the wait
+    bool ready;
+    int atMostMs;
+};
+
+extern "C" void ignoreSignal(int) {}
+
+TEST(SerialPortWait, WaitForInputEndsWithTheFirstByteTheTimeOrASignal) {
+    const std::vector<WaitCase> cases = {
+        {"nothing comes", -1, false, false, 400},
+        {"a byte comes", 50, false, true, 150},
+        {"a signal comes", -1, true, false, 150},
+    };
+    struct sigaction act {};
+    act.sa_handler = ignoreSignal;
+    sigemptyset(&act.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGUSR2, &act, &previous);
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pty pty;
+        auto port = quickPort(pty.name);
+        ASSERT_TRUE(port->isAttached());
+        const pthread_t waiter = pthread_self();
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (c.sendAfterMs >= 0) {
+                writeAll(pty.master, "x");
+            }
+            if (c.signalled) {
+                pthread_kill(waiter, SIGUSR2);
+            }
+        });
+        const auto start = Clock::now();
+        const bool ready = port->waitForInput(300);
+        const auto took = Clock::now() - start;
+        other.join();
+        EXPECT_EQ(ready, c.ready);
+        EXPECT_LT(took, std::chrono::milliseconds(c.atMostMs));
+        if (!c.ready && !c.signalled) {
+            EXPECT_GE(took, std::chrono::milliseconds(290));
+        }
+    }
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// One thread receives while another sends, and both find the device gone: the calls share no
+// written state (ThreadSanitizer's stage runs this).
+TEST(SerialPortThreads, ReceivingAndSendingThreadsMeetAHangUp) {
+    Pty pty;
+    auto port = quickPort(pty.name);
+    ASSERT_TRUE(port->isAttached());
+    std::atomic<bool> sent{false};
+    std::thread reader([&] { readUntilLost(*port); });
+    std::thread writer([&] {
+        const std::string chunk(4096, 'w');
+        while (port->send(chunk.data(), static_cast<std::uint32_t>(chunk.size()))) {
+            sent = true;
+        }
+    });
+    ASSERT_TRUE(writeAll(pty.master, "bytes for the reader"));
+    const auto deadline = Clock::now() + kPatience;
+    while (!sent && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The writer blocks on a full buffer, the reader waits: the hang-up ends both.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(pty.master);
+    pty.master = -1;
+    reader.join();
+    writer.join();
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(port->isAttached());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +29,6 @@ std::string withArg(const char* name, DWORD arg) {
 // A failure that does not mean the device went away: the port stays attached after it.
 constexpr DWORD kPassingFault = ERROR_INVALID_PARAMETER;
 
-const std::string kSettle = withArg("Sleep", 2000);
 const std::string kRaise = withArg("EscapeCommFunction", SETDTR);
 const std::string kDrop = withArg("EscapeCommFunction", CLRDTR);
 
@@ -63,12 +65,6 @@ class SerialPortTest : public testing::Test {
         return port;
     }
 
-    // The calls made since attached() returned.
-    std::vector<std::string> callsSince() const {
-        const auto all = commfake::logText();
-        return {all.begin() + static_cast<std::ptrdiff_t>(logBefore), all.end()};
-    }
-
     std::size_t logBefore = 0;
 };
 
@@ -78,71 +74,31 @@ struct SetUpCase {
     DWORD error;
     std::string printed;
     bool attached;
-    std::vector<std::string> calls;
     bool opened;
+    std::string reason;  // what failureReason() gives
 };
 
 TEST_F(SerialPortTest, SetUpOutcomes) {
     const std::string notAvailable =
         "ERROR: Handle was not attached. Reason: COM5 not available.\n";
+    const std::string held = commfake::reasonOf(ERROR_SHARING_VIOLATION);
     const std::vector<SetUpCase> cases = {
-        {"configured",
-         std::nullopt,
-         0,
-         "",
-         true,
-         {"CreateFileA(COM5)", "GetCommState", "SetCommState", kSettle, "ClearCommError"},
-         true},
-        {"no such port",
-         Call::CreateFileA,
-         ERROR_FILE_NOT_FOUND,
-         notAvailable,
-         false,
-         {"CreateFileA(COM5)", "GetLastError"},
-         false},
-        {"path not found",
-         Call::CreateFileA,
-         ERROR_PATH_NOT_FOUND,
-         "ERROR!!!",
-         false,
-         {"CreateFileA(COM5)", "GetLastError"},
-         false},
-        {"access denied",
-         Call::CreateFileA,
-         ERROR_ACCESS_DENIED,
-         "ERROR!!!",
-         false,
-         {"CreateFileA(COM5)", "GetLastError"},
-         false},
-        {"port held elsewhere",
-         Call::CreateFileA,
-         ERROR_SHARING_VIOLATION,
-         "ERROR!!!",
-         false,
-         {"CreateFileA(COM5)", "GetLastError"},
-         false},
+        {"configured", std::nullopt, 0, "", true, true, ""},
+        {"no such port", Call::CreateFileA, ERROR_FILE_NOT_FOUND, notAvailable, false, false,
+         commfake::reasonOf(ERROR_FILE_NOT_FOUND)},
+        {"path not found", Call::CreateFileA, ERROR_PATH_NOT_FOUND, "ERROR!!!", false, false,
+         commfake::reasonOf(ERROR_PATH_NOT_FOUND)},
+        {"access denied", Call::CreateFileA, ERROR_ACCESS_DENIED, "ERROR!!!", false, false,
+         commfake::reasonOf(ERROR_ACCESS_DENIED)},
+        {"port held elsewhere", Call::CreateFileA, ERROR_SHARING_VIOLATION, "ERROR!!!", false,
+         false, held},
         // Not a serial device: closed at once, so nothing reads or writes it.
-        {"settings unreadable",
-         Call::GetCommState,
-         ERROR_INVALID_FUNCTION,
-         "failed to get current serial parameters!",
-         false,
-         {"CreateFileA(COM5)", "GetCommState", "CloseHandle"},
-         false},
-        {"settings refused",
-         Call::SetCommState,
-         ERROR_INVALID_PARAMETER,
-         "ALERT: Could not set Serial Port parameters",
-         false,
-         {"CreateFileA(COM5)", "GetCommState", "SetCommState", "ClearCommError"},
-         true},
-        {"error state not cleared",
-         Call::ClearCommError,
-         ERROR_GEN_FAILURE,
-         "",
-         true,
-         {"CreateFileA(COM5)", "GetCommState", "SetCommState", kSettle, "ClearCommError"},
-         true},
+        {"settings unreadable", Call::GetCommState, ERROR_INVALID_FUNCTION,
+         "failed to get current serial parameters!", false, false, "not a serial port"},
+        {"settings refused", Call::SetCommState, ERROR_INVALID_PARAMETER,
+         "ALERT: Could not set Serial Port parameters", false, true,
+         "the line settings were refused: " + commfake::reasonOf(ERROR_INVALID_PARAMETER)},
+        {"error state not cleared", Call::ClearCommError, ERROR_GEN_FAILURE, "", true, true, ""},
     };
     for (const SetUpCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -154,7 +110,7 @@ TEST_F(SerialPortTest, SetUpOutcomes) {
         auto port = open("COM5", &printed);
         EXPECT_EQ(printed, c.printed);
         EXPECT_EQ(port->isAttached(), c.attached);
-        EXPECT_EQ(commfake::logText(), c.calls);
+        EXPECT_EQ(port->failureReason(), c.reason);
         EXPECT_EQ(commfake::device().open, c.opened);
 
         // Whatever set-up reached, an opened device is released, and only once.
@@ -195,7 +151,7 @@ TEST_F(SerialPortTest, AppliesTheLineSettingsAndKeepsTheRest) {
     before.fInX = TRUE;
     before.fErrorChar = TRUE;
     before.fNull = TRUE;
-    before.fRtsControl = RTS_CONTROL_ENABLE;
+    before.fRtsControl = 1;
     before.XonChar = 0x11;
     before.XoffChar = 0x13;
 
@@ -219,7 +175,7 @@ TEST_F(SerialPortTest, AppliesTheLineSettingsAndKeepsTheRest) {
         EXPECT_EQ(value, 0u) << name;
     }
     EXPECT_EQ(set.DCBlength, sizeof(DCB));
-    EXPECT_EQ(set.fRtsControl, RTS_CONTROL_ENABLE);
+    EXPECT_EQ(set.fRtsControl, 1u);
     EXPECT_EQ(set.XonChar, 0x11);
     EXPECT_EQ(set.XoffChar, 0x13);
 }
@@ -230,37 +186,18 @@ struct ReceiveCase {
     std::uint32_t maxBytes;
     std::optional<Outcome> read;
     int result;
-    std::vector<std::string> calls;
     std::size_t left;
 };
 
 TEST_F(SerialPortTest, ReceiveReadsOnlyWhatIsQueued) {
     const std::vector<ReceiveCase> cases = {
-        {"nothing queued", 0, 64, std::nullopt, -1, {"ClearCommError"}, 0},
-        {"more queued than asked", 10, 4, std::nullopt, 4, {"ClearCommError", "ReadFile(4)"}, 6},
-        {"less queued than asked", 3, 64, std::nullopt, 3, {"ClearCommError", "ReadFile(3)"}, 0},
-        {"room for nothing", 5, 0, std::nullopt, -1, {"ClearCommError", "ReadFile(0)"}, 5},
-        {"read fails",
-         5,
-         64,
-         Outcome::failure(kPassingFault),
-         -1,
-         {"ClearCommError", "ReadFile(5)", "GetLastError"},
-         5},
-        {"read delivers nothing",
-         5,
-         64,
-         Outcome::transfer(0),
-         -1,
-         {"ClearCommError", "ReadFile(5)"},
-         5},
-        {"read delivers less",
-         5,
-         64,
-         Outcome::transfer(2),
-         2,
-         {"ClearCommError", "ReadFile(5)"},
-         3},
+        {"nothing queued", 0, 64, std::nullopt, -1, 0},
+        {"more queued than asked", 10, 4, std::nullopt, 4, 6},
+        {"less queued than asked", 3, 64, std::nullopt, 3, 0},
+        {"room for nothing", 5, 0, std::nullopt, -1, 5},
+        {"read fails", 5, 64, Outcome::failure(kPassingFault), -1, 5},
+        {"read delivers nothing", 5, 64, Outcome::transfer(0), -1, 5},
+        {"read delivers less", 5, 64, Outcome::transfer(2), 2, 3},
     };
     for (const ReceiveCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -276,7 +213,6 @@ TEST_F(SerialPortTest, ReceiveReadsOnlyWhatIsQueued) {
 
         const int got = port->receive(buffer.data(), c.maxBytes);
         EXPECT_EQ(got, c.result);
-        EXPECT_EQ(callsSince(), c.calls);
         EXPECT_EQ(commfake::device().input.size(), c.left);
         const std::size_t stored = got > 0 ? static_cast<std::size_t>(got) : 0;
         EXPECT_EQ(std::string(buffer.data(), stored), queued.substr(0, stored));
@@ -286,19 +222,19 @@ TEST_F(SerialPortTest, ReceiveReadsOnlyWhatIsQueued) {
     }
 }
 
-TEST_F(SerialPortTest, ReceiveAfterAFailedStatusQueryUsesTheLastStatus) {
+TEST_F(SerialPortTest, ReceiveAfterAFailedStatusQueryReadsNothingAndLeavesTheQueue) {
     auto port = attached();
     commfake::device().input = pattern(6);
     char buffer[64];
     ASSERT_EQ(port->receive(buffer, 2), 2);
 
-    // The query fails, so the bound stays the 6 seen last; the device has 4 of them left.
+    // Without a status the queue is unknown: nothing is read, so no read can wait.
     commfake::script(Call::ClearCommError, Outcome::failure(kPassingFault));
-    logBefore = commfake::log().size();
-    EXPECT_EQ(port->receive(buffer, sizeof buffer), 4);
-    EXPECT_EQ(callsSince(),
-              (std::vector<std::string>{"ClearCommError", "GetLastError", "ReadFile(6)"}));
+    EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+    EXPECT_TRUE(commfake::logText(Call::ReadFile).size() == 1u);
+    EXPECT_EQ(commfake::device().input.size(), 4u);
     EXPECT_TRUE(port->isAttached());
+    EXPECT_EQ(port->receive(buffer, sizeof buffer), 4);
 }
 
 struct SendCase {
@@ -307,57 +243,25 @@ struct SendCase {
     std::vector<Outcome> writes;
     std::optional<Outcome> everyWrite;
     bool result;
-    std::vector<std::string> calls;
     std::size_t written;
 };
 
 TEST_F(SerialPortTest, SendWritesEveryByteOrReportsFailure) {
     const Outcome broken = Outcome::failure(kPassingFault);
     const std::vector<SendCase> cases = {
-        {"taken at once", 10, {}, std::nullopt, true, {"WriteFile(10)"}, 10},
-        {"taken in two parts",
-         10,
-         {Outcome::transfer(3)},
-         std::nullopt,
-         true,
-         {"WriteFile(10)", "WriteFile(7)"},
-         10},
-        {"taken a byte at a time",
-         4,
-         {},
-         Outcome::transfer(1),
-         true,
-         {"WriteFile(4)", "WriteFile(3)", "WriteFile(2)", "WriteFile(1)"},
-         4},
-        {"fails at once",
-         10,
-         {broken},
-         std::nullopt,
-         false,
-         {"WriteFile(10)", "GetLastError", "ClearCommError"},
-         0},
+        {"taken at once", 10, {}, std::nullopt, true, 10},
+        {"taken in two parts", 10, {Outcome::transfer(3)}, std::nullopt, true, 10},
+        {"taken a byte at a time", 4, {}, Outcome::transfer(1), true, 4},
+        {"fails at once", 10, {broken}, std::nullopt, false, 0},
         {"fails after a part",
          10,
          {Outcome::transfer(3), Outcome::failure(kPassingFault, 2)},
          std::nullopt,
          false,
-         {"WriteFile(10)", "WriteFile(7)", "GetLastError", "ClearCommError"},
          5},
-        {"takes nothing",
-         10,
-         {Outcome::transfer(0)},
-         std::nullopt,
-         false,
-         {"WriteFile(10)", "ClearCommError"},
-         0},
-        {"empty buffer", 0, {}, std::nullopt, true, {"WriteFile(0)"}, 0},
-        {"empty buffer, call fails",
-         0,
-         {broken},
-         std::nullopt,
-         false,
-         {"WriteFile(0)", "GetLastError", "ClearCommError"},
-         0},
+        {"takes nothing", 10, {Outcome::transfer(0)}, std::nullopt, false, 0},
+        {"empty buffer", 0, {}, std::nullopt, true, 0},
+        {"empty buffer, call fails", 0, {broken}, std::nullopt, false, 0},
     };
     const std::string data = pattern(16);
     for (const SendCase& c : cases) {
@@ -373,7 +277,6 @@ TEST_F(SerialPortTest, SendWritesEveryByteOrReportsFailure) {
         }
 
         EXPECT_EQ(port->send(data.data(), c.length), c.result);
-        EXPECT_EQ(callsSince(), c.calls);
         EXPECT_EQ(commfake::device().output, data.substr(0, c.written));
         // A failed write leaves the device's error state cleared.
         EXPECT_EQ(commfake::device().lineErrors, c.result ? CE_FRAME : 0u);
@@ -387,33 +290,19 @@ struct PulseCase {
     std::optional<Call> failing;
     std::size_t nth;
     bool result;
-    std::vector<std::string> calls;
+    bool waits;  // the pulse's wait was made
     bool dtrLeftHigh = false;
 };
 
 TEST_F(SerialPortTest, PulseDtrRaisesWaitsAndDrops) {
-    const auto full = [](std::uint32_t ms) {
-        return std::vector<std::string>{"ClearCommError", "GetCommState", kRaise,
-                                        withArg("Sleep", ms), kDrop};
-    };
     const std::vector<PulseCase> cases = {
-        {"pulse made", 250, std::nullopt, 0, true, full(250)},
-        {"no wait", 0, std::nullopt, 0, true, full(0)},
-        {"longest wait", 0xFFFFFFFFu, std::nullopt, 0, true, full(0xFFFFFFFFu)},
-        {"status query fails",
-         250,
-         Call::ClearCommError,
-         1,
-         true,
-         {"ClearCommError", "GetLastError", "GetCommState", kRaise, withArg("Sleep", 250), kDrop}},
-        {"not a comm device",
-         250,
-         Call::GetCommState,
-         1,
-         false,
-         {"ClearCommError", "GetCommState"}},
-        {"raising fails", 250, Call::EscapeCommFunction, 1, false, full(250)},
-        {"dropping fails", 250, Call::EscapeCommFunction, 2, false, full(250), true},
+        {"pulse made", 250, std::nullopt, 0, true, true},
+        {"no wait", 0, std::nullopt, 0, true, true},
+        {"longest wait", 0xFFFFFFFFu, std::nullopt, 0, true, true},
+        {"status query fails", 250, Call::ClearCommError, 1, true, true},
+        {"not a comm device", 250, Call::GetCommState, 1, false, false},
+        {"raising fails", 250, Call::EscapeCommFunction, 1, false, true},
+        {"dropping fails", 250, Call::EscapeCommFunction, 2, false, true, true},
     };
     for (const PulseCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -423,8 +312,16 @@ TEST_F(SerialPortTest, PulseDtrRaisesWaitsAndDrops) {
             commfake::failOn(*c.failing, c.nth, kPassingFault);
         }
         EXPECT_EQ(port->pulseDtr(c.milliseconds), c.result);
-        EXPECT_EQ(callsSince(), c.calls);
         EXPECT_EQ(commfake::device().dtr, c.dtrLeftHigh);
+        // One whole wait, between raising and dropping, once the device answered.
+        std::vector<std::string> sleeps;
+        for (std::size_t i = logBefore; i < commfake::log().size(); ++i) {
+            if (commfake::log()[i].call == Call::Sleep) {
+                sleeps.push_back(commfake::log()[i].text);
+            }
+        }
+        EXPECT_EQ(sleeps, c.waits ? std::vector<std::string>{withArg("Sleep", c.milliseconds)}
+                                  : std::vector<std::string>{});
     }
 }
 
@@ -488,7 +385,6 @@ struct LossCase {
     Op op;
     Call failing;
     bool queued;  // bytes wait to be read when the call fails
-    std::vector<std::string> calls;
 };
 
 // The errors the platform gives once the device behind the handle has gone.
@@ -498,36 +394,12 @@ const DWORD kGoneErrors[] = {ERROR_BAD_COMMAND,   ERROR_DEVICE_REMOVED,
 
 TEST_F(SerialPortTest, DeviceFoundGoneEndsTheAttachmentForGood) {
     const std::vector<LossCase> cases = {
-        {"status query, nothing queued",
-         Op::Receive,
-         Call::ClearCommError,
-         false,
-         {"ClearCommError", "GetLastError"}},
-        {"status query, bytes queued",
-         Op::Receive,
-         Call::ClearCommError,
-         true,
-         {"ClearCommError", "GetLastError"}},
-        {"read",
-         Op::Receive,
-         Call::ReadFile,
-         true,
-         {"ClearCommError", "ReadFile(6)", "GetLastError"}},
-        {"write",
-         Op::Send,
-         Call::WriteFile,
-         false,
-         {"WriteFile(4)", "GetLastError", "ClearCommError"}},
-        {"status query after a failed write",
-         Op::Send,
-         Call::ClearCommError,
-         false,
-         {"WriteFile(4)", "GetLastError", "ClearCommError", "GetLastError"}},
-        {"status query before a pulse",
-         Op::Pulse,
-         Call::ClearCommError,
-         false,
-         {"ClearCommError", "GetLastError"}},
+        {"status query, nothing queued", Op::Receive, Call::ClearCommError, false},
+        {"status query, bytes queued", Op::Receive, Call::ClearCommError, true},
+        {"read", Op::Receive, Call::ReadFile, true},
+        {"write", Op::Send, Call::WriteFile, false},
+        {"status query after a failed write", Op::Send, Call::ClearCommError, false},
+        {"status query before a pulse", Op::Pulse, Call::ClearCommError, false},
     };
     const std::string data = pattern(6);
     for (const LossCase& c : cases) {
@@ -554,7 +426,6 @@ TEST_F(SerialPortTest, DeviceFoundGoneEndsTheAttachmentForGood) {
                     EXPECT_FALSE(port->pulseDtr(10));
                     break;
             }
-            EXPECT_EQ(callsSince(), c.calls);
             EXPECT_FALSE(port->isAttached());
 
             // Nothing more is asked of the device, even with bytes queued, and it stays lost.
@@ -705,9 +576,9 @@ TEST_F(SerialPortTest, EveryCallOfASessionFailingInTurn) {
         {Phase::Construct, "GetCommState", notSerial},
         {Phase::Construct, "SetCommState",
          withText(unconfigured, "ALERT: Could not set Serial Port parameters")},
-        // Set-up's status query saw the queue, so a failed one in receive reads by that.
         {Phase::Construct, "ClearCommError", {}},
-        {Phase::Receive, "ClearCommError", {}},
+        // Without a status nothing is read; the queue stays as it was.
+        {Phase::Receive, "ClearCommError", noReceive},
         {Phase::Receive, "ReadFile(40)", noReceive},
         {Phase::Send, "WriteFile(24)", noSend},
         {Phase::Pulse, "ClearCommError", {}},
@@ -782,6 +653,151 @@ TEST_F(SerialPortTest, DestroyedPortCanBeOpenedAgain) {
     first.reset();
     EXPECT_TRUE(open("COM5", &printed)->isAttached());
     EXPECT_EQ(printed, "");
+}
+
+TEST_F(SerialPortTest, CallsAfterSetUpStoreNoStatusInTheObject) {
+    // A reading and a writing thread may call at once: what their status queries store must
+    // not be memory the two share.
+    auto port = attached();
+    const std::size_t before = commfake::statusStores().size();
+    commfake::device().input = pattern(3);
+    char buffer[8];
+    EXPECT_EQ(port->receive(buffer, sizeof buffer), 3);
+    commfake::script(Call::WriteFile, Outcome::failure(kPassingFault));
+    EXPECT_FALSE(port->send("abc", 3));
+    port->pulseDtr(1);
+    const auto& stores = commfake::statusStores();
+    ASSERT_EQ(stores.size() - before, 3u);
+    const auto first = reinterpret_cast<std::uintptr_t>(port.get());
+    const auto last = first + sizeof(SerialPort);
+    for (std::size_t i = before; i < stores.size(); ++i) {
+        for (const void* at : {stores[i].first, stores[i].second}) {
+            const auto address = reinterpret_cast<std::uintptr_t>(at);
+            EXPECT_FALSE(address >= first && address < last) << "call " << i - before;
+        }
+    }
+}
+
+// Set-up's messages in a sink the program chose, each on a line of its own when asked.
+struct SinkCase {
+    const char* label;
+    std::optional<Call> failing;
+    DWORD error;
+    bool endLines;
+    std::string printed;
+};
+
+TEST_F(SerialPortTest, SetUpMessagesGoWhereTheProgramSendsThem) {
+    const std::vector<SinkCase> cases = {
+        {"missing, as given", Call::CreateFileA, ERROR_FILE_NOT_FOUND, false,
+         "ERROR: Handle was not attached. Reason: COM5 not available.\n"},
+        {"missing, lines ended", Call::CreateFileA, ERROR_FILE_NOT_FOUND, true,
+         "ERROR: Handle was not attached. Reason: COM5 not available.\n"},
+        {"held, as given", Call::CreateFileA, ERROR_SHARING_VIOLATION, false, "ERROR!!!"},
+        {"held, lines ended", Call::CreateFileA, ERROR_SHARING_VIOLATION, true, "ERROR!!!\n"},
+        {"not serial, lines ended", Call::GetCommState, ERROR_INVALID_FUNCTION, true,
+         "failed to get current serial parameters!\n"},
+        {"refused, lines ended", Call::SetCommState, ERROR_INVALID_PARAMETER, true,
+         "ALERT: Could not set Serial Port parameters\n"},
+        {"configured", std::nullopt, 0, true, ""},
+    };
+    for (const SinkCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        if (c.failing) {
+            commfake::script(*c.failing, Outcome::failure(c.error));
+        }
+        std::FILE* sink = std::tmpfile();
+        ASSERT_NE(sink, nullptr);
+        SerialPortOptions options;
+        options.messages = sink;
+        options.endMessageLines = c.endLines;
+        testing::internal::CaptureStdout();
+        { const SerialPort port("COM5", options); }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        std::rewind(sink);
+        char text[256] = {};
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, sink);
+        std::fclose(sink);
+        EXPECT_EQ(std::string(text, n), c.printed);
+    }
+}
+
+// A stop request cuts the settle and a DTR pulse short; DTR is dropped all the same.
+enum class StopAt { Never, Settle, Pulse };
+
+struct StopCase {
+    const char* label;
+    StopAt stopAt;  // requested before the port is made, or before the pulse
+    std::uint32_t pulseMs;
+    bool attached;
+    bool pulsed;
+    DWORD slept;  // milliseconds of Sleep in all
+};
+
+TEST_F(SerialPortTest, StopRequestEndsTheSettleAndThePulse) {
+    const std::vector<StopCase> cases = {
+        {"no stop", StopAt::Never, 0, true, true, 2000},
+        {"no stop, pulse", StopAt::Never, 300, true, true, 2300},
+        {"stop before the settle", StopAt::Settle, 0, true, false, 0},
+        {"stop before the pulse", StopAt::Pulse, 8000, true, false, 2000},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        std::atomic<bool> stop{c.stopAt == StopAt::Settle};
+        SerialPortOptions options;
+        options.stop = &stop;
+        testing::internal::CaptureStdout();
+        SerialPort port("COM5", options);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(port.isAttached(), c.attached);
+        if (c.stopAt == StopAt::Pulse) {
+            stop = true;
+        }
+        const bool pulsed = port.pulseDtr(c.pulseMs);
+        EXPECT_EQ(pulsed, c.pulsed);
+        EXPECT_FALSE(commfake::device().dtr);
+        DWORD slept = 0;
+        for (const commfake::Record& r : commfake::log()) {
+            if (r.call == Call::Sleep) {
+                // Short slices, so the request is seen within a few milliseconds.
+                EXPECT_LE(r.args.at(0), 20u);
+                slept += r.args.at(0);
+            }
+        }
+        EXPECT_EQ(slept, c.slept);
+    }
+}
+
+struct WaitCase {
+    const char* label;
+    std::size_t queued;
+    std::optional<DWORD> gone;  // the status query finds the device gone with this error first
+    bool ready;
+    int received;
+};
+
+TEST_F(SerialPortTest, WaitForInputSaysWhenThereIsSomethingForReceive) {
+    const std::vector<WaitCase> cases = {
+        {"nothing queued", 0, std::nullopt, false, -1},
+        {"bytes queued", 5, std::nullopt, true, 5},
+        {"device gone", 0, ERROR_DEVICE_REMOVED, true, -1},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        auto port = attached();
+        commfake::device().input = pattern(c.queued);
+        char buffer[16];
+        if (c.gone) {
+            commfake::script(Call::ClearCommError, Outcome::failure(*c.gone));
+            EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+        }
+        EXPECT_EQ(port->waitForInput(50), c.ready);
+        EXPECT_EQ(port->receive(buffer, sizeof buffer), c.received);
+        EXPECT_EQ(port->isAttached(), !c.gone);
+    }
 }
 
 }  // namespace

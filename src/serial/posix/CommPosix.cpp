@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -25,9 +29,13 @@ namespace comm {
 namespace {
 
 thread_local DWORD lastError = 0;
+// The system's own reason beside it, which the platform's codes would blur (busy, denied, a
+// folder).
+thread_local int lastErrno = 0;
 
-BOOL fail(DWORD error) {
+BOOL fail(DWORD error, int cause) {
     lastError = error;
+    lastErrno = cause;
     return FALSE;
 }
 
@@ -42,8 +50,8 @@ DWORD errorFromErrno(int error) {
         case EACCES:
         case EPERM:
         case EROFS:
-        case EBUSY:  // a tty another program holds with TIOCEXCL
             return ERROR_ACCESS_DENIED;
+        case EBUSY:  // a tty another program holds with TIOCEXCL
         case EWOULDBLOCK:
             return ERROR_SHARING_VIOLATION;
         case EBADF:
@@ -65,7 +73,8 @@ DWORD errorFromErrno(int error) {
 }
 
 BOOL failFromErrno() {
-    return fail(errorFromErrno(errno));
+    const int cause = errno;
+    return fail(errorFromErrno(cause), cause);
 }
 
 // On an open handle these mean the device went away (a USB adapter unplugged, a pty whose
@@ -83,7 +92,8 @@ DWORD deviceErrorFromErrno(int error) {
 }
 
 BOOL failFromDeviceErrno() {
-    return fail(deviceErrorFromErrno(errno));
+    const int cause = errno;
+    return fail(deviceErrorFromErrno(cause), cause);
 }
 
 // A hung-up tty keeps answering some calls (FIONREAD may give 0), so the hang-up is asked for.
@@ -119,45 +129,9 @@ bool readCounts(int fd, serial_icounter_struct* counts) {
 }
 #endif
 
-struct Speed {
-    DWORD rate;
-    speed_t code;
-};
-
-constexpr Speed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-};
-
-bool speedCode(DWORD rate, speed_t* code) {
-    for (const Speed& s : kSpeeds) {
-        if (s.rate == rate) {
-            *code = s.code;
-            return true;
-        }
-    }
-    return false;
-}
-
-// 0 for a speed the table does not hold (B0 among them).
-DWORD speedRate(speed_t code) {
-    for (const Speed& s : kSpeeds) {
-        if (s.code == code) {
-            return s.rate;
-        }
-    }
-    return 0;
-}
-
-// The bits SetCommState decides; anything else in the record is the driver's own.
+// The one speed, framing and line discipline SetCommState sets: the link's 8N1 at 230400,
+// raw, without flow control; reads never wait (VMIN and VTIME 0), since waiting is WaitForInput's.
+constexpr DWORD kLinkRate = 230400;
 constexpr tcflag_t kInputBits = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
                                 ICRNL | IXON | IXOFF | IXANY | IMAXBEL
 #ifdef IUCLC
@@ -172,18 +146,14 @@ constexpr tcflag_t kControlBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | H
 #endif
     ;
 
-// tcsetattr succeeds when any part of the change was made: a pseudo-terminal, for one, keeps
-// eight data bits and no parity whatever it is asked. Only a read-back shows what took.
+// tcsetattr succeeds when any part of the change was made; only a read-back shows what took.
 bool took(const termios& want, const termios& got) {
-    const bool flowChars =
-        (want.c_iflag & (IXON | IXOFF)) == 0 ||
-        (want.c_cc[VSTART] == got.c_cc[VSTART] && want.c_cc[VSTOP] == got.c_cc[VSTOP]);
     return (want.c_iflag & kInputBits) == (got.c_iflag & kInputBits) &&
            (want.c_oflag & OPOST) == (got.c_oflag & OPOST) &&
            (want.c_lflag & kLineBits) == (got.c_lflag & kLineBits) &&
            (want.c_cflag & kControlBits) == (got.c_cflag & kControlBits) &&
-           cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got) &&
-           flowChars;
+           want.c_cc[VMIN] == got.c_cc[VMIN] && want.c_cc[VTIME] == got.c_cc[VTIME] &&
+           cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got);
 }
 
 int applyNow(int fd, const termios& tio) {
@@ -194,31 +164,23 @@ int applyNow(int fd, const termios& tio) {
     return applied;
 }
 
-struct ByteSize {
-    BYTE bits;
-    tcflag_t flag;
-};
-
-constexpr ByteSize kByteSizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
-
-bool byteSizeFlag(BYTE bits, tcflag_t* flag) {
-    for (const ByteSize& b : kByteSizes) {
-        if (b.bits == bits) {
-            *flag = b.flag;
-            return true;
-        }
-    }
-    return false;
+// Whether the record asks for exactly the link's settings; members SerialPort leaves as read
+// (RTS, the flow-control characters) are not looked at.
+bool isLinkSetting(const DCB& dcb) {
+    return dcb.BaudRate == kLinkRate && dcb.ByteSize == 8 && dcb.Parity == NOPARITY &&
+           dcb.StopBits == ONESTOPBIT && dcb.fDtrControl == DTR_CONTROL_DISABLE && !dcb.fParity &&
+           !dcb.fOutxCtsFlow && !dcb.fOutxDsrFlow && !dcb.fDsrSensitivity && !dcb.fOutX &&
+           !dcb.fInX && !dcb.fErrorChar && !dcb.fNull;
 }
 
-// The four CSIZE values cover every bit pattern of the field.
-BYTE byteSizeBits(tcflag_t flag) {
-    for (const ByteSize& b : kByteSizes) {
-        if (b.flag == flag) {
-            return b.bits;
-        }
+// Unix 98 pseudo-terminal slaves: majors 136 to 143 on Linux.
+bool isPtySlave(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
     }
-    return 8;
+    const unsigned int devMajor = major(st.st_rdev);
+    return devMajor >= 136 && devMajor <= 143;
 }
 
 // Pseudo-terminals and some adapters have no modem lines; there is nothing to drive then.
@@ -256,7 +218,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
                    DWORD creationDisposition, DWORD, HANDLE) {
     // Only existing devices are opened here; nothing is ever created.
     if (fileName == nullptr || creationDisposition != OPEN_EXISTING) {
-        fail(ERROR_INVALID_PARAMETER);
+        fail(ERROR_INVALID_PARAMETER, EINVAL);
         return INVALID_HANDLE_VALUE;
     }
     const bool reads = (desiredAccess & GENERIC_READ) != 0;
@@ -264,42 +226,56 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
     const int access = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
 
     // O_NONBLOCK so that a modem line without carrier cannot hold up the open.
-    int fd;
+    int opened;
     do {
-        fd = open(fileName, access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+        opened = open(fileName, access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
         failFromErrno();
         return INVALID_HANDLE_VALUE;
     }
+    // Never one of the standard descriptors: with standard output closed, the program's output
+    // would otherwise go into the device.
+    int fd = opened;
+    if (fd <= STDERR_FILENO) {
+        fd = fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int dupError = errno;
+        close(opened);
+        if (fd < 0) {
+            fail(errorFromErrno(dupError), dupError);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
 
-    const auto abandon = [fd](DWORD error) {
+    const auto abandon = [fd](DWORD error, int cause) {
         close(fd);
-        fail(error);
+        fail(error, cause);
         return INVALID_HANDLE_VALUE;
     };
 
     // Transfers are synchronous from here on.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return abandon(errorFromErrno(errno));
+        return abandon(errorFromErrno(errno), errno);
     }
 
     const bool tty = isatty(fd) != 0;
     bool exclusive = false;
     if (shareMode == 0) {
-        // flock binds every process, root included; TIOCEXCL also turns away programs that open
-        // the tty without asking for the lock.
+        // The flock goes with the last descriptor, however the holder ends.
         int locked;
         do {
             locked = flock(fd, LOCK_EX | LOCK_NB);
         } while (locked != 0 && errno == EINTR);
         if (locked != 0) {
-            return abandon(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : errorFromErrno(errno));
+            return errno == EWOULDBLOCK ? abandon(ERROR_SHARING_VIOLATION, EBUSY)
+                                        : abandon(errorFromErrno(errno), errno);
         }
-        if (tty) {
+        // TIOCEXCL also turns away programs that ignore the lock, but a pty slave keeps it after
+        // a holder killed without closing, so it is set only where the last close clears it.
+        if (tty && !isPtySlave(fd)) {
             if (ioctl(fd, TIOCEXCL) != 0) {
-                return abandon(errorFromErrno(errno));
+                return abandon(errorFromErrno(errno), errno);
             }
             exclusive = true;
         }
@@ -310,7 +286,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         if (exclusive) {
             ioctl(fd, TIOCNXCL);
         }
-        return abandon(ERROR_NOT_ENOUGH_MEMORY);
+        return abandon(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
     }
     port->fd = fd;
     port->tty = tty;
@@ -326,13 +302,17 @@ DWORD GetLastError() {
     return lastError;
 }
 
+std::string LastErrorText() {
+    return std::strerror(lastErrno);
+}
+
 BOOL GetCommState(HANDLE file, DCB* dcb) {
     Port* port = portOf(file);
     if (port == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE, EBADF);
     }
     if (dcb == nullptr) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER, EINVAL);
     }
     termios tio{};
     if (tcgetattr(port->fd, &tio) != 0) {
@@ -341,9 +321,14 @@ BOOL GetCommState(HANDLE file, DCB* dcb) {
     int lines = 0;
     const bool hasLines = ioctl(port->fd, TIOCMGET, &lines) == 0;
 
+    // The members SetCommState decides, as the line has them; a speed or character size other
+    // than the link's reads as 0.
     DCB out{};
     out.DCBlength = sizeof(DCB);
-    out.BaudRate = speedRate(cfgetospeed(&tio));
+    out.BaudRate = cfgetospeed(&tio) == B230400 ? kLinkRate : 0;
+    out.ByteSize = (tio.c_cflag & CSIZE) == CS8 ? 8 : 0;
+    out.Parity = (tio.c_cflag & PARENB) ? ODDPARITY : NOPARITY;
+    out.StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
     out.fBinary = TRUE;
     out.fParity = (tio.c_iflag & INPCK) != 0;
     out.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
@@ -352,29 +337,6 @@ BOOL GetCommState(HANDLE file, DCB* dcb) {
     // Without modem lines HUPCL tells whether DTR would follow the port's open and close.
     const bool dtrOn = hasLines ? (lines & TIOCM_DTR) != 0 : (tio.c_cflag & HUPCL) != 0;
     out.fDtrControl = dtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    if (tio.c_cflag & CRTSCTS) {
-        out.fRtsControl = RTS_CONTROL_HANDSHAKE;
-    } else {
-        const bool rtsOn = !hasLines || (lines & TIOCM_RTS) != 0;
-        out.fRtsControl = rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    }
-    out.ByteSize = byteSizeBits(tio.c_cflag & CSIZE);
-    if (!(tio.c_cflag & PARENB)) {
-        out.Parity = NOPARITY;
-    } else {
-        const bool odd = (tio.c_cflag & PARODD) != 0;
-#ifdef CMSPAR
-        if (tio.c_cflag & CMSPAR) {
-            out.Parity = odd ? MARKPARITY : SPACEPARITY;
-        } else
-#endif
-        {
-            out.Parity = odd ? ODDPARITY : EVENPARITY;
-        }
-    }
-    out.StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
-    out.XonChar = static_cast<char>(tio.c_cc[VSTART]);
-    out.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
     *dcb = out;
     return TRUE;
 }
@@ -382,108 +344,43 @@ BOOL GetCommState(HANDLE file, DCB* dcb) {
 BOOL SetCommState(HANDLE file, DCB* dcb) {
     Port* port = portOf(file);
     if (port == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE, EBADF);
     }
-    if (dcb == nullptr) {
-        return fail(ERROR_INVALID_PARAMETER);
+    if (dcb == nullptr || !isLinkSetting(*dcb)) {
+        return fail(ERROR_INVALID_PARAMETER, EINVAL);
     }
-    speed_t speed;
-    if (!speedCode(dcb->BaudRate, &speed)) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    tcflag_t size;
-    if (!byteSizeFlag(dcb->ByteSize, &size)) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    tcflag_t parity;
-    switch (dcb->Parity) {
-        case NOPARITY:
-            parity = 0;
-            break;
-        case ODDPARITY:
-            parity = PARENB | PARODD;
-            break;
-        case EVENPARITY:
-            parity = PARENB;
-            break;
-#ifdef CMSPAR
-        case MARKPARITY:
-            parity = PARENB | CMSPAR | PARODD;
-            break;
-        case SPACEPARITY:
-            parity = PARENB | CMSPAR;
-            break;
-#endif
-        default:
-            return fail(ERROR_INVALID_PARAMETER);
-    }
-    // termios has no 1.5 stop bits, no DSR or DTR flow control, no RTS toggling and no
-    // replacement or removal of received bytes.
-    if ((dcb->StopBits != ONESTOPBIT && dcb->StopBits != TWOSTOPBITS) || dcb->fOutxDsrFlow ||
-        dcb->fDsrSensitivity || dcb->fDtrControl > DTR_CONTROL_ENABLE ||
-        dcb->fRtsControl == RTS_CONTROL_TOGGLE || dcb->fErrorChar || dcb->fNull) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-
     termios before{};
     if (tcgetattr(port->fd, &before) != 0) {
         return failFromErrno();
     }
     termios tio = before;
-    // Raw: every byte passes unchanged both ways, whatever the tty was left with.
+    // Raw: every byte passes unchanged both ways, whatever the tty was left with. Without HUPCL
+    // the driver does not raise DTR again on the next open.
     tio.c_iflag &= ~kInputBits;
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~kLineBits;
     tio.c_cflag &= ~kControlBits;
-    tio.c_cflag |= CLOCAL | CREAD | size | parity;
-    if (dcb->StopBits == TWOSTOPBITS) {
-        tio.c_cflag |= CSTOPB;
-    }
-    if (dcb->fParity) {
-        tio.c_iflag |= INPCK;
-    }
-    if (dcb->fOutX) {
-        tio.c_iflag |= IXON;
-    }
-    if (dcb->fInX) {
-        tio.c_iflag |= IXOFF;
-    }
-    if (dcb->fOutX || dcb->fInX) {
-        tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
-        tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
-    }
-    // CRTSCTS gates sending on CTS and drives RTS for receiving; termios cannot do the second
-    // alone, so an RTS handshake without CTS flow control just keeps RTS raised.
-    if (dcb->fOutxCtsFlow) {
-        tio.c_cflag |= CRTSCTS;
-    }
-    // With HUPCL the driver would raise DTR again on the next open and drop it on close.
-    if (dcb->fDtrControl == DTR_CONTROL_ENABLE) {
-        tio.c_cflag |= HUPCL;
-    }
-    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) {
+    tio.c_cflag |= CLOCAL | CREAD | CS8;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (cfsetispeed(&tio, B230400) != 0 || cfsetospeed(&tio, B230400) != 0) {
         return failFromErrno();
     }
     if (applyNow(port->fd, tio) != 0) {
-        const DWORD error = errorFromErrno(errno);
+        const int cause = errno;
         applyNow(port->fd, before);
-        return fail(error);
+        return fail(errorFromErrno(cause), cause);
     }
     // Anything refused fails the call and leaves the line as it was, not half changed.
     termios now{};
     if (tcgetattr(port->fd, &now) != 0 || !took(tio, now)) {
         applyNow(port->fd, before);
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER, EINVAL);
     }
-
-    const bool dtrSet = setModemLine(port->fd, TIOCM_DTR, dcb->fDtrControl == DTR_CONTROL_ENABLE);
-    const bool rtsSet =
-        dtrSet && ((dcb->fOutxCtsFlow && dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) ||
-                   setModemLine(port->fd, TIOCM_RTS, dcb->fRtsControl != RTS_CONTROL_DISABLE));
-    if (!rtsSet) {
-        const DWORD error = errorFromErrno(errno);
+    if (!setModemLine(port->fd, TIOCM_DTR, false)) {
+        const int cause = errno;
         applyNow(port->fd, before);
-        return fail(error);
+        return fail(errorFromErrno(cause), cause);
     }
     return TRUE;
 }
@@ -491,14 +388,19 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
 BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) {
     Port* port = portOf(file);
     if (port == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE, EBADF);
     }
-    if (port->tty && hungUp(port->fd)) {
-        return fail(ERROR_DEVICE_REMOVED);
-    }
+    // Bytes that arrived before a hang-up are still the caller's to read: the hang-up is
+    // reported only once nothing is queued.
     int queuedIn = 0;
     if (ioctl(port->fd, FIONREAD, &queuedIn) != 0) {
+        if (port->tty && hungUp(port->fd)) {
+            return fail(ERROR_DEVICE_REMOVED, EIO);
+        }
         return failFromDeviceErrno();
+    }
+    if (queuedIn == 0 && port->tty && hungUp(port->fd)) {
+        return fail(ERROR_DEVICE_REMOVED, EIO);
     }
     int queuedOut = 0;
     if (port->tty && ioctl(port->fd, TIOCOUTQ, &queuedOut) != 0) {
@@ -540,6 +442,28 @@ BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) {
     return TRUE;
 }
 
+BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        return fail(ERROR_INVALID_HANDLE, EBADF);
+    }
+    pollfd p{port->fd, POLLIN, 0};
+    const int wait = static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+    // A signal ends the wait, so the caller can look at what it asked to stop.
+    const int ready = poll(&p, 1, wait);
+    if (ready > 0) {
+        return TRUE;
+    }
+    if (ready == 0) {
+        return fail(WAIT_TIMEOUT, ETIMEDOUT);
+    }
+    if (errno == EINTR) {
+        return failFromErrno();
+    }
+    // Anything else is the next call's to report.
+    return TRUE;
+}
+
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
               OVERLAPPED* overlapped) {
     if (bytesRead != nullptr) {
@@ -547,20 +471,21 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
     }
     Port* port = portOf(file);
     if (port == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE, EBADF);
     }
     // Handles here are never opened for overlapped I/O.
     if (overlapped != nullptr || bytesRead == nullptr || (buffer == nullptr && bytesToRead > 0)) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER, EINVAL);
     }
     char* bytes = static_cast<char*>(buffer);
     const auto step = [&](DWORD at, std::size_t n) { return read(port->fd, bytes + at, n); };
-    if (!transferAll(step, bytesToRead, bytesRead)) {
+    // Bytes read before a failure or a hang-up are delivered; the next call reports it.
+    if (!transferAll(step, bytesToRead, bytesRead) && *bytesRead == 0) {
         return failFromDeviceErrno();
     }
-    // A tty reads short of what was queued only once it is hung up.
-    if (*bytesRead < bytesToRead && port->tty && hungUp(port->fd)) {
-        return fail(ERROR_DEVICE_REMOVED);
+    // Reads never wait, so a short one is normal; nothing at all from a hung-up tty is its end.
+    if (*bytesRead == 0 && bytesToRead > 0 && port->tty && hungUp(port->fd)) {
+        return fail(ERROR_DEVICE_REMOVED, EIO);
     }
     return TRUE;
 }
@@ -572,11 +497,11 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     }
     Port* port = portOf(file);
     if (port == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE, EBADF);
     }
     if (overlapped != nullptr || bytesWritten == nullptr ||
         (buffer == nullptr && bytesToWrite > 0)) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER, EINVAL);
     }
     const char* bytes = static_cast<const char*>(buffer);
     // write() may take part of the buffer; the call returns only once the driver took it all.
@@ -587,10 +512,10 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 BOOL EscapeCommFunction(HANDLE file, DWORD function) {
     Port* port = portOf(file);
     if (port == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE, EBADF);
     }
     if (function != SETDTR && function != CLRDTR) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER, EINVAL);
     }
     int line = TIOCM_DTR;
     if (ioctl(port->fd, function == SETDTR ? TIOCMBIS : TIOCMBIC, &line) != 0) {
@@ -602,7 +527,7 @@ BOOL EscapeCommFunction(HANDLE file, DWORD function) {
 BOOL CloseHandle(HANDLE file) {
     Port* port = portOf(file);
     if (port == nullptr) {
-        return fail(ERROR_INVALID_HANDLE);
+        return fail(ERROR_INVALID_HANDLE, EBADF);
     }
     const int fd = port->fd;
     const bool exclusive = port->exclusive;
@@ -620,7 +545,7 @@ BOOL CloseHandle(HANDLE file) {
         return failFromErrno();
     }
     if (released != 0) {
-        return fail(errorFromErrno(releaseError));
+        return fail(errorFromErrno(releaseError), releaseError);
     }
     return TRUE;
 }

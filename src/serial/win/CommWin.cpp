@@ -25,7 +25,48 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
 }
 
 BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) {
-    return ::ClearCommError(file, errors, stat);
+    ::COMSTAT platform{};
+    const BOOL cleared = ::ClearCommError(file, errors, &platform);
+    if (cleared && stat != nullptr) {
+        *stat = COMSTAT{};
+        stat->cbInQue = platform.cbInQue;
+        stat->cbOutQue = platform.cbOutQue;
+    }
+    return cleared;
+}
+
+// The handle is synchronous, and a waiting read or WaitCommEvent on it would hold up a write
+// from another thread until it returned; looking at the queue every millisecond holds nothing.
+BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        ::COMSTAT platform{};
+        DWORD errors = 0;
+        if (!::ClearCommError(file, &errors, &platform) || platform.cbInQue > 0) {
+            return TRUE;
+        }
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (waited >= milliseconds) {
+            ::SetLastError(WAIT_TIMEOUT);
+            return FALSE;
+        }
+        ::Sleep(1);
+    }
+}
+
+std::string LastErrorText() {
+    const DWORD error = ::GetLastError();
+    char text[256];
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                         0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    // The system's texts end in a full stop and a line break.
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "CommTypes.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include "SerialPortList.h"
 #include "SerialPortListOrder.h"
 

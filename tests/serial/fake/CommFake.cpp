@@ -11,11 +11,12 @@ using namespace comm;
 namespace commfake {
 namespace {
 
-constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::Sleep) + 1;
+constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::WaitForInput) + 1;
 
 struct State {
     Device device;
     std::vector<Record> log;
+    std::vector<std::pair<const void*, const void*>> statusStores;
     std::array<std::deque<Outcome>, kCallKinds> scripts;
     std::array<Outcome, kCallKinds> defaults;
     DWORD lastError = 0;
@@ -87,6 +88,8 @@ const char* nameOf(Call call) {
             return "CloseHandle";
         case Call::Sleep:
             return "Sleep";
+        case Call::WaitForInput:
+            return "WaitForInput";
     }
     return "?";
 }
@@ -119,6 +122,10 @@ void setDefault(Call call, Outcome outcome) {
     state().defaults[static_cast<std::size_t>(call)] = outcome;
 }
 
+std::string reasonOf(DWORD error) {
+    return "system reason " + std::to_string(error);
+}
+
 bool canFail(Call call) {
     return call != Call::GetLastError && call != Call::Sleep;
 }
@@ -126,6 +133,10 @@ bool canFail(Call call) {
 void failNthCall(std::size_t nth, DWORD error) {
     state().failCountdown = nth;
     state().failError = error;
+}
+
+const std::vector<std::pair<const void*, const void*>>& statusStores() {
+    return state().statusStores;
 }
 
 const std::vector<Record>& log() {
@@ -208,6 +219,7 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
 
 BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) {
     const Outcome outcome = commfake::begin(Call::ClearCommError, "ClearCommError");
+    commfake::state().statusStores.emplace_back(errors, stat);
     if (!commfake::isDevice(file)) {
         return commfake::fail(ERROR_INVALID_HANDLE);
     }
@@ -282,6 +294,23 @@ BOOL CloseHandle(HANDLE file) {
     // The platform releases the handle even when closing reports an error.
     commfake::device().open = false;
     return outcome.fails ? commfake::fail(outcome.error) : TRUE;
+}
+
+std::string LastErrorText() {
+    return commfake::reasonOf(commfake::state().lastError);
+}
+
+// Never waits: bytes are there or the time has passed.
+BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
+    const Outcome outcome = commfake::begin(
+        Call::WaitForInput, commfake::withArg(Call::WaitForInput, milliseconds), {milliseconds});
+    if (!commfake::isDevice(file)) {
+        return commfake::fail(ERROR_INVALID_HANDLE);
+    }
+    if (outcome.fails) {
+        return commfake::fail(outcome.error);
+    }
+    return commfake::device().input.empty() ? commfake::fail(WAIT_TIMEOUT) : TRUE;
 }
 
 // Only recorded: unit tests never wait.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommApi.h"
@@ -28,6 +29,7 @@ enum class Call {
     EscapeCommFunction,
     CloseHandle,
     Sleep,
+    WaitForInput,
 };
 
 const char* nameOf(Call call);
@@ -74,11 +76,17 @@ void failOn(Call call, std::size_t nth, DWORD error);
 // The outcome of every call of this kind once its queued outcomes are used up.
 void setDefault(Call call, Outcome outcome);
 
+// The system's reason LastErrorText gives for an error code.
+std::string reasonOf(DWORD error);
+
 // GetLastError and Sleep have no failure to report; every other call can fail.
 bool canFail(Call call);
 // The nth call from now that can fail, whatever its kind (1 is the next), fails with this
 // error in place of its scripted outcome, so a session can be failed at each of its calls.
 void failNthCall(std::size_t nth, DWORD error);
+
+// Where each ClearCommError was asked to store its error mask and status, in call order.
+const std::vector<std::pair<const void*, const void*>>& statusStores();
 
 const std::vector<Record>& log();
 std::vector<std::string> logText();

@@ -4,6 +4,7 @@
     monitor_test.py --monitor path/to/serial_monitor
 """
 import argparse
+import fcntl
 import os
 import signal
 import subprocess
@@ -133,7 +134,8 @@ class MonitorTest(unittest.TestCase):
         status, _ = run.finish(timeout=6)
         ran = time.monotonic() - started
         err = run.stderr_text()
-        self.assertEqual(status, 0, err)
+        # Not all of the input went out: a failed run.
+        self.assertEqual(status, 1, err)
         self.assertLess(ran, 2 + 0.8, err)
         self.assertIn("time limit reached", err)
         fields = err.rsplit("time limit reached; ", 1)[1].split(" bytes")
@@ -165,6 +167,96 @@ class MonitorTest(unittest.TestCase):
         self.assertLess(took, 1.0)
         self.assertIn("port lost; sent 0 bytes, received 10 bytes", run.stderr_text())
         self.assertEqual(bytes(run.out), b"last words")
+
+
+    def test_hex_output_ends_its_line_before_the_summary(self):
+        run = self.start("--seconds", "1", "--hex")
+        self.peer.write(b"\x00\xffA")
+        status, _ = run.finish(timeout=SETTLE + 4)
+        self.assertEqual(status, 0, run.stderr_text())
+        self.assertEqual(bytes(run.out), b"00 ff 41 \n")
+
+    def test_input_never_read_fails_the_run_and_is_not_counted(self):
+        """The far end reads nothing: the backlog fills, the rest of the input stays unread."""
+        proc = subprocess.Popen([MONITOR, "--seconds", "1", self.link.device_name],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        stream = b"x" * (8 << 20)
+
+        def feed():
+            try:
+                proc.stdin.write(stream)
+                proc.stdin.close()
+            except (BrokenPipeError, OSError):
+                pass
+
+        threading.Thread(target=feed, daemon=True).start()
+        out, err = proc.communicate(timeout=SETTLE + 6)
+        err = err.decode()
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertRegex(err, r"time limit reached; sent \d+ bytes, received 0 bytes, "
+                              r"\d+ bytes not sent, input left unread\n")
+        fields = err.rsplit("time limit reached; ", 1)[1]
+        sent = int(fields.split()[1])
+        unsent = int(fields.split(", ")[2].split()[0])
+        # What the monitor took from its input is bounded by its backlog, far below the input.
+        self.assertLess(sent + unsent, len(stream) // 4)
+
+    def test_port_that_does_not_attach_says_why(self):
+        busy = os.open(self.link.device_name, os.O_RDWR | os.O_NOCTTY)
+        fcntl.flock(busy, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        missing = "/dev/blockdump-no-such-port"
+        try:
+            for port, text in (
+                    (missing, f"ERROR: Handle was not attached. Reason: {missing} not available."
+                              f"\nserial_monitor: cannot open port {missing}: "
+                              "No such file or directory\n"),
+                    (self.link.device_name, "ERROR!!!\nserial_monitor: cannot open port "
+                                            f"{self.link.device_name}: Device or resource busy\n")):
+                with self.subTest(port=port):
+                    proc = subprocess.run([MONITOR, port], stdin=subprocess.DEVNULL,
+                                          capture_output=True, text=True, timeout=10)
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual(proc.stderr, text)
+                    self.assertEqual(proc.stdout, "")
+        finally:
+            os.close(busy)
+
+    def test_closed_output_fails_and_nothing_reaches_the_device(self):
+        proc = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh", MONITOR, "--seconds", "1",
+                               self.link.device_name], stdin=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, timeout=10)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr,
+                         "serial_monitor: cannot write standard output: Bad file descriptor\n")
+        self.peer.timeout = 0.3
+        self.assertEqual(self.peer.read(100), b"")
+
+    def test_ctrl_c_in_every_phase_ends_within_0_2_s(self):
+        for phase, args, after in (("settle", [], 1.0), ("pulse", ["--pulse-dtr", "8000"], 3.0),
+                                   ("running", [], 3.0)):
+            with self.subTest(phase=phase):
+                proc = subprocess.Popen([MONITOR, "--seconds", "30", *args,
+                                         self.link.device_name], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(after)
+                proc.send_signal(signal.SIGINT)
+                start = time.monotonic()
+                try:
+                    proc.wait(timeout=5)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                took = time.monotonic() - start
+                _, err = proc.communicate()
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertLess(took, 0.2, phase)
+                self.assertIn(b"interrupted; sent 0 bytes", err)
+
+    def test_version(self):
+        proc = subprocess.run([MONITOR, "--version"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(proc.returncode, 0)
+        self.assertRegex(proc.stdout, r"^serial_monitor \d+\.\d+\.\d+\n$")
 
 
 def main():

@@ -8,6 +8,7 @@
 //   send HEX          "sent B"
 //   receive MAX       one receive: "got N HEX" (N is -1 when nothing was read)
 //   collect N MS      receive until N bytes came or MS passed: "got COUNT HEX"
+//   wait MS           one waitForInput: "ready B TOOK" (TOOK in milliseconds)
 //   close             destroys the session's port: "closed"
 //   list              the port listing: "ports NAME=DESCRIPTION;NAME=DESCRIPTION..."
 //
@@ -143,6 +144,11 @@ int main() {
             reply(std::string("sent ") + (sent ? "1" : "0"));
         } else if (command == "receive") {
             reply(receiveReply(port.get(), static_cast<std::uint32_t>(std::stoul(rest))));
+        } else if (command == "wait") {
+            const DWORD start = GetTickCount();
+            const bool ready = port->waitForInput(static_cast<std::uint32_t>(std::stoul(rest)));
+            reply(std::string("ready ") + (ready ? "1 " : "0 ") +
+                  std::to_string(GetTickCount() - start));
         } else if (command == "collect") {
             const std::size_t at = rest.find(' ');
             reply(collectReply(port.get(), std::stoul(rest.substr(0, at)),

@@ -290,6 +290,17 @@ class WineSerialTest(unittest.TestCase):
         self.assertEqual(hex_reply(SESSION.command("receive 64")[0]), (-1, b""))
         self.assertEqual(queued_on_slave(), 0)
 
+    def test_wait_for_input(self):
+        SESSION.command("receive 64")  # nothing may be left over from another test
+        word, ready, took = SESSION.command("wait 300")[0].split()
+        self.assertEqual((word, ready), ("ready", "0"))
+        self.assertGreaterEqual(int(took), 250)
+        os.write(SESSION.master, b"w")
+        word, ready, took = SESSION.command("wait 3000")[0].split()
+        self.assertEqual((word, ready), ("ready", "1"))
+        self.assertLess(int(took), 1000)
+        self.assertEqual(hex_reply(SESSION.command("receive 64")[0]), (1, b"w"))
+
     def test_missing_port_message(self):
         printed, attached = SESSION.framed("probe " + MISSING_PORT)
         self.assertFalse(attached)
