@@ -51,9 +51,8 @@ class SerialPort {
 
     // Waits up to the given time for bytes to read, and returns true once there are some or
     // the device has news for receive (it is gone, or never opened); false when the time passed
-    // or a signal
-    // arrived, so the caller can look at its own stop request. On POSIX systems the wait is
-    // poll(); on Windows the queue is looked at every millisecond.
+    // or a signal arrived, so the caller can look at its own stop request. On POSIX systems the
+    // wait is poll(); on Windows the queue is looked at every millisecond.
     bool waitForInput(std::uint32_t milliseconds);
 
     // True when all length bytes were written.
