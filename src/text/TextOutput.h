@@ -1,9 +1,11 @@
-// Buffered text output that hands the stream large pieces and remembers the first failure.
+// Buffered text output that hands the stream large pieces and remembers the first failure; the
+// one writer of the dump, the tables, the reports and the pictures.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,13 +15,12 @@ class TextOutput {
 
     // `name` says in messages what is written: "standard output" or a file name.
     TextOutput(std::FILE* out, std::string name);
-    ~TextOutput();
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
 
     // Room for `n` more bytes (n <= CAPACITY), flushing first if needed.
     char* reserve(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - buffer_) + n > CAPACITY) {
+        if (static_cast<std::size_t>(end_ - buffer_.get()) + n > CAPACITY) {
             flush();
         }
         return end_;
@@ -41,7 +42,7 @@ class TextOutput {
         *p = c;
         commit(p + 1);
     }
-    // printf-style, for text that is not on a hot path.
+    // printf-style, for text that is not on a hot path; any length.
     void format(const char* fmt, ...)
 #if defined(__MINGW32__)
         // mingw-w64's C++ runtime formats with its own ISO printf (%zu, %lld), not msvcrt's.
@@ -54,6 +55,7 @@ class TextOutput {
     bool failed() const {
         return error_ != 0;
     }
+    // The errno of the first failed write; a reader that went away is EPIPE on every platform.
     int error() const {
         return error_;
     }
@@ -64,9 +66,9 @@ class TextOutput {
     // Writes what is held and flushes the stream; false if any write failed.
     bool finish();
 
-    // Prints "blocktool: cannot write NAME: REASON" on standard error and returns the failure
-    // status; a reader that went away (a closed pipe) ends the run without a message.
-    int reportFailure() const;
+    // Prints "PROGRAM: cannot write NAME: REASON" on standard error and returns the failure
+    // status 1; a reader that went away (a closed pipe) ends the run without a message.
+    int reportFailure(const char* program = "blocktool") const;
 
   private:
     void flush();
@@ -75,6 +77,6 @@ class TextOutput {
     std::FILE* out_;
     std::string name_;
     int error_ = 0;
-    char* buffer_;
+    std::unique_ptr<char[]> buffer_;
     char* end_;
 };
