@@ -10,6 +10,7 @@ import datetime
 import io
 import json
 import os
+import re
 import shlex
 import struct
 import subprocess
@@ -319,6 +320,11 @@ class BadInput(unittest.TestCase):
             (["csv", "rec.bin", "--columns", "251"], "--columns"),
             (["csv", "rec.bin", "--first", "5", "--last", "2"], "--first 5"),
             (["blocks", "rec.bin", "--first", "-1"], "--first"),
+            (["blocks", "rec.bin", "--first", "18446744073709551616"], "18446744073709551616"),
+            (["csv", "rec.bin", "--last", "99999999999999999999999"], "99999999999999999999999"),
+            (["csv", "rec.bin", "--first", "0018446744073709551616"], "0018446744073709551616"),
+            (["capture", "port", "--bytes", "18446744073709551616"], "18446744073709551616"),
+            (["capture", "port", "--bytes", "0"], "--bytes"),
             (["blocks", "rec.bin", "--time", "gmt"], "--time"),
             (["frobnicate"], "'frobnicate' is not a blocktool subcommand"),
             ([], "subcommand"),
@@ -359,6 +365,44 @@ class BadInput(unittest.TestCase):
             proc = self.tool.run(sub, "--help")
             self.assertEqual(proc.returncode, 0)
             self.assertIn(b"FILE", proc.stdout)
+
+
+class HelpTest(unittest.TestCase):
+    """Help fits 80 columns, shows no type names, and the man page names every option."""
+
+    MAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man", "blocktool.1")
+    SUBCOMMANDS = ("info", "blocks", "csv", "plot", "capture", "ports")
+
+    def help_of(self, *args):
+        proc = Tool(tempfile.gettempdir()).run(*args, "--help")
+        self.assertEqual(proc.returncode, 0, args)
+        return proc.stdout.decode("utf-8").replace("\r\n", "\n")
+
+    def test_help_lines(self):
+        for sub in ("",) + self.SUBCOMMANDS:
+            text = self.help_of(*([sub] if sub else []))
+            with self.subTest(sub=sub):
+                for line in text.splitlines():
+                    self.assertLessEqual(len(line), 80, line)
+                for noise in ("UINT", "TEXT:", "ENUM", "=analog08.bin", " in [", "REQUIRED"):
+                    self.assertNotIn(noise, text)
+                if sub:
+                    self.assertNotIn("Run 'blocktool SUBCOMMAND --help'", text)
+
+    def test_man_page_names_every_option(self):
+        with open(self.MAN, encoding="utf-8") as f:
+            man = f.read()
+        named = set(re.findall(r"Fl (-?[A-Za-z][\w-]*)", man))
+        for sub in ("",) + self.SUBCOMMANDS:
+            text = self.help_of(*([sub] if sub else []))
+            options = re.findall(r"^  (-[^ ]+)", text, re.M)
+            self.assertTrue(options, sub)
+            for names in options:
+                for name in names.split(","):
+                    with self.subTest(sub=sub, option=name):
+                        self.assertIn(name[1:], named)
+            if sub:
+                self.assertIn("Cm " + sub, man)
 
 
 def main():
