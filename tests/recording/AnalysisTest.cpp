@@ -109,3 +109,79 @@ TEST(RecordingAnalysis, NoIntervalsBelowTwoBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The analysis against the plain way of computing it (sort for the median, a loop for the gaps
+// and steps back), over recordings of several kinds and sizes, past one chunk of 65,536
+// intervals where the median is found by radix selection.
+TEST(RecordingAnalysis, AgreesWithABruteForceCount) {
+    struct Kind {
+        const char* what;
+        std::int64_t (*step)(std::mt19937_64&);
+    };
+    const Kind kinds[] = {
+        {"steady with gaps",
+         [](std::mt19937_64& r) -> std::int64_t { return r() % 50 == 0 ? 1'000'000 : 250'000; }},
+        {"jitter and steps back",
+         [](std::mt19937_64& r) -> std::int64_t {
+             return static_cast<std::int64_t>(r() % 2001) - 500;
+         }},
+        {"random stamps", [](std::mt19937_64&) -> std::int64_t { return 0; }},
+        {"all equal", [](std::mt19937_64&) -> std::int64_t { return 0; }},
+    };
+    for (const Kind& kind : kinds) {
+        for (std::size_t n : {2u, 3u, 101u, 65'537u, 140'000u}) {
+            std::mt19937_64 random(n);
+            std::vector<std::int64_t> stamps;
+            std::int64_t stamp = 1'000'000;
+            RecordingAnalysis analysis;
+            for (std::size_t i = 0; i < n; ++i) {
+                SampleBlock b = blockAt(stamp);
+                if (std::string(kind.what) == "random stamps") {
+                    // Any seconds and micros a header can hold: intervals far past 32 bits.
+                    const auto bits = random();
+                    b.seconds = static_cast<std::int32_t>(bits);
+                    b.micros = static_cast<std::int32_t>(bits >> 32);
+                    stamp = blockStamp64(b);
+                } else {
+                    stamp += kind.step(random);
+                    b = blockAt(stamp);
+                }
+                stamps.push_back(stamp);
+                analysis.add(b);
+            }
+            const RecordingStats s = analysis.finish(512 * n, 0);
+
+            std::vector<std::int64_t> intervals;
+            for (std::size_t i = 1; i < n; ++i) {
+                intervals.push_back(stamps[i] - stamps[i - 1]);
+            }
+            std::vector<std::int64_t> sorted = intervals;
+            std::sort(sorted.begin(), sorted.end());
+            const std::int64_t median = sorted[(sorted.size() - 1) / 2];
+            std::uint64_t gaps = 0;
+            std::uint64_t backs = 0;
+            std::uint64_t firstGap = 0;
+            for (std::size_t i = 0; i < intervals.size(); ++i) {
+                if (2 * intervals[i] > 3 * median && median > 0 && gaps++ == 0) {
+                    firstGap = i + 1;
+                }
+                backs += intervals[i] < 0;
+            }
+            const std::string label = std::string(kind.what) + " n " + std::to_string(n);
+            EXPECT_EQ(s.intervalMedian, median) << label;
+            EXPECT_EQ(s.intervalMin, sorted.front()) << label;
+            EXPECT_EQ(s.intervalMax, sorted.back()) << label;
+            EXPECT_EQ(s.gapBlocks, gaps) << label;
+            EXPECT_EQ(s.backwardBlocks, backs) << label;
+            EXPECT_EQ(s.spanUs(), stamps.back() - stamps.front()) << label;
+            if (gaps > 0) {
+                ASSERT_FALSE(s.gaps.empty()) << label;
+                EXPECT_EQ(s.gaps.front().block, firstGap) << label;
+            }
+        }
+    }
+}
+
+}  // namespace
