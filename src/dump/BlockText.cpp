@@ -29,9 +29,9 @@ char* formatBlockText(char* out, std::uint64_t blockNumber, const SampleBlock& b
     p = putText(p, " micros ");
     p = decimal::putSigned(p, block.micros);
     p = putText(p, " count ");
-    p = decimal::putWord(p, block.count);
+    p = decimal::putUnsigned(p, std::uint32_t{block.count});
     p = putText(p, " overrun ");
-    p = decimal::putWord(p, block.overrun);
+    p = decimal::putUnsigned(p, std::uint32_t{block.overrun});
     p = putText(p, " (");
     p = putText(p, timeText, timeLength);
     p = putText(p, ")\n");

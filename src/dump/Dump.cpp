@@ -10,6 +10,9 @@
 
 namespace {
 
+// 64 KiB: kept off the stack, set up before main.
+TextOutput output;
+
 int outputFailed(const TextOutput& output) {
     std::fprintf(stderr, "blockdump: cannot write output: %s\n", std::strerror(output.error()));
     return DUMP_FAILED;
@@ -18,7 +21,7 @@ int outputFailed(const TextOutput& output) {
 }  // namespace
 
 int runDump(std::FILE* out, const char* path) {
-    TextOutput output(out, "output");
+    output.reset(out, "output");
 
     char banner[64];
     std::snprintf(banner, sizeof banner, "Hello World!\nblock size %d\n",

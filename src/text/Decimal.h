@@ -23,23 +23,30 @@ struct WordTable {
 };
 
 // Lower-case digits without leading zeros; `separator` 0 for none. Built at compile time: 512
-// KiB of read-only data, of which a run touches only the pages of the values it meets.
+// KiB of read-only data, of which a run touches only the pages of the values it meets. Each
+// entry is the one before it counted up by one, so that the build stays within the steps
+// clang allows a constant evaluation.
 constexpr WordTable makeWordTable(unsigned base, char separator) {
     constexpr char digits[] = "0123456789abcdef";
+    const char top = digits[base - 1];
     WordTable table{};
+    Word e{};
+    e.text[0] = '0';
+    std::uint8_t n = 1;  // digits in e
     for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
-        Word& e = table.entries[v];
-        std::uint32_t n = 1;
-        for (std::uint32_t x = v / base; x != 0; x /= base) {
-            ++n;
+        table.entries[v] = e;
+        table.entries[v].text[n] = separator;
+        table.entries[v].length = static_cast<std::uint8_t>(n + (separator != 0));
+        int i = n - 1;
+        while (i >= 0 && e.text[i] == top) {
+            e.text[i--] = '0';
         }
-        for (std::uint32_t i = n, x = v; i > 0; x /= base) {
-            e.text[--i] = digits[x % base];
+        if (i < 0) {
+            e.text[n++] = '0';
+            e.text[0] = '1';
+        } else {
+            e.text[i] = e.text[i] == '9' ? 'a' : static_cast<char>(e.text[i] + 1);
         }
-        if (separator != 0) {
-            e.text[n++] = separator;
-        }
-        e.length = static_cast<std::uint8_t>(n);
     }
     return table;
 }

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <utility>
-#include <vector>
+#include <cstdlib>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -30,12 +29,6 @@ int writeError([[maybe_unused]] std::FILE* out) {
 
 }  // namespace
 
-TextOutput::TextOutput(std::FILE* out, std::string name)
-    : out_(out),
-      name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<char[]>(CAPACITY)),
-      end_(buffer_.get()) {}
-
 void TextOutput::format(const char* fmt, ...) {
     char text[1024];
     std::va_list args;
@@ -48,18 +41,25 @@ void TextOutput::format(const char* fmt, ...) {
         put(std::string_view(text, static_cast<std::size_t>(n)));
     } else if (n > 0) {
         // Longer than the stack buffer: format again into one of the whole size.
-        std::vector<char> whole(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(whole.data(), whole.size(), fmt, again);
-        put(std::string_view(whole.data(), static_cast<std::size_t>(n)));
+        const auto size = static_cast<std::size_t>(n) + 1;
+        char* whole = static_cast<char*>(std::malloc(size));
+        if (whole == nullptr) {
+            flush();
+            error_ = ENOMEM;
+        } else {
+            std::vsnprintf(whole, size, fmt, again);
+            put(std::string_view(whole, size - 1));
+            std::free(whole);
+        }
     }
     va_end(again);
 }
 
 void TextOutput::flush() {
-    const auto n = static_cast<std::size_t>(end_ - buffer_.get());
-    end_ = buffer_.get();
+    const auto n = static_cast<std::size_t>(end_ - buffer_);
+    end_ = buffer_;
     if (n > 0) {
-        writeDirect(std::string_view(buffer_.get(), n));
+        writeDirect(std::string_view(buffer_, n));
     }
 }
 
@@ -84,8 +84,7 @@ bool TextOutput::finish() {
 
 int TextOutput::reportFailure(const char* program) const {
     if (error_ != EPIPE) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", program, name_.c_str(),
-                     std::strerror(error_));
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", program, name_, std::strerror(error_));
     }
     return 1;
 }

@@ -1,11 +1,11 @@
 // Buffered text output that hands the stream large pieces and remembers the first failure; the
-// one writer of the dump, the tables, the reports and the pictures.
+// one writer of the dump, the tables, the reports and the pictures. It needs nothing of the C++
+// runtime library (no heap, no std::string), so the dump links the C library alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,19 +13,33 @@ class TextOutput {
   public:
     static constexpr std::size_t CAPACITY = 64 * 1024;
 
-    // `name` says in messages what is written: "standard output" or a file name.
-    TextOutput(std::FILE* out, std::string name);
+    // `name` says in messages what is written: "standard output" or a file name; it must outlive
+    // the output (a temporary string would not).
+    TextOutput(std::FILE* out, const char* name) : out_(out), name_(name) {}
+    TextOutput(std::FILE* out, const std::string& name) : TextOutput(out, name.c_str()) {}
+    TextOutput(std::FILE* out, std::string&& name) = delete;
+    // Without a stream, for an output set up before main (constant-initialized) and given its
+    // stream by reset().
+    constexpr TextOutput() = default;
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
 
     // Room for `n` more bytes (n <= CAPACITY), flushing first if needed.
     char* reserve(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - buffer_.get()) + n > CAPACITY) {
+        if (static_cast<std::size_t>(end_ - buffer_) + n > CAPACITY) {
             flush();
         }
         return end_;
     }
     void commit(char* end) { end_ = end; }
+
+    // Starts again on `out`: nothing held, no failure.
+    void reset(std::FILE* out, const char* name) {
+        out_ = out;
+        name_ = name;
+        error_ = 0;
+        end_ = buffer_;
+    }
 
     void put(std::string_view text) {
         if (text.size() > CAPACITY) {
@@ -59,7 +73,7 @@ class TextOutput {
     int error() const {
         return error_;
     }
-    const std::string& name() const {
+    const char* name() const {
         return name_;
     }
 
@@ -74,9 +88,9 @@ class TextOutput {
     void flush();
     void writeDirect(std::string_view text);
 
-    std::FILE* out_;
-    std::string name_;
+    std::FILE* out_ = nullptr;
+    const char* name_ = "";
     int error_ = 0;
-    std::unique_ptr<char[]> buffer_;
-    char* end_;
+    char* end_ = buffer_;
+    char buffer_[CAPACITY];
 };

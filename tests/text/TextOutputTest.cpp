@@ -81,7 +81,7 @@ TEST(TextOutput, AFailedWriteIsKeptAndReported) {
         out.put("more");
         EXPECT_FALSE(out.finish());
         EXPECT_EQ(out.error(), error);  // the first failure stays
-        EXPECT_EQ(out.name(), "out.txt");
+        EXPECT_STREQ(out.name(), "out.txt");
         testing::internal::CaptureStderr();
         EXPECT_EQ(out.reportFailure(), 1);
         const std::string message = testing::internal::GetCapturedStderr();
