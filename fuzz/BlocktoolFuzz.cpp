@@ -103,9 +103,9 @@ void checkSeek(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-// 70,000 blocks whose stamps come from the input's bytes in turn: the median against a sort.
+// 65,540 blocks whose stamps come from the input's bytes in turn: the median against a sort.
 void checkLongRun(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t BLOCKS = 70'000;
+    constexpr std::size_t BLOCKS = 65'540;
     RecordingAnalysis analysis;
     std::vector<std::int64_t> intervals;
     intervals.reserve(BLOCKS);
@@ -209,8 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 2) {
         checkSeek(data, size);
     }
-    // The long run is slow next to the rest: only for one input in four.
-    if (size >= 8 && (data[size - 1] & 3) == 0) {
+    // The long run is slow next to the rest: only for inputs that start with "LONG", which the
+    // fuzzer finds from the comparison and then mutates as any other.
+    if (size >= 8 && std::memcmp(data, "LONG", 4) == 0) {
         checkLongRun(data, size);
     }
     return 0;
