@@ -172,6 +172,9 @@ int runInfo(const InfoOptions& options, std::FILE* out) {
         return reportInputFailure("read", reader.displayName(), reader.error());
     }
     const RecordingStats stats = analysis.finish(reader.bytes(), reader.trailingBytes());
+    if (const int error = analysis.intervals().error()) {
+        return reportInputFailure("read", "the temporary file of intervals", error);
+    }
 
     TextOutput output(out, "standard output");
     if (options.json) {

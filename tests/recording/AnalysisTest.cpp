@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,8 +31,15 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
                                   4'294'967'296'000'000,
                                   0,
                                   -1};
-    for (std::size_t n : {1u, 2u, 5u, 1000u, 70'000u}) {
-        IntervalStore store;
+    // The default buffer for the wide values, and one of three, which sends them to the file.
+    for (const auto& [n, buffer] : {std::pair<std::size_t, std::size_t>{1, 3},
+                                    {2, 3},
+                                    {5, 3},
+                                    {1000, 3},
+                                    {1000, IntervalStore::WIDE_BUFFER},
+                                    {70'000, 3},
+                                    {70'000, IntervalStore::WIDE_BUFFER}}) {
+        IntervalStore store(buffer);
         std::vector<std::int64_t> values;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t r = random();
@@ -41,9 +49,16 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
             store.push(v);
             values.push_back(v);
         }
-        std::vector<std::int64_t> visited;
-        store.forEach([&](std::int64_t v) { visited.push_back(v); });
-        EXPECT_EQ(visited, values);
+        // Twice: a visit leaves the file ready for the next.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::int64_t> visited;
+            store.forEach([&](std::int64_t v) { visited.push_back(v); });
+            EXPECT_EQ(visited, values) << "n " << n << " buffer " << buffer;
+        }
+        EXPECT_EQ(store.error(), 0);
+        if (buffer == 3 && n >= 1000) {
+            EXPECT_GT(store.spilled(), 0u);
+        }
 
         std::vector<std::int64_t> sorted = values;
         std::sort(sorted.begin(), sorted.end());
