@@ -44,15 +44,12 @@ class IntervalStore {
     // Visits every interval in order.
     template <typename F>
     void forEach(F&& visit) const {
-        WideReader wide(*this);
-        std::uint64_t left = size_;
-        for (const auto& chunk : chunks_) {
-            const std::size_t n = left < CHUNK ? static_cast<std::size_t>(left) : CHUNK;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::int32_t v = chunk[i];
-                visit(v == WIDE ? wide.next() : std::int64_t{v});
-            }
-            left -= n;
+        if (spilled_ == 0) {
+            std::size_t at = 0;
+            visitChunks(visit, [&] { return wide_[at++]; });
+        } else {
+            WideReader wide(*this);
+            visitChunks(visit, [&] { return wide.next(); });
         }
     }
 
@@ -96,6 +93,19 @@ class IntervalStore {
         std::size_t end_ = 0;
         std::size_t memory_ = 0;
     };
+
+    template <typename F, typename Wide>
+    void visitChunks(F& visit, Wide&& nextWide) const {
+        std::uint64_t left = size_;
+        for (const auto& chunk : chunks_) {
+            const std::size_t n = left < CHUNK ? static_cast<std::size_t>(left) : CHUNK;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int32_t v = chunk[i];
+                visit(v == WIDE ? nextWide() : std::int64_t{v});
+            }
+            left -= n;
+        }
+    }
 
     void spill();
 
