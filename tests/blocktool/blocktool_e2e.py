@@ -192,6 +192,41 @@ class Recordings(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(json.loads(proc.stdout), expected_info(name, raw))
 
+    @unittest.skipIf(os.name != "posix", "needs byte file names")
+    def test_names_that_are_not_utf8(self):
+        if ARGS.runner:
+            self.skipTest("a Windows program takes no byte file names")
+        # Each malformed sequence becomes U+FFFD (one for each maximal subpart): the JSON stays
+        # valid, the text report keeps the name as given, and a 1,200-byte name stays whole.
+        raw = encode(3, 0, 1, 0, ramp(3)) * 2
+        cases = [
+            (b"lead\xf5\x80\x80.bin", "lead\ufffd\ufffd\ufffd.bin"),
+            (b"c0\xc0\xaf.bin", "c0\ufffd\ufffd.bin"),
+            (b"surrogate\xed\xa0\x80.bin", "surrogate\ufffd\ufffd\ufffd.bin"),
+            (b"overlong\xe0\x80\xaf.bin", "overlong\ufffd\ufffd\ufffd.bin"),
+            (b"cut\xe2\x82.bin", "cut\ufffd.bin"),
+            (b"ok\xc3\xa9.bin", "ok\u00e9.bin"),
+        ]
+        for name, shown in cases:
+            with self.subTest(name=name):
+                with open(os.path.join(os.fsencode(self.scratch.name), name), "wb") as f:
+                    f.write(raw)
+                proc = self.tool.run("info", os.fsdecode(name), "--json")
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(json.loads(proc.stdout.decode("utf-8"))["file"], shown)
+                text = self.tool.run("info", os.fsdecode(name))
+                self.assertEqual(text.stdout.splitlines()[0], b"file        " + name)
+        folder = os.path.join(self.scratch.name, *["d" * 200] * 5)
+        os.makedirs(folder)
+        long_name = os.path.join(folder, "r.bin")
+        with open(long_name, "wb") as f:
+            f.write(raw)
+        proc = self.tool.run("info", long_name)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout.splitlines()[:2],
+                         [b"file        " + os.fsencode(long_name),
+                          b"size        1024 bytes: 2 blocks, 0 trailing bytes"])
+
     def test_info_check_status_and_text(self):
         for label, raw in recordings().items():
             with self.subTest(label):
