@@ -11,8 +11,9 @@ Subcommand addCaptureCommand(CLI::App& root) {
                     "serial port to read, such as /dev/ttyUSB0 or COM5 (required)")
         ->required()
         ->option_text("");
-    sub->add_option("-o,--output", options->file,
-                    "file to write (default analog08.bin); - writes standard output")
+    sub->add_option(
+           "-o,--output", options->file,
+           std::string("file to write (default ") + DEFAULT_FILE + "); - writes standard output")
         ->option_text("FILE");
     sub->add_option("--seconds", options->seconds,
                     "stop after N seconds, 1 to 4294967295 (default: no time limit)")

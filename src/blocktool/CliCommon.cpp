@@ -1,7 +1,9 @@
 #include "CliCommon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -69,8 +71,9 @@ CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max) {
 }
 
 void addFile(CLI::App* app, std::string& file) {
-    app->add_option("FILE", file,
-                    "recording to read (default analog08.bin); - reads standard input")
+    app->add_option(
+           "FILE", file,
+           std::string("recording to read (default ") + DEFAULT_FILE + "); - reads standard input")
         ->option_text("");
 }
 
