@@ -152,8 +152,13 @@ TEST(RecordingReader, WhatCannotBeOpened) {
         std::string path;
         int error;
     };
+#ifdef _WIN32
+    constexpr int FOLDER = EACCES;  // the C runtime refuses to open a folder at all
+#else
+    constexpr int FOLDER = EISDIR;
+#endif
     const Case cases[] = {{testing::TempDir() + "no_such_recording.bin", ENOENT},
-                          {testing::TempDir(), EISDIR}};
+                          {testing::TempDir(), FOLDER}};
     for (const Case& c : cases) {
         RecordingReader reader;
         EXPECT_FALSE(reader.open(c.path)) << c.path;
