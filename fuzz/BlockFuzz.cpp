@@ -24,10 +24,12 @@ bool readNumber(std::string_view text, std::size_t& at, long long& value) {
     bool negative = at < text.size() && text[at] == '-';
     std::size_t i = at + (negative ? 1 : 0);
     const std::size_t digitsStart = i;
-    long long v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digitsStart < 11) {
-        v = v * 10 + (text[i++] - '0');
+    // Up to 19 digits: block numbers reach 2^62 here; unsigned, so a wrong text cannot overflow.
+    unsigned long long u = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digitsStart < 19) {
+        u = u * 10 + static_cast<unsigned>(text[i++] - '0');
     }
+    const auto v = static_cast<long long>(u & 0x7FFF'FFFF'FFFF'FFFFull);
     if (i == digitsStart || (text[digitsStart] == '0' && i - digitsStart > 1)) {
         return false;
     }
@@ -52,7 +54,7 @@ std::size_t lineEnd(std::string_view text, std::size_t from) {
     return end;
 }
 
-void checkBlock(std::string_view text, std::int32_t number, const SampleBlock& block,
+void checkBlock(std::string_view text, std::uint64_t number, const SampleBlock& block,
                 std::string_view time, std::uint32_t interval) {
     // Header line: every field parses back to the block's value.
     std::size_t at = 0;
@@ -62,7 +64,7 @@ void checkBlock(std::string_view text, std::int32_t number, const SampleBlock& b
             fail("header field", text);
         }
     };
-    field("block ", number);
+    field("block ", static_cast<long long>(number));
     field(" seconds ", block.seconds);
     field(" micros ", block.micros);
     field(" count ", block.count);
@@ -121,8 +123,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static LocalTimeCache clock;
     std::uint32_t previous = 0;
-    std::int32_t number = 0;
-    for (std::size_t offset = 0; offset + BLOCK_SIZE <= size; offset += BLOCK_SIZE, ++number) {
+    // The run's counter starts where the input's trailing bytes say, up to 2^62, so numbers past
+    // 2^31 and 2^32 are met as in a file of terabytes.
+    BlockCounter counter;
+    for (std::size_t i = size / BLOCK_SIZE * BLOCK_SIZE;
+         i < size && i < size / BLOCK_SIZE * BLOCK_SIZE + 8; ++i) {
+        counter.next = counter.next << 8 | data[i];
+    }
+    counter.next &= (std::uint64_t{1} << 62) - 1;
+    for (std::size_t offset = 0; offset + BLOCK_SIZE <= size; offset += BLOCK_SIZE) {
         // Exact-size heap copies, so any read past the block or its words meets a red zone.
         auto bytes = std::make_unique<std::uint8_t[]>(BLOCK_SIZE);
         std::memcpy(bytes.get(), data + offset, BLOCK_SIZE);
@@ -142,7 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("interval arithmetic", "");
         }
         auto out = std::make_unique<char[]>(MAX_BLOCK_TEXT);
-        const char* end = formatBlockText(out.get(), number, *block, cached, n, interval);
+        const std::uint64_t number = counter.next;
+        const char* end = formatNextBlock(out.get(), counter, *block, cached, n);
+        if (counter.next != number + 1 || counter.previousStamp != stamp) {
+            fail("counter", "");
+        }
         checkBlock(std::string_view(out.get(), static_cast<std::size_t>(end - out.get())), number,
                    *block, std::string_view(cached, n), interval);
         previous = stamp;

@@ -1,10 +1,16 @@
 // Any bytes in as a recording: blocktool's reader and integrity analysis take them, and every
 // block's times are written in each form and read back, against properties that hold for every
-// input.
+// input. The input also goes through a file, so that the seek of --first is reached, and
+// drives a long run of stamps past one chunk of 65,536 intervals, where the median is found by
+// radix selection.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Analysis.h"
 #include "Calendar.h"
@@ -61,6 +67,75 @@ std::int64_t readUnix(std::string_view t) {
     const std::int64_t magnitude =
         digits(t, start, dot - start) * 1'000'000 + digits(t, dot + 1, 6);
     return negative ? -magnitude : magnitude;
+}
+
+// The reader on a regular file skips to a block by seeking: the block it then returns is the one
+// at that offset, and a block past the end is not there.
+void checkSeek(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = [] {
+        const char* folder = std::getenv("TMPDIR");
+        return std::string(folder != nullptr ? folder : "/tmp") + "/blocktool_fuzz_seek.bin";
+    }();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
+        std::abort();
+    }
+    const std::uint64_t blocks = size / BLOCK_SIZE;
+    const std::uint64_t first = (data[0] | std::uint64_t{data[1]} << 8) % (blocks + 2);
+    RecordingReader reader;
+    if (!reader.open(path)) {
+        fail("open the file");
+    }
+    const bool there = reader.skipTo(first);
+    SampleBlock block;
+    if (first < blocks) {
+        if (!there || !reader.next(block) || reader.position() != first + 1) {
+            fail("skipTo a block in the file");
+        }
+        const SampleBlock want = decodeBlock(
+            std::span<const std::uint8_t, BLOCK_SIZE>(data + first * BLOCK_SIZE, BLOCK_SIZE));
+        if (block.seconds != want.seconds || block.micros != want.micros ||
+            block.count != want.count || block.data != want.data) {
+            fail("skipTo landed on another block");
+        }
+    } else if (there != (first == blocks) || reader.next(block)) {
+        fail("skipTo past the end");
+    }
+}
+
+// 65,540 blocks whose stamps come from the input's bytes in turn: the median against a sort.
+void checkLongRun(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t BLOCKS = 65'540;
+    RecordingAnalysis analysis;
+    std::vector<std::int64_t> intervals;
+    intervals.reserve(BLOCKS);
+    std::int64_t previous = 0;
+    for (std::size_t i = 0; i < BLOCKS; ++i) {
+        std::uint8_t bytes[8];
+        for (std::size_t k = 0; k < sizeof bytes; ++k) {
+            bytes[k] = data[(i * 3 + k) % size];
+        }
+        SampleBlock block;
+        std::memcpy(&block.seconds, bytes, 4);
+        std::memcpy(&block.micros, bytes + 4, 4);
+        // Small steps where the input's first byte says so, to reach the narrow store too.
+        if (data[0] & 2) {
+            block.seconds = static_cast<std::int32_t>(i);
+            block.micros = static_cast<std::int8_t>(bytes[5]);
+        }
+        const std::int64_t stamp = blockStamp64(block);
+        if (i > 0) {
+            intervals.push_back(stamp - previous);
+        }
+        previous = stamp;
+        analysis.add(block);
+    }
+    const RecordingStats s = analysis.finish(BLOCKS * BLOCK_SIZE, 0);
+    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>((intervals.size() - 1) / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    if (!s.intervalMedian || *s.intervalMedian != *middle) {
+        fail("median of a long run");
+    }
 }
 
 }  // namespace
@@ -130,6 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.oversizedBlocks > s.blocks || s.overrunBlocks > s.blocks ||
         s.overrunTotal > 65535 * s.overrunBlocks) {
         fail("block counts");
+    }
+    if (size >= 2) {
+        checkSeek(data, size);
+    }
+    // The long run is slow next to the rest: only for inputs that start with "LONG", which the
+    // fuzzer finds from the comparison and then mutates as any other.
+    if (size >= 8 && std::memcmp(data, "LONG", 4) == 0) {
+        checkLongRun(data, size);
     }
     return 0;
 }

@@ -4,9 +4,9 @@
 
 #include "Analysis.h"
 #include "Commands.h"
+#include "Json.h"
 #include "Recording.h"
 #include "Status.h"
-#include "TextEscape.h"
 #include "TextOutput.h"
 
 namespace {
@@ -16,55 +16,59 @@ std::string utcText(std::int64_t stamp) {
     return std::string(text, formatTime(TimeMode::Utc, stamp, text));
 }
 
-template <typename T>
-std::string jsonOptional(const std::optional<T>& value) {
-    return value ? std::to_string(*value) : "null";
-}
-
-std::string jsonList(const std::vector<BlockInterval>& list) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        out += i == 0 ? "" : ", ";
-        out += "{\"block\": " + std::to_string(list[i].block) +
-               ", \"interval_us\": " + std::to_string(list[i].intervalUs) + "}";
+void jsonList(JsonWriter& j, const std::vector<BlockInterval>& list) {
+    j.beginArray();
+    for (const BlockInterval& b : list) {
+        j.beginObject().key("block").number(b.block).key("interval_us").number(b.intervalUs);
+        j.endObject();
     }
-    return out + "]";
+    j.endArray();
 }
 
 }  // namespace
 
 std::string infoJson(const std::string& file, const RecordingStats& s) {
+    using Layout = JsonWriter::Layout;
     const bool any = s.blocks > 0;
-    std::string j = "{\n";
-    j += "  \"file\": " + jsonString(file) + ",\n";
-    j += "  \"bytes\": " + std::to_string(s.bytes) + ",\n";
-    j += "  \"blocks\": " + std::to_string(s.blocks) + ",\n";
-    j += "  \"trailing_bytes\": " + std::to_string(s.trailingBytes) + ",\n";
-    j += "  \"first_time\": " + (any ? "\"" + utcText(s.firstStamp) + "\"" : "null") + ",\n";
-    j += "  \"last_time\": " + (any ? "\"" + utcText(s.lastStamp) + "\"" : "null") + ",\n";
-    j += "  \"span_us\": " + std::to_string(s.spanUs()) + ",\n";
-    j += "  \"count\": {\"min\": " + (any ? std::to_string(s.countMin) : "null") +
-         ", \"max\": " + (any ? std::to_string(s.countMax) : "null") + "},\n";
-    j += "  \"oversized\": {\"blocks\": " + std::to_string(s.oversizedBlocks) +
-         ", \"first_block\": " + jsonOptional(s.firstOversized) + "},\n";
-    j += "  \"overrun\": {\"blocks\": " + std::to_string(s.overrunBlocks) +
-         ", \"total\": " + std::to_string(s.overrunTotal) +
-         ", \"max\": " + std::to_string(s.overrunMax) +
-         ", \"first_block\": " + jsonOptional(s.firstOverrun) + "},\n";
-    j += "  \"interval_us\": ";
+    JsonWriter j;
+    j.beginObject(Layout::Lines);
+    j.key("file").string(file);
+    j.key("bytes").number(s.bytes);
+    j.key("blocks").number(s.blocks);
+    j.key("trailing_bytes").number(s.trailingBytes);
+    j.key("first_time");
+    any ? j.string(utcText(s.firstStamp)) : j.null();
+    j.key("last_time");
+    any ? j.string(utcText(s.lastStamp)) : j.null();
+    j.key("span_us").number(s.spanUs());
+    j.key("count").beginObject();
+    j.key("min");
+    any ? j.number(s.countMin) : j.null();
+    j.key("max");
+    any ? j.number(s.countMax) : j.null();
+    j.endObject();
+    j.key("oversized").beginObject();
+    j.key("blocks").number(s.oversizedBlocks).key("first_block").number(s.firstOversized);
+    j.endObject();
+    j.key("overrun").beginObject();
+    j.key("blocks").number(s.overrunBlocks).key("total").number(s.overrunTotal);
+    j.key("max").number(s.overrunMax).key("first_block").number(s.firstOverrun);
+    j.endObject();
+    j.key("interval_us");
     if (s.intervalMedian) {
-        j += "{\"min\": " + std::to_string(*s.intervalMin) +
-             ", \"median\": " + std::to_string(*s.intervalMedian) +
-             ", \"max\": " + std::to_string(*s.intervalMax) + "},\n";
+        j.beginObject().key("min").number(s.intervalMin).key("median").number(s.intervalMedian);
+        j.key("max").number(s.intervalMax).endObject();
     } else {
-        j += "null,\n";
+        j.null();
     }
-    j += "  \"gaps\": {\"blocks\": " + std::to_string(s.gapBlocks) +
-         ", \"list\": " + jsonList(s.gaps) + "},\n";
-    j += "  \"backwards\": {\"blocks\": " + std::to_string(s.backwardBlocks) +
-         ", \"list\": " + jsonList(s.backwards) + "}\n";
-    j += "}\n";
-    return j;
+    j.key("gaps").beginObject().key("blocks").number(s.gapBlocks).key("list");
+    jsonList(j, s.gaps);
+    j.endObject();
+    j.key("backwards").beginObject().key("blocks").number(s.backwardBlocks).key("list");
+    jsonList(j, s.backwards);
+    j.endObject();
+    j.endObject();
+    return j.text() + "\n";
 }
 
 namespace {
@@ -171,6 +175,9 @@ int runInfo(const InfoOptions& options, std::FILE* out) {
         return reportInputFailure("read", reader.displayName(), reader.error());
     }
     const RecordingStats stats = analysis.finish(reader.bytes(), reader.trailingBytes());
+    if (const int error = analysis.intervals().error()) {
+        return reportInputFailure("read", "the temporary file of intervals", error);
+    }
 
     TextOutput output(out, "standard output");
     if (options.json) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Calendar.h"
 #include "TimeText.h"
 
 namespace {
@@ -10,11 +11,6 @@ constexpr std::int64_t SECOND = 1'000'000;
 constexpr std::int64_t MINUTE = 60 * SECOND;
 constexpr std::int64_t HOUR = 60 * MINUTE;
 constexpr std::int64_t DAY = 24 * HOUR;
-
-constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 std::vector<std::int64_t> timeLadder() {
     std::vector<std::int64_t> steps;

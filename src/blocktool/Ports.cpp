@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Json.h"
 #include "Status.h"
-#include "TextEscape.h"
 #include "TextOutput.h"
 
 namespace {
@@ -51,24 +51,26 @@ void writeText(TextOutput& out, const std::vector<SerialPortInfo>& ports) {
 }
 
 void writeJson(TextOutput& out, const std::vector<SerialPortInfo>& ports) {
-    out.put("[");
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        const SerialPortInfo& p = ports[i];
-        std::string j = i == 0 ? "\n" : ",\n";
-        j += "  {\"name\": " + jsonString(p.name) +
-             ", \"description\": " + jsonString(p.description) +
-             ", \"by_id\": " + (p.byId.empty() ? std::string("null") : jsonString(p.byId));
+    JsonWriter j;
+    j.beginArray(JsonWriter::Layout::Lines);
+    for (const SerialPortInfo& p : ports) {
+        j.beginObject().key("name").string(p.name).key("description").string(p.description);
+        j.key("by_id");
+        p.byId.empty() ? j.null() : j.string(p.byId);
+        j.key("usb");
         if (p.usb) {
-            j += ", \"usb\": {\"vendor_id\": " + jsonString(hex4(p.vendorId)) +
-                 ", \"product_id\": " + jsonString(hex4(p.productId)) +
-                 ", \"manufacturer\": " + jsonString(p.manufacturer) +
-                 ", \"serial_number\": " + jsonString(p.serialNumber) + "}}";
+            j.beginObject().key("vendor_id").string(hex4(p.vendorId));
+            j.key("product_id").string(hex4(p.productId));
+            j.key("manufacturer").string(p.manufacturer);
+            j.key("serial_number").string(p.serialNumber).endObject();
         } else {
-            j += ", \"usb\": null}";
+            j.null();
         }
-        out.put(j);
+        j.endObject();
     }
-    out.put(ports.empty() ? "]\n" : "\n]\n");
+    j.endArray();
+    out.put(j.text());
+    out.put('\n');
 }
 
 }  // namespace

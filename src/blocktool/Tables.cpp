@@ -109,7 +109,7 @@ int runCsv(const TableOptions& options, std::FILE* out) {
             const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
             for (std::size_t start = 0, group = 0; start < words; start += columns, ++group) {
                 char* p = put(output.reserve(MAX_ROW), prefix, prefixLength);
-                p = decimal::putUnsigned(p, group);
+                p = decimal::putWord(p, static_cast<std::uint16_t>(group));  // < 250
                 const std::size_t stop = std::min<std::size_t>(start + columns, words);
                 for (std::size_t w = start; w < stop; ++w) {
                     *p++ = ',';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 void IntervalStore::push(std::int64_t interval) {
     const std::size_t at = static_cast<std::size_t>(size_ % CHUNK);
@@ -12,9 +13,56 @@ void IntervalStore::push(std::int64_t interval) {
         chunks_.back()[at] = static_cast<std::int32_t>(interval);
     } else {
         chunks_.back()[at] = WIDE;
+        if (wide_.size() >= wideBuffer_ && !noFile_) {
+            spill();
+        }
         wide_.push_back(interval);
     }
     ++size_;
+}
+
+void IntervalStore::spill() {
+    if (!file_) {
+        file_.reset(std::tmpfile());
+        if (!file_) {
+            noFile_ = true;
+            return;
+        }
+        // Whole buffers at a time: the stream's own buffer would be a second copy.
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    }
+    // After a visit the file is positioned for reading.
+    if (std::fseek(file_.get(), 0, SEEK_END) != 0 ||
+        std::fwrite(wide_.data(), sizeof wide_[0], wide_.size(), file_.get()) != wide_.size()) {
+        // A full disk: keep these and any later ones in memory. What the file holds stays
+        // valid up to spilled_, and a partial write past it is never read.
+        noFile_ = true;
+        return;
+    }
+    spilled_ += wide_.size();
+    wide_.clear();
+}
+
+IntervalStore::WideReader::WideReader(const IntervalStore& store)
+    : store_(store), fileLeft_(store.spilled_) {
+    if (fileLeft_ > 0) {
+        buffer_ = std::make_unique_for_overwrite<std::int64_t[]>(store.wideBuffer_);
+        std::rewind(store.file_.get());
+    }
+}
+
+void IntervalStore::WideReader::refill() {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fileLeft_, store_.wideBuffer_));
+    errno = 0;
+    const std::size_t got = std::fread(buffer_.get(), sizeof buffer_[0], want, store_.file_.get());
+    if (got < want) {
+        store_.error_ = errno != 0 ? errno : EIO;
+        std::fill(buffer_.get() + got, buffer_.get() + want, 0);
+    }
+    at_ = 0;
+    end_ = want;
+    fileLeft_ -= want;
 }
 
 std::int64_t IntervalStore::select(std::uint64_t k) const {

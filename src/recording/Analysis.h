@@ -2,7 +2,9 @@
 // the intervals between blocks, with the gaps and backward steps among them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,38 +27,96 @@ constexpr bool isGap(std::int64_t intervalUs, std::int64_t medianUs) {
     return medianUs > 0 && 2 * intervalUs > 3 * medianUs;
 }
 
-// The intervals of a recording in block order, about four bytes each: values that fit 32 bits
-// are kept in chunks of int32, the rare larger ones beside them.
+// The intervals of a recording in block order, in at most four bytes each plus a bounded
+// buffer: values that fit 32 bits are kept in chunks of int32; the larger ones (rare in a
+// recording, every one in random data) in a buffer of WIDE_BUFFER values which, once full, is
+// written to a temporary file and read back in order when visited. Where no temporary file can
+// be made they stay in memory: the results are the same, only the memory bound is lost.
 class IntervalStore {
   public:
+    static constexpr std::size_t WIDE_BUFFER = 1 << 16;  // 512 KiB
+
+    explicit IntervalStore(std::size_t wideBuffer = WIDE_BUFFER) : wideBuffer_(wideBuffer) {}
+
     void push(std::int64_t interval);
     std::uint64_t size() const { return size_; }
 
     // Visits every interval in order.
     template <typename F>
     void forEach(F&& visit) const {
-        std::size_t wide = 0;
-        std::uint64_t left = size_;
-        for (const auto& chunk : chunks_) {
-            const std::size_t n = left < CHUNK ? static_cast<std::size_t>(left) : CHUNK;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::int32_t v = chunk[i];
-                visit(v == WIDE ? wide_[wide++] : std::int64_t{v});
-            }
-            left -= n;
+        if (spilled_ == 0) {
+            std::size_t at = 0;
+            visitChunks(visit, [&] { return wide_[at++]; });
+        } else {
+            WideReader wide(*this);
+            visitChunks(visit, [&] { return wide.next(); });
         }
     }
 
     // The k-th smallest (0-based) without reordering the store; k < size().
     std::int64_t select(std::uint64_t k) const;
 
+    // The errno of a failed read of the temporary file (its values then read as 0); 0 if none.
+    int error() const { return error_; }
+    // Wide values written to the temporary file so far.
+    std::uint64_t spilled() const { return spilled_; }
+
   private:
     static constexpr std::size_t CHUNK = 1 << 16;
-    static constexpr std::int32_t WIDE = INT32_MIN;  // the value is in wide_
+    static constexpr std::int32_t WIDE = INT32_MIN;  // the value is among the wide ones
+
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
+    // The wide values in order: first those in the temporary file, then those in memory.
+    class WideReader {
+      public:
+        explicit WideReader(const IntervalStore& store);
+        std::int64_t next() {
+            if (fileLeft_ > 0 || at_ < end_) {
+                if (at_ == end_) {
+                    refill();
+                }
+                return buffer_[at_++];
+            }
+            return store_.wide_[memory_++];
+        }
+
+      private:
+        void refill();
+
+        const IntervalStore& store_;
+        std::uint64_t fileLeft_;
+        std::unique_ptr<std::int64_t[]> buffer_;
+        std::size_t at_ = 0;
+        std::size_t end_ = 0;
+        std::size_t memory_ = 0;
+    };
+
+    template <typename F, typename Wide>
+    void visitChunks(F& visit, Wide&& nextWide) const {
+        std::uint64_t left = size_;
+        for (const auto& chunk : chunks_) {
+            const std::size_t n = left < CHUNK ? static_cast<std::size_t>(left) : CHUNK;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int32_t v = chunk[i];
+                visit(v == WIDE ? nextWide() : std::int64_t{v});
+            }
+            left -= n;
+        }
+    }
+
+    void spill();
 
     std::vector<std::unique_ptr<std::int32_t[]>> chunks_;
-    std::vector<std::int64_t> wide_;
+    std::vector<std::int64_t> wide_;  // the wide values not in the file, in order
+    std::size_t wideBuffer_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    bool noFile_ = false;  // a temporary file could not be made: wide_ grows instead
+    std::uint64_t spilled_ = 0;
     std::uint64_t size_ = 0;
+    mutable int error_ = 0;
 };
 
 struct RecordingStats {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "SampleBlock.h"
+
 enum class TimeMode { Utc, Local, Unix };
 
 // "utc", "local" or "unix"; nothing for any other name.
@@ -13,7 +15,7 @@ std::optional<TimeMode> parseTimeMode(std::string_view name);
 
 // Unix time in microseconds of a block stamp (microseconds since 2000-01-01 UTC).
 constexpr std::int64_t unixMicros(std::int64_t stamp64) {
-    return stamp64 + 946'684'800'000'000;
+    return stamp64 + EPOCH_2000_OFFSET * 1'000'000;
 }
 
 // Longest text formatTime writes, without terminator.

@@ -10,6 +10,7 @@ import datetime
 import io
 import json
 import os
+import re
 import shlex
 import struct
 import subprocess
@@ -191,6 +192,41 @@ class Recordings(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(json.loads(proc.stdout), expected_info(name, raw))
 
+    @unittest.skipIf(os.name != "posix", "needs byte file names")
+    def test_names_that_are_not_utf8(self):
+        if ARGS.runner:
+            self.skipTest("a Windows program takes no byte file names")
+        # Each malformed sequence becomes U+FFFD (one for each maximal subpart): the JSON stays
+        # valid, the text report keeps the name as given, and a 1,200-byte name stays whole.
+        raw = encode(3, 0, 1, 0, ramp(3)) * 2
+        cases = [
+            (b"lead\xf5\x80\x80.bin", "lead\ufffd\ufffd\ufffd.bin"),
+            (b"c0\xc0\xaf.bin", "c0\ufffd\ufffd.bin"),
+            (b"surrogate\xed\xa0\x80.bin", "surrogate\ufffd\ufffd\ufffd.bin"),
+            (b"overlong\xe0\x80\xaf.bin", "overlong\ufffd\ufffd\ufffd.bin"),
+            (b"cut\xe2\x82.bin", "cut\ufffd.bin"),
+            (b"ok\xc3\xa9.bin", "ok\u00e9.bin"),
+        ]
+        for name, shown in cases:
+            with self.subTest(name=name):
+                with open(os.path.join(os.fsencode(self.scratch.name), name), "wb") as f:
+                    f.write(raw)
+                proc = self.tool.run("info", os.fsdecode(name), "--json")
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(json.loads(proc.stdout.decode("utf-8"))["file"], shown)
+                text = self.tool.run("info", os.fsdecode(name))
+                self.assertEqual(text.stdout.splitlines()[0], b"file        " + name)
+        folder = os.path.join(self.scratch.name, *["d" * 200] * 5)
+        os.makedirs(folder)
+        long_name = os.path.join(folder, "r.bin")
+        with open(long_name, "wb") as f:
+            f.write(raw)
+        proc = self.tool.run("info", long_name)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout.splitlines()[:2],
+                         [b"file        " + os.fsencode(long_name),
+                          b"size        1024 bytes: 2 blocks, 0 trailing bytes"])
+
     def test_info_check_status_and_text(self):
         for label, raw in recordings().items():
             with self.subTest(label):
@@ -319,6 +355,11 @@ class BadInput(unittest.TestCase):
             (["csv", "rec.bin", "--columns", "251"], "--columns"),
             (["csv", "rec.bin", "--first", "5", "--last", "2"], "--first 5"),
             (["blocks", "rec.bin", "--first", "-1"], "--first"),
+            (["blocks", "rec.bin", "--first", "18446744073709551616"], "18446744073709551616"),
+            (["csv", "rec.bin", "--last", "99999999999999999999999"], "99999999999999999999999"),
+            (["csv", "rec.bin", "--first", "0018446744073709551616"], "0018446744073709551616"),
+            (["capture", "port", "--bytes", "18446744073709551616"], "18446744073709551616"),
+            (["capture", "port", "--bytes", "0"], "--bytes"),
             (["blocks", "rec.bin", "--time", "gmt"], "--time"),
             (["frobnicate"], "'frobnicate' is not a blocktool subcommand"),
             ([], "subcommand"),
@@ -359,6 +400,44 @@ class BadInput(unittest.TestCase):
             proc = self.tool.run(sub, "--help")
             self.assertEqual(proc.returncode, 0)
             self.assertIn(b"FILE", proc.stdout)
+
+
+class HelpTest(unittest.TestCase):
+    """Help fits 80 columns, shows no type names, and the man page names every option."""
+
+    MAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man", "blocktool.1")
+    SUBCOMMANDS = ("info", "blocks", "csv", "plot", "capture", "ports")
+
+    def help_of(self, *args):
+        proc = Tool(tempfile.gettempdir()).run(*args, "--help")
+        self.assertEqual(proc.returncode, 0, args)
+        return proc.stdout.decode("utf-8").replace("\r\n", "\n")
+
+    def test_help_lines(self):
+        for sub in ("",) + self.SUBCOMMANDS:
+            text = self.help_of(*([sub] if sub else []))
+            with self.subTest(sub=sub):
+                for line in text.splitlines():
+                    self.assertLessEqual(len(line), 80, line)
+                for noise in ("UINT", "TEXT:", "ENUM", "=analog08.bin", " in [", "REQUIRED"):
+                    self.assertNotIn(noise, text)
+                if sub:
+                    self.assertNotIn("Run 'blocktool SUBCOMMAND --help'", text)
+
+    def test_man_page_names_every_option(self):
+        with open(self.MAN, encoding="utf-8") as f:
+            man = f.read()
+        named = set(re.findall(r"Fl (-?[A-Za-z][\w-]*)", man))
+        for sub in ("",) + self.SUBCOMMANDS:
+            text = self.help_of(*([sub] if sub else []))
+            options = re.findall(r"^  (-[^ ]+)", text, re.M)
+            self.assertTrue(options, sub)
+            for names in options:
+                for name in names.split(","):
+                    with self.subTest(sub=sub, option=name):
+                        self.assertIn(name[1:], named)
+            if sub:
+                self.assertIn("Cm " + sub, man)
 
 
 def main():

@@ -100,3 +100,42 @@ TEST(BlockText, LongestBlockFitsTheBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's counter goes on past 2^31 and 2^32 blocks (a 1 TiB and a 2 TiB file) without
+// wrapping, and takes each interval from the block before.
+TEST(BlockCounter, CountsPastThirtyTwoBits) {
+    struct Case {
+        std::uint64_t start;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {0, "block 0 ", "block 1 "},
+        {2147483647, "block 2147483647 ", "block 2147483648 "},
+        {4294967295, "block 4294967295 ", "block 4294967296 "},
+        {18446744073709551614u, "block 18446744073709551614 ", "block 18446744073709551615 "},
+    };
+    for (const Case& c : cases) {
+        BlockCounter counter;
+        counter.next = c.start;
+        SampleBlock block = numbered(1);
+        block.seconds = 2;
+        block.micros = 5;
+        std::vector<char> out(2 * MAX_BLOCK_TEXT);
+        char* end = formatNextBlock(out.data(), counter, block, "T", 1);
+        block.micros = 9;
+        end = formatNextBlock(end, counter, block, "T", 1);
+        const std::vector<std::string> l =
+            lines(std::string(out.data(), static_cast<std::size_t>(end - out.data())));
+        ASSERT_EQ(l.size(), 6u);
+        EXPECT_EQ(l[0].rfind(c.first, 0), 0u) << l[0];
+        EXPECT_EQ(l[2], "microseconds 2000005");
+        EXPECT_EQ(l[3].rfind(c.second, 0), 0u) << l[3];
+        EXPECT_EQ(l[5], "microseconds 4");
+        EXPECT_EQ(counter.next, c.start + 2);
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,8 +31,15 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
                                   4'294'967'296'000'000,
                                   0,
                                   -1};
-    for (std::size_t n : {1u, 2u, 5u, 1000u, 70'000u}) {
-        IntervalStore store;
+    // The default buffer for the wide values, and one of three, which sends them to the file.
+    for (const auto& [n, buffer] : {std::pair<std::size_t, std::size_t>{1, 3},
+                                    {2, 3},
+                                    {5, 3},
+                                    {1000, 3},
+                                    {1000, IntervalStore::WIDE_BUFFER},
+                                    {70'000, 3},
+                                    {70'000, IntervalStore::WIDE_BUFFER}}) {
+        IntervalStore store(buffer);
         std::vector<std::int64_t> values;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t r = random();
@@ -41,9 +49,16 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
             store.push(v);
             values.push_back(v);
         }
-        std::vector<std::int64_t> visited;
-        store.forEach([&](std::int64_t v) { visited.push_back(v); });
-        EXPECT_EQ(visited, values);
+        // Twice: a visit leaves the file ready for the next.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::int64_t> visited;
+            store.forEach([&](std::int64_t v) { visited.push_back(v); });
+            EXPECT_EQ(visited, values) << "n " << n << " buffer " << buffer;
+        }
+        EXPECT_EQ(store.error(), 0);
+        if (buffer == 3 && n >= 1000) {
+            EXPECT_GT(store.spilled(), 0u);
+        }
 
         std::vector<std::int64_t> sorted = values;
         std::sort(sorted.begin(), sorted.end());
@@ -105,6 +120,82 @@ TEST(RecordingAnalysis, NoIntervalsBelowTwoBlocks) {
         EXPECT_FALSE(s.intervalMedian.has_value());
         EXPECT_EQ(s.spanUs(), 0);
         EXPECT_FALSE(s.hasProblems());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The analysis against the plain way of computing it (sort for the median, a loop for the gaps
+// and steps back), over recordings of several kinds and sizes, past one chunk of 65,536
+// intervals where the median is found by radix selection.
+TEST(RecordingAnalysis, AgreesWithABruteForceCount) {
+    struct Kind {
+        const char* what;
+        std::int64_t (*step)(std::mt19937_64&);
+    };
+    const Kind kinds[] = {
+        {"steady with gaps",
+         [](std::mt19937_64& r) -> std::int64_t { return r() % 50 == 0 ? 1'000'000 : 250'000; }},
+        {"jitter and steps back",
+         [](std::mt19937_64& r) -> std::int64_t {
+             return static_cast<std::int64_t>(r() % 2001) - 500;
+         }},
+        {"random stamps", [](std::mt19937_64&) -> std::int64_t { return 0; }},
+        {"all equal", [](std::mt19937_64&) -> std::int64_t { return 0; }},
+    };
+    for (const Kind& kind : kinds) {
+        for (std::size_t n : {2u, 3u, 101u, 65'537u, 140'000u}) {
+            std::mt19937_64 random(n);
+            std::vector<std::int64_t> stamps;
+            std::int64_t stamp = 1'000'000;
+            RecordingAnalysis analysis;
+            for (std::size_t i = 0; i < n; ++i) {
+                SampleBlock b = blockAt(stamp);
+                if (std::string(kind.what) == "random stamps") {
+                    // Any seconds and micros a header can hold: intervals far past 32 bits.
+                    const auto bits = random();
+                    b.seconds = static_cast<std::int32_t>(bits);
+                    b.micros = static_cast<std::int32_t>(bits >> 32);
+                    stamp = blockStamp64(b);
+                } else {
+                    stamp += kind.step(random);
+                    b = blockAt(stamp);
+                }
+                stamps.push_back(stamp);
+                analysis.add(b);
+            }
+            const RecordingStats s = analysis.finish(512 * n, 0);
+
+            std::vector<std::int64_t> intervals;
+            for (std::size_t i = 1; i < n; ++i) {
+                intervals.push_back(stamps[i] - stamps[i - 1]);
+            }
+            std::vector<std::int64_t> sorted = intervals;
+            std::sort(sorted.begin(), sorted.end());
+            const std::int64_t median = sorted[(sorted.size() - 1) / 2];
+            std::uint64_t gaps = 0;
+            std::uint64_t backs = 0;
+            std::uint64_t firstGap = 0;
+            for (std::size_t i = 0; i < intervals.size(); ++i) {
+                if (2 * intervals[i] > 3 * median && median > 0 && gaps++ == 0) {
+                    firstGap = i + 1;
+                }
+                backs += intervals[i] < 0;
+            }
+            const std::string label = std::string(kind.what) + " n " + std::to_string(n);
+            EXPECT_EQ(s.intervalMedian, median) << label;
+            EXPECT_EQ(s.intervalMin, sorted.front()) << label;
+            EXPECT_EQ(s.intervalMax, sorted.back()) << label;
+            EXPECT_EQ(s.gapBlocks, gaps) << label;
+            EXPECT_EQ(s.backwardBlocks, backs) << label;
+            EXPECT_EQ(s.spanUs(), stamps.back() - stamps.front()) << label;
+            if (gaps > 0) {
+                ASSERT_FALSE(s.gaps.empty()) << label;
+                EXPECT_EQ(s.gaps.front().block, firstGap) << label;
+            }
+        }
     }
 }
 

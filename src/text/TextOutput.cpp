@@ -1,11 +1,8 @@
 #include "TextOutput.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <utility>
-
-#include "Status.h"
+#include <cstdlib>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -32,23 +29,30 @@ int writeError([[maybe_unused]] std::FILE* out) {
 
 }  // namespace
 
-TextOutput::TextOutput(std::FILE* out, std::string name)
-    : out_(out), name_(std::move(name)), buffer_(new char[CAPACITY]), end_(buffer_) {}
-
-TextOutput::~TextOutput() {
-    delete[] buffer_;
-}
-
 void TextOutput::format(const char* fmt, ...) {
     char text[1024];
     std::va_list args;
     va_start(args, fmt);
+    std::va_list again;
+    va_copy(again, args);
     const int n = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (n > 0) {
-        put(std::string_view(text,
-                             std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1)));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof text) {
+        put(std::string_view(text, static_cast<std::size_t>(n)));
+    } else if (n > 0) {
+        // Longer than the stack buffer: format again into one of the whole size.
+        const auto size = static_cast<std::size_t>(n) + 1;
+        char* whole = static_cast<char*>(std::malloc(size));
+        if (whole == nullptr) {
+            flush();
+            error_ = ENOMEM;
+        } else {
+            std::vsnprintf(whole, size, fmt, again);
+            put(std::string_view(whole, size - 1));
+            std::free(whole);
+        }
     }
+    va_end(again);
 }
 
 void TextOutput::flush() {
@@ -78,10 +82,9 @@ bool TextOutput::finish() {
     return !failed();
 }
 
-int TextOutput::reportFailure() const {
+int TextOutput::reportFailure(const char* program) const {
     if (error_ != EPIPE) {
-        std::fprintf(stderr, "blocktool: cannot write %s: %s\n", name_.c_str(),
-                     std::strerror(error_));
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", program, name_, std::strerror(error_));
     }
-    return STATUS_FAILED;
+    return 1;
 }

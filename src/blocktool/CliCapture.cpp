@@ -1,0 +1,36 @@
+#include <memory>
+
+#include "Capture.h"
+#include "CliCommon.h"
+#include "Commands.h"
+
+Subcommand addCaptureCommand(CLI::App& root) {
+    auto options = std::make_shared<CaptureOptions>();
+    CLI::App* sub = root.add_subcommand("capture", "record a serial port's byte stream to a file");
+    sub->add_option("PORT", options->port,
+                    "serial port to read, such as /dev/ttyUSB0 or COM5 (required)")
+        ->required()
+        ->option_text("");
+    sub->add_option(
+           "-o,--output", options->file,
+           std::string("file to write (default ") + DEFAULT_FILE + "); - writes standard output")
+        ->option_text("FILE");
+    sub->add_option("--seconds", options->seconds,
+                    "stop after N seconds, 1 to 4294967295 (default: no time limit)")
+        ->transform(wholeNumber(1, UINT32_MAX))
+        ->option_text("N");
+    sub->add_option("--bytes", options->bytes,
+                    "stop after N bytes, 1 to 18446744073709551615 (default: no byte limit)")
+        ->transform(wholeNumber(1, UINT64_MAX))
+        ->option_text("N");
+    sub->add_option("--pulse-dtr", options->pulseDtrMs,
+                    "raise DTR for MS milliseconds, 0 to 4294967295, before reading (default: "
+                    "no pulse)")
+        ->transform(wholeNumber(0, UINT32_MAX))
+        ->option_text("MS");
+    sub->add_flag("--force", options->force, "replace the output file (-o) if it exists");
+    return {sub,
+            "blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] [--pulse-dtr MS] "
+            "[--force]",
+            [options] { return runCapture(*options, stderr); }};
+}

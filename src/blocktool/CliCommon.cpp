@@ -1,0 +1,132 @@
+#include "CliCommon.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "CliNumber.h"
+#include "Commands.h"
+#include "Status.h"
+
+namespace {
+
+constexpr std::size_t HELP_WIDTH = 80;
+constexpr std::size_t NAME_COLUMN = 26;
+
+// `text` broken at spaces into lines that fit `width` columns.
+std::string wrap(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t lineStart = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t wordEnd = std::min(text.find(' ', i), text.size());
+        const std::size_t lineLength = out.size() - lineStart;
+        const std::size_t word = wordEnd - i;
+        if (lineLength > 0 && lineLength + 1 + word > width) {
+            out += '\n';
+            lineStart = out.size();
+        } else if (lineLength > 0) {
+            out += ' ';
+        }
+        out.append(text, i, word);
+        i = wordEnd + 1;
+    }
+    return out;
+}
+
+class HelpFormatter : public CLI::Formatter {
+  public:
+    HelpFormatter() { column_width(NAME_COLUMN); }
+
+    std::string make_option_opts(const CLI::Option* option) const override {
+        const std::string& value = option->get_option_text();
+        return value.empty() ? std::string() : " " + value;
+    }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrap(option->get_description(), HELP_WIDTH - NAME_COLUMN);
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(),
+                                 wrap(sub->get_description(), HELP_WIDTH - NAME_COLUMN),
+                                 NAME_COLUMN);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string& text = app->get_description();
+        return text.empty() ? std::string() : wrap(text, HELP_WIDTH) + "\n";
+    }
+};
+
+}  // namespace
+
+CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max) {
+    return cli::decimalIn(min, max, min == 0 ? "a whole number (0 or more)" : "a whole number");
+}
+
+void addFile(CLI::App* app, std::string& file) {
+    app->add_option(
+           "FILE", file,
+           std::string("recording to read (default ") + DEFAULT_FILE + "); - reads standard input")
+        ->option_text("");
+}
+
+void addRange(CLI::App* app, BlockRange& range) {
+    const CLI::Validator blockNumber = cli::decimalIn(0, UINT64_MAX, "a block number (0 or more)");
+    app->add_option("--first", range.first,
+                    "number of the first block to include: a block number, 0-based, not a "
+                    "count (default 0)")
+        ->transform(blockNumber)
+        ->option_text("N");
+    app->add_option("--last", range.last,
+                    "number of the last block to include, inclusive: a block number, 0-based, "
+                    "not a count (default: the last block)")
+        ->transform(blockNumber)
+        ->option_text("N");
+}
+
+void addTime(CLI::App* app, TimeMode& time) {
+    // The name becomes the enumeration's number, which is what CLI11 stores into an enum.
+    app->add_option("--time", time, "time column: utc (the default), local or unix")
+        ->transform(CLI::Validator(
+            [](std::string& text) {
+                const std::optional<TimeMode> mode = parseTimeMode(text);
+                if (!mode) {
+                    return text + " not in {utc,local,unix}";
+                }
+                text = std::to_string(static_cast<int>(*mode));
+                return std::string();
+            },
+            std::string()))
+        ->option_text("MODE");
+}
+
+int usageError(const std::string& synopsis, const std::string& message) {
+    std::fprintf(stderr, "blocktool: %s\nusage: %s\n", message.c_str(), synopsis.c_str());
+    return STATUS_USAGE;
+}
+
+int checkRange(const BlockRange& range, const std::string& synopsis) {
+    if (range.last && range.first > *range.last) {
+        return usageError(synopsis, "--first " + std::to_string(range.first) +
+                                        " is greater than --last " + std::to_string(*range.last));
+    }
+    return STATUS_OK;
+}
+
+void binaryStandardOutput() {
+#ifdef _WIN32
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+std::shared_ptr<CLI::Formatter> helpFormatter() {
+    return std::make_shared<HelpFormatter>();
+}

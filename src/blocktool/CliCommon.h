@@ -1,0 +1,52 @@
+// What the subcommands' command lines share: how one is registered, the options several take
+// and the texts of usage errors. Each subcommand adds its own options in a function of its own
+// (CliInfo.cpp, CliTables.cpp, ...); a new one is a new function and a line in SUBCOMMANDS.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BlockRange.h"
+#include "TimeText.h"
+
+// One subcommand: its parser, its synopsis for usage errors, and what runs it once the command
+// line is parsed (the options live in what `run` holds).
+struct Subcommand {
+    CLI::App* app;
+    std::string synopsis;
+    std::function<int()> run;
+};
+
+using SubcommandAdder = Subcommand (*)(CLI::App& root);
+
+Subcommand addInfoCommand(CLI::App& root);
+Subcommand addBlocksCommand(CLI::App& root);
+Subcommand addCsvCommand(CLI::App& root);
+Subcommand addPlotCommand(CLI::App& root);
+Subcommand addCaptureCommand(CLI::App& root);
+Subcommand addPortsCommand(CLI::App& root);
+
+// An option's help text is written once, at the option; these add the options that more than
+// one subcommand takes, each showing in help the name of its value (N, MODE, FILE).
+void addFile(CLI::App* app, std::string& file);
+void addRange(CLI::App* app, BlockRange& range);
+void addTime(CLI::App* app, TimeMode& time);
+// A whole number in [min, max], plain decimal digits, the refusal naming the text as typed.
+CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max);
+
+// Prints "blocktool: MESSAGE" and "usage: SYNOPSIS" on standard error; returns the usage status.
+int usageError(const std::string& synopsis, const std::string& message);
+// The usage error of a range whose --first is past its --last; 0 when the range is sound.
+int checkRange(const BlockRange& range, const std::string& synopsis);
+
+// Puts standard output in binary mode where the platform has a text mode (Windows), for output
+// that must reach it byte for byte.
+void binaryStandardOutput();
+
+// Help as blocktool prints it: each option with the name of its value only, descriptions
+// wrapped to fit 80 columns.
+std::shared_ptr<CLI::Formatter> helpFormatter();

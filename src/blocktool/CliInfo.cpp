@@ -1,0 +1,14 @@
+#include <memory>
+
+#include "CliCommon.h"
+#include "Commands.h"
+
+Subcommand addInfoCommand(CLI::App& root) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* sub = root.add_subcommand("info", "integrity report: sizes, times, gaps, overruns");
+    addFile(sub, options->file);
+    sub->add_flag("--json", options->json, "print one JSON object instead of the text report");
+    sub->add_flag("--check", options->check, "exit with status 3 when the recording is not whole");
+    return {sub, "blocktool info [FILE] [--json] [--check]",
+            [options] { return runInfo(*options, stdout); }};
+}

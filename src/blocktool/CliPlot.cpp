@@ -1,0 +1,44 @@
+#include <memory>
+
+#include "CliCommon.h"
+#include "Commands.h"
+#include "SampleBlock.h"
+
+Subcommand addPlotCommand(CLI::App& root) {
+    auto options = std::make_shared<PlotOptions>();
+    CLI::App* sub =
+        root.add_subcommand("plot", "an SVG picture of the data, gaps and overruns marked");
+    addFile(sub, options->file);
+    sub->add_option("-o,--output", options->output,
+                    "SVG file to write (required); - writes standard output")
+        ->required()
+        ->option_text("OUT.svg");
+    sub->add_option("--columns", options->columns,
+                    "data words a sample time, one series each, 1 to 250 (default 3)")
+        ->transform(wholeNumber(1, DATA_WORDS))
+        ->option_text("N");
+    addRange(sub, options->range);
+    sub->add_option("--width", options->width,
+                    "picture width in pixels, 200 to 10000 (default 1200)")
+        ->transform(wholeNumber(200, 10000))
+        ->option_text("PX");
+    sub->add_option("--height", options->height,
+                    "picture height in pixels, 200 to 10000 (default 600)")
+        ->transform(wholeNumber(200, 10000))
+        ->option_text("PX");
+    sub->add_option("--title", options->title,
+                    "title (default: the file name and the times of its first and last block)")
+        ->option_text("TEXT");
+    std::string synopsis =
+        "blocktool plot [FILE] -o OUT.svg [--columns N] [--first N] "
+        "[--last N] [--width PX] [--height PX] [--title TEXT]";
+    return {sub, synopsis, [options, synopsis] {
+                if (const int status = checkRange(options->range, synopsis)) {
+                    return status;
+                }
+                if (options->output == "-") {
+                    binaryStandardOutput();
+                }
+                return runPlot(*options, stdout);
+            }};
+}

@@ -1,0 +1,42 @@
+#include <memory>
+
+#include "CliCommon.h"
+#include "Commands.h"
+#include "SampleBlock.h"
+#include "Status.h"
+
+Subcommand addBlocksCommand(CLI::App& root) {
+    auto options = std::make_shared<TableOptions>();
+    CLI::App* sub = root.add_subcommand("blocks", "one CSV row per block: header and interval");
+    addFile(sub, options->file);
+    addRange(sub, options->range);
+    addTime(sub, options->time);
+    std::string synopsis = "blocktool blocks [FILE] [--first N] [--last N] [--time MODE]";
+    return {sub, synopsis, [options, synopsis] {
+                if (const int status = checkRange(options->range, synopsis)) {
+                    return status;
+                }
+                binaryStandardOutput();
+                return runBlocks(*options, stdout);
+            }};
+}
+
+Subcommand addCsvCommand(CLI::App& root) {
+    auto options = std::make_shared<TableOptions>();
+    CLI::App* sub = root.add_subcommand("csv", "the data words as CSV, N words a row");
+    addFile(sub, options->file);
+    sub->add_option("--columns", options->columns, "data words a row, 1 to 250 (default 3)")
+        ->transform(wholeNumber(1, DATA_WORDS))
+        ->option_text("N");
+    addRange(sub, options->range);
+    addTime(sub, options->time);
+    std::string synopsis =
+        "blocktool csv [FILE] [--columns N] [--first N] [--last N] [--time MODE]";
+    return {sub, synopsis, [options, synopsis] {
+                if (const int status = checkRange(options->range, synopsis)) {
+                    return status;
+                }
+                binaryStandardOutput();
+                return runCsv(*options, stdout);
+            }};
+}
