@@ -52,7 +52,8 @@ Budget makeBudget(unsigned width, unsigned height, unsigned series, std::uint64_
     // Each bin costs at most "M{x} {y}v{dy}" or "l{dx} {dy}v{dy}" a series, and up to three
     // mark runs for every two bins. Counted with the widest x there is, so that the number of
     // bins depends on the width only through the width itself.
-    const std::uint64_t binBytes = 4 + digits(MAX_PLOT_WIDTH) + 2 * digits(height);
+    const std::uint64_t maxPlotHeight = height - TITLE_BAND - LEGEND_ROW - 10 - MARGIN_BOTTOM;
+    const std::uint64_t binBytes = 4 + digits(MAX_PLOT_WIDTH) + 2 * digits(maxPlotHeight);
     const std::uint64_t perBin = series * binBytes + 3 * MARK_RUN_BYTES / 2;
     const std::uint64_t fixed =
         FIXED_BYTES + 3 * MARK_RUN_BYTES + 2 * titleBytes + series * PATH_OVERHEAD;
