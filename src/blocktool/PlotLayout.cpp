@@ -17,7 +17,7 @@ constexpr int MAX_PLOT_WIDTH = 10000 - MARGIN_LEFT - MARGIN_RIGHT;
 
 // Rough widths of a character: 12 px sans-serif (the legend), 14 px bold (the title); digits
 // are among the widest of the usual characters.
-constexpr double GLYPH_WIDTH = 7.6;
+constexpr double GLYPH_WIDTH = 7;
 constexpr double TITLE_GLYPH_WIDTH = 9.8;
 // The plot keeps at least this height, whatever the legend needs.
 constexpr int MIN_PLOT_HEIGHT = 80;
