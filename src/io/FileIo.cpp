@@ -146,8 +146,22 @@ int errorOfLastCall() {
 }
 
 FileId identifyHandle(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    // The 128-bit identity first: Wine answers it for an inherited standard input, where it
+    // refuses the older call.
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, id.FileId.Identifier, 8);
+        std::memcpy(&high, id.FileId.Identifier + 8, 8);
+        return {true, id.VolumeSerialNumber ^ (high * 0x9E3779B97F4A7C15u), low,
+                id.VolumeSerialNumber != 0};
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+    if (!GetFileInformationByHandle(handle, &info)) {
         return {};
     }
     return {true, info.dwVolumeSerialNumber,
@@ -204,7 +218,13 @@ bool seek(std::FILE* stream, std::uint64_t offset) {
         errno = EOVERFLOW;
         return false;
     }
-    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+    if (_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    // A seek ends the end-of-file state, but this C runtime keeps its flag set on an unbuffered
+    // stream that has been read to the end.
+    std::clearerr(stream);
+    return true;
 #else
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         errno = EOVERFLOW;
@@ -247,7 +267,8 @@ FileId identify(const std::string& path) {
 }
 
 bool sameFile(const FileId& a, const FileId& b) {
-    return a.known && b.known && a == b;
+    return a.known && b.known && a.inode == b.inode &&
+           (a.device == b.device || !a.deviceKnown || !b.deviceKnown);
 }
 
 bool exists(const std::string& path) {

@@ -32,7 +32,9 @@ struct FileId {
     bool known = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
+    // False where the system names no volume (Wine, for a standard input it inherits): the
+    // inode alone then tells.
+    bool deviceKnown = true;
 };
 FileId identify(std::FILE* stream);
 // Follows links; unknown when the name does not lead to a file.

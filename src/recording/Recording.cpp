@@ -46,6 +46,11 @@ bool RecordingReader::start(bool unbuffer) {
         error_ = EISDIR;
         return false;
     }
+    // Reads go straight into the chunk buffer, so the stream's own buffer would be a second copy.
+    // (Before anything else is done with the stream, as setvbuf must be.)
+    if (unbuffer) {
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+    }
     // A regular file is read from where the stream stands (standard input may have been read
     // into already), so its blocks are counted from there.
     if (kind.regular) {
@@ -55,10 +60,6 @@ bool RecordingReader::start(bool unbuffer) {
         knownSize_ = kind.size > startOffset_ ? kind.size - startOffset_ : 0;
     }
     seekable_ = knownSize_ > 0;
-    // Reads go straight into the chunk buffer, so the stream's own buffer would be a second copy.
-    if (unbuffer) {
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-    }
     buffer_ = new std::uint8_t[CHUNK_BLOCKS * BLOCK_SIZE];
     return true;
 }

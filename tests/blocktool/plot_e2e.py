@@ -50,7 +50,8 @@ def run(folder, args, stdin=None, env=None, preexec=None, program=None):
     feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
     proc = subprocess.run(command, cwd=folder, capture_output=True, timeout=120, env=env,
                           preexec_fn=preexec, **feed)
-    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
+    # Windows' C runtime ends lines on standard error with CR LF.
+    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def file_size_limit(limit):

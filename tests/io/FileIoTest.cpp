@@ -86,7 +86,7 @@ TEST_F(FileIoTest, CommitAndDiscardLeaveTheTargetWholeAndNoTemporaryFile) {
             io::AtomicOutput out;
             ASSERT_TRUE(out.open(target)) << out.error();
             EXPECT_FALSE(out.temporaryName().empty());
-            ASSERT_EQ(std::fputs("new", out.stream()), 1);
+            ASSERT_GE(std::fputs("new", out.stream()), 0);
             // Nothing reaches the target before the commit.
             EXPECT_EQ(fs::exists(target), c.existed);
             if (c.commit) {
