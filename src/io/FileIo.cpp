@@ -447,15 +447,9 @@ bool AtomicOutput::commit(bool replace) {
         return false;
     }
     errno = 0;
+    // No fsync: the promise is against failures and signals, not a power cut, and a sync costs
+    // more than the whole picture takes to make.
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    if (ok && !temporary_.empty()) {
-        // On disk before it replaces the target, so that a crash leaves one or the other.
-#ifdef _WIN32
-        ok = _commit(_fileno(file_)) == 0;
-#else
-        ok = fsync(fileno(file_)) == 0 || errno == EINVAL;
-#endif
-    }
     if (!ok) {
         error_ = errnoOr(EIO);
     }
@@ -470,7 +464,7 @@ bool AtomicOutput::commit(bool replace) {
     file_ = nullptr;
     if (ok && !temporary_.empty()) {
 #ifdef _WIN32
-        const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+        const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
         if (!MoveFileExA(temporary_.c_str(), target_.c_str(), flags)) {
             ok = false;
             error_ = errorOfLastCall();
