@@ -56,13 +56,17 @@ def main():
                   "(target < 16), SVG %d bytes (target < %d)" %
                   (name, RUNS, plot_s, plot_s / dump_s, kib / 1024, size, SIZE_LIMIT))
             ok = ok and plot_s <= dump_s and kib < MEMORY_LIMIT_KIB and size < SIZE_LIMIT
-        # Standard input is kept in a temporary file for the second pass.
+        # Standard input that is a regular file is read again in place; from a pipe, the blocks
+        # are kept in a temporary file (in TMPDIR) for the second pass.
         command = [TOOL, "plot", "-", "-o", "plot.svg"]
         stdin_s = best_seconds(command, folder, RUNS, stdin_path=recording)
         kib = peak_kib(command, folder, runs=3, stdin_path=recording)
-        print("plot from standard input (a file; the blocks spooled): best of %d %.3f s, peak "
+        print("plot from standard input (a file, read in place): best of %d %.3f s, peak "
               "%.1f MiB (target < 16)" % (RUNS, stdin_s, kib / 1024))
         ok = ok and kib < MEMORY_LIMIT_KIB
+        piped = ["sh", "-c", 'cat analog08.bin | "$0" plot - -o plot.svg', TOOL]
+        pipe_s = best_seconds(piped, folder, RUNS)
+        print("plot from a pipe (the blocks spooled): best of %d %.3f s" % (RUNS, pipe_s))
     print("targets met" if ok else "TARGET MISSED")
     return 0 if ok else 1
 

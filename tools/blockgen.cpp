@@ -1,6 +1,6 @@
-// Writes a synthetic recording: eight interleaved 12-bit channels of triangle waves, stamped at a
-// fixed period, for trying the dump and for benchmarks. Gaps and overruns can be put in, to try
-// the tools that report them.
+// blockgen: the command line of the generator (BlockGen.h), which writes synthetic recordings for
+// trying the dump and for benchmarks. The file is written beside its name and renamed when
+// complete; an existing file stays unless --force.
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BlockGen.h"
+#include "FileIo.h"
 #include "SampleBlock.h"
 #include "Version.h"
 
@@ -27,20 +29,8 @@ struct Options {
     std::vector<std::string> gaps;      // BLOCK:MICROS
     std::vector<std::string> overruns;  // BLOCK:N
     unsigned channels = 0;              // 0: eight channels running on across blocks
+    bool force = false;
 };
-
-// Word `i` of block `b` when every block starts with channel 0: channel i % channels, at time
-// step b * rows + i / channels, a triangle wave of its own period and height.
-std::uint16_t alignedWord(std::uint64_t b, std::size_t i, unsigned channels) {
-    const std::uint64_t channel = i % channels;
-    const std::uint64_t rows = (DATA_WORDS + channels - 1) / channels;
-    const std::uint64_t t = b * rows + i / channels;
-    const std::uint64_t half = 3000 + 1700 * channel;  // half a period, in time steps
-    const std::uint64_t height = 1000;
-    const std::uint64_t phase = (t + 997 * channel) % (2 * half);
-    const std::uint64_t up = phase < half ? phase : 2 * half - phase;
-    return static_cast<std::uint16_t>(300 + 1200 * (channel % 8) + up * height / half);
-}
 
 // CLI11 reads numbers with strtoll's automatic base, so "010" would be octal; plain decimal is
 // meant here. Leading zeros are dropped before the conversion (a transform, as a check may not
@@ -93,7 +83,8 @@ int main(int argc, char** argv) {
     // On Windows CLI11 would read "/path" as an option; paths here may well start with "/".
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("blockgen ") + blockdump::VERSION);
-    app.add_option("OUTPUT", o.output, "file to write")->required();
+    app.add_option("OUTPUT", o.output, "file to write; - for standard output")->required();
+    app.add_flag("--force", o.force, "replace OUTPUT if it exists");
     app.add_option("--blocks", o.blocks, "number of 512-byte blocks to write (default 16)")
         ->transform(DECIMAL)
         ->check(CLI::Range(std::uint64_t{0}, UINT64_MAX / BLOCK_SIZE));
@@ -126,7 +117,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr,
-                     "blockgen: %s\nusage: blockgen OUTPUT [--blocks N] [--count WORDS] "
+                     "blockgen: %s\nusage: blockgen OUTPUT [--force] [--blocks N] [--count WORDS] "
                      "[--start SECONDS] [--period MICROS] [--gap-after BLOCK:MICROS]... "
                      "[--overrun BLOCK:N]... [--channels N]\n",
                      e.what());
@@ -134,71 +125,54 @@ int main(int argc, char** argv) {
     }
 
     // Extra delay after a block, and overrun counts, by block number.
-    std::map<std::uint64_t, std::uint64_t> delays;
-    std::map<std::uint64_t, std::uint16_t> overruns;
-    for (const std::string& g : o.gaps) {
+    Generator g;
+    g.blocks = o.blocks;
+    g.count = o.count;
+    g.start = o.start;
+    g.periodMicros = o.periodMicros;
+    g.channels = o.channels;
+    for (const std::string& text : o.gaps) {
         std::uint64_t block = 0;
         std::uint64_t micros = 0;
-        parsePair(g, UINT32_MAX, block, micros);
-        delays[block] += micros;
+        parsePair(text, UINT32_MAX, block, micros);
+        g.delays[block] += micros;
     }
-    for (const std::string& v : o.overruns) {
+    for (const std::string& text : o.overruns) {
         std::uint64_t block = 0;
         std::uint64_t n = 0;
-        parsePair(v, 65535, block, n);
-        overruns[block] = static_cast<std::uint16_t>(n);
+        parsePair(text, 65535, block, n);
+        g.overruns[block] = static_cast<std::uint16_t>(n);
     }
 
-    std::FILE* out = std::fopen(o.output.c_str(), "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "blockgen: cannot create %s: %s\n", o.output.c_str(),
-                     std::strerror(errno));
-        return 1;
+    if (o.output == "-") {
+        io::setBinary(stdout);
+        errno = 0;
+        if (!generate(g, stdout) || std::fflush(stdout) != 0) {
+            return io::reportFailure("blockgen", "write", "standard output",
+                                     errno != 0 ? errno : EIO);
+        }
+        return 0;
     }
-    SampleBlock block;
-    std::uint8_t bytes[BLOCK_SIZE];
-    std::uint64_t sample = 0;
-    std::uint64_t delayed = 0;  // the gaps put in before this block
-    auto nextDelay = delays.begin();
-    auto nextOverrun = overruns.begin();
-    for (std::uint64_t b = 0; b < o.blocks; ++b) {
-        const std::uint64_t elapsed = b * o.periodMicros + delayed;
-        block.count = static_cast<std::uint16_t>(o.count);
-        block.overrun = 0;
-        if (nextOverrun != overruns.end() && nextOverrun->first == b) {
-            block.overrun = nextOverrun->second;
-            ++nextOverrun;
-        }
-        // Seconds wrap like the logger's 32-bit counter would.
-        block.seconds = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(o.start + static_cast<std::int64_t>(elapsed / 1'000'000)));
-        block.micros = static_cast<std::int32_t>(elapsed % 1'000'000);
-        for (std::size_t i = 0; i < DATA_WORDS; ++i, ++sample) {
-            // Integer triangle waves, so every host writes the same bytes.
-            if (o.channels > 0) {
-                block.data[i] = alignedWord(b, i, o.channels);
-                continue;
-            }
-            const std::uint64_t channel = sample % 8;
-            const std::uint64_t phase = (sample / 8 * (channel + 1) * 37 + channel * 500) % 8000;
-            block.data[i] = static_cast<std::uint16_t>(48 + (phase < 4000 ? phase : 8000 - phase));
-        }
-        encodeBlock(block, bytes);
-        if (std::fwrite(bytes, sizeof bytes, 1, out) != 1) {
-            std::fprintf(stderr, "blockgen: cannot write %s: %s\n", o.output.c_str(),
-                         std::strerror(errno));
-            std::fclose(out);
-            return 1;
-        }
-        if (nextDelay != delays.end() && nextDelay->first == b) {
-            delayed += nextDelay->second;
-            ++nextDelay;
-        }
-    }
-    if (std::fclose(out) != 0) {
-        std::fprintf(stderr, "blockgen: cannot write %s: %s\n", o.output.c_str(),
-                     std::strerror(errno));
+    auto refuse = [&] {
+        std::fprintf(stderr, "blockgen: %s already exists; --force replaces it\n",
+                     o.output.c_str());
         return 1;
+    };
+    if (!o.force && io::exists(o.output)) {
+        return refuse();
+    }
+    io::AtomicOutput out;
+    if (!out.open(o.output)) {
+        return io::reportFailure("blockgen", "create", o.output, out.error());
+    }
+    errno = 0;
+    if (!generate(g, out.stream())) {
+        return io::reportFailure("blockgen", "write", o.output, errno != 0 ? errno : EIO);
+    }
+    if (!out.commit(o.force)) {
+        return out.error() == EEXIST
+                   ? refuse()
+                   : io::reportFailure("blockgen", "write", o.output, out.error());
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BlockRange.h"
+#include "FileIo.h"
 #include "TimeText.h"
 
 struct RecordingStats;
@@ -56,6 +57,8 @@ int runCsv(const TableOptions& options, std::FILE* out);
 // one line a series, min/max per pixel column, gaps shaded, overruns and backward steps marked.
 int runPlot(const PlotOptions& options, std::FILE* standardOutput);
 
-// Prints "blocktool: cannot open|read NAME: REASON" on standard error; returns the failure
+// Prints "blocktool: cannot open|read|write NAME: REASON" on standard error; returns the failure
 // status.
-int reportInputFailure(const char* what, const std::string& name, int error);
+inline int reportInputFailure(const char* what, const std::string& name, int error) {
+    return io::reportFailure("blocktool", what, name, error);
+}

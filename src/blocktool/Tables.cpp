@@ -49,11 +49,6 @@ int forEachBlock(const TableOptions& options, TextOutput& output, Row&& row) {
 
 }  // namespace
 
-int reportInputFailure(const char* what, const std::string& name, int error) {
-    std::fprintf(stderr, "blocktool: cannot %s %s: %s\n", what, name.c_str(), std::strerror(error));
-    return STATUS_FAILED;
-}
-
 int runBlocks(const TableOptions& options, std::FILE* out) {
     TextOutput output(out, "standard output");
     output.put("block,seconds,micros,count,overrun,time,interval_us\r\n");

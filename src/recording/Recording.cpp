@@ -6,49 +6,7 @@
 #include <span>
 #include <utility>
 
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
-namespace {
-
-// What the stream reads from: a folder (which cannot be read as a recording), or a regular file
-// whose size is known in advance (0 for a pipe, a terminal, a device).
-struct InputKind {
-    bool folder = false;
-    std::uint64_t regularSize = 0;
-};
-
-InputKind inspect(std::FILE* file) {
-#ifdef _WIN32
-    struct _stat64 info;
-    if (_fstat64(_fileno(file), &info) != 0) {
-        return {};
-    }
-    const bool folder = (info.st_mode & _S_IFDIR) != 0;
-    const bool regular = (info.st_mode & _S_IFREG) != 0;
-#else
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) {
-        return {};
-    }
-    const bool folder = S_ISDIR(info.st_mode);
-    const bool regular = S_ISREG(info.st_mode);
-#endif
-    return {folder, regular ? static_cast<std::uint64_t>(info.st_size) : 0};
-}
-
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-}  // namespace
+#include "FileIo.h"
 
 RecordingReader::~RecordingReader() {
     if (ownsFile_ && file_ != nullptr) {
@@ -61,9 +19,7 @@ bool RecordingReader::open(const std::string& path) {
     if (path == STDIN_NAME) {
         displayName_ = "standard input";
         file_ = stdin;
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
+        io::setBinary(stdin);
     } else {
         displayName_ = path;
         errno = 0;
@@ -85,17 +41,25 @@ bool RecordingReader::adopt(std::FILE* file, std::string displayName) {
 }
 
 bool RecordingReader::start(bool unbuffer) {
-    const InputKind kind = inspect(file_);
+    const io::FileInfo kind = io::inspect(file_);
     if (kind.folder) {
         error_ = EISDIR;
         return false;
     }
-    knownSize_ = kind.regularSize;
-    seekable_ = knownSize_ > 0;
     // Reads go straight into the chunk buffer, so the stream's own buffer would be a second copy.
+    // (Before anything else is done with the stream, as setvbuf must be.)
     if (unbuffer) {
         std::setvbuf(file_, nullptr, _IONBF, 0);
     }
+    // A regular file is read from where the stream stands (standard input may have been read
+    // into already), so its blocks are counted from there.
+    if (kind.regular) {
+        const std::optional<std::uint64_t> at = io::tell(file_);
+        rewindable_ = at.has_value();
+        startOffset_ = at.value_or(0);
+        knownSize_ = kind.size > startOffset_ ? kind.size - startOffset_ : 0;
+    }
+    seekable_ = knownSize_ > 0;
     buffer_ = new std::uint8_t[CHUNK_BLOCKS * BLOCK_SIZE];
     return true;
 }
@@ -167,11 +131,17 @@ bool RecordingReader::skipTo(std::uint64_t index) {
         return true;
     }
     if (seekable_ && begin_ == end_) {
-        const std::uint64_t offset = index * BLOCK_SIZE;
-        if (offset + BLOCK_SIZE <= knownSize_ && seekTo(file_, offset)) {
-            position_ = index;
+        // Beyond the blocks the file had when opened, the reads below go on from its end (it
+        // may have grown); the index is compared before it is multiplied, so no offset wraps.
+        const std::uint64_t whole = knownSize_ / BLOCK_SIZE;
+        const std::uint64_t target = std::min(index, whole);
+        const std::uint64_t offset = target * BLOCK_SIZE;
+        if (target > position_ && io::seek(file_, startOffset_ + offset)) {
+            position_ = target;
             bytes_ = offset;
-            return true;
+            if (position_ == index) {
+                return true;
+            }
         }
     }
     SampleBlock ignored;
@@ -180,5 +150,22 @@ bool RecordingReader::skipTo(std::uint64_t index) {
             return false;
         }
     }
+    return true;
+}
+
+bool RecordingReader::rewind() {
+    if (file_ == nullptr || !rewindable_ || !io::seek(file_, startOffset_)) {
+        if (error_ == 0) {
+            error_ = errno != 0 ? errno : ESPIPE;
+        }
+        return false;
+    }
+    error_ = 0;
+    atEnd_ = false;
+    position_ = 0;
+    bytes_ = 0;
+    trailing_ = 0;
+    begin_ = 0;
+    end_ = 0;
     return true;
 }

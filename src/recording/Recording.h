@@ -43,6 +43,12 @@ class RecordingReader {
     // False if the input ends first (or fails).
     bool skipTo(std::uint64_t index);
 
+    // Goes back to the first block of a regular file (where the stream stood when opened), for a
+    // second pass over the same file. False with error() set for other inputs.
+    bool rewind();
+    // A regular file that rewind() can go back over.
+    bool rewindable() const { return rewindable_; }
+
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 
@@ -51,7 +57,8 @@ class RecordingReader {
     // Bytes read so far; after the end, the size of the input.
     std::uint64_t bytes() const { return bytes_; }
     std::uint64_t trailingBytes() const { return trailing_; }
-    // The size of a regular file when it is known before reading; 0 otherwise.
+    // The size of a regular file from where reading started, when known before reading; 0
+    // otherwise.
     std::uint64_t knownSize() const { return knownSize_; }
 
     // How messages name the input: the path, or "standard input".
@@ -65,12 +72,14 @@ class RecordingReader {
     std::FILE* file_ = nullptr;
     bool ownsFile_ = false;
     bool seekable_ = false;
+    bool rewindable_ = false;
     bool atEnd_ = false;
     int error_ = 0;
     std::uint64_t position_ = 0;
     std::uint64_t bytes_ = 0;
     std::uint64_t trailing_ = 0;
     std::uint64_t knownSize_ = 0;
+    std::uint64_t startOffset_ = 0;
     std::string displayName_;
     // Bytes of the current chunk: [begin_, end_) not yet decoded.
     std::size_t begin_ = 0;

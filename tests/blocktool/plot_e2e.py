@@ -44,10 +44,48 @@ def utc(stamp_us):
     return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
-def run(folder, args, stdin=None):
-    command = ARGS.runner + [ARGS.exe, "plot"] + list(args)
-    proc = subprocess.run(command, cwd=folder, input=stdin, capture_output=True, timeout=120)
-    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
+def run(folder, args, stdin=None, env=None, preexec=None, program=None):
+    """Runs `blocktool plot ARGS` (or PROGRAM ARGS); stdin is bytes or an open file."""
+    command = ARGS.runner + (program or [ARGS.exe, "plot"]) + list(args)
+    feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
+    proc = subprocess.run(command, cwd=folder, capture_output=True, timeout=120, env=env,
+                          preexec_fn=preexec, **feed)
+    # Windows' C runtime ends lines on standard error with CR LF.
+    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def file_size_limit(limit):
+    """A preexec_fn: writes past `limit` bytes fail with EFBIG instead of ending the program."""
+    def limit_writes():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return limit_writes
+
+
+def path_points(d):
+    """The subpaths of a series' path ("M x y", "l dx dy", "v dy"), as lists of (x, y)."""
+    import re
+    subpaths, x, y = [], 0, 0
+    for command, numbers in re.findall(r"([Mlvh])([-0-9. ]+)", d):
+        values = [float(v) for v in numbers.replace("-", " -").split()]
+        if command == "M":
+            x, y = values
+            subpaths.append([(x, y)])
+        elif command == "l":
+            x, y = x + values[0], y + values[1]
+            subpaths[-1].append((x, y))
+        elif command == "v":
+            y += values[0]
+            subpaths[-1].append((x, y))
+    return subpaths
+
+
+def mark_runs(d):
+    """The [x, x + w) runs of a marks path ("M{x} {y}h{w}")."""
+    import re
+    return [(float(x), float(x) + float(w)) for x, _, w in re.findall(r"M([-0-9.]+) ([-0-9.]+)h([0-9.]+)", d)]
 
 
 def read_png(path):
@@ -119,7 +157,9 @@ class Plot:
         return self.left + (t - t0) / (t1 - t0) * self.width
 
 
-class PlotTest(unittest.TestCase):
+class Scratch(unittest.TestCase):
+    """A scratch folder for a test's files, and plot run in it."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="blocktool-plot-")
         self.addCleanup(shutil.rmtree, self.folder)
@@ -133,6 +173,8 @@ class PlotTest(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         return Plot(self.folder, name)
 
+
+class PlotTest(Scratch):
     def test_peak_gap_and_overrun_show_where_the_stamps_put_them(self):
         # 60 blocks 100 ms apart of three series at 1000, 1200 and 1400; one sample of v0 at 3000
         # (block 15, row 5 of 10); 3 s missing before block 40; an overrun in block 50.
@@ -345,6 +387,298 @@ class PlotTest(unittest.TestCase):
         self.assertEqual(p.texts()[0], title)
 
 
+class FileSafetyTest(Scratch):
+    """No run of plot or blockgen destroys a file: not the input, not an output that was there."""
+
+    def leftovers(self):
+        return sorted(n for n in os.listdir(self.folder) if n.startswith("."))
+
+    def test_an_output_that_is_the_input_is_refused(self):
+        blocks = [stamp_block(i * 1000, count=3, data=[i, 2, 3]) for i in range(20)]
+        self.write("rec.bin", blocks)
+        self.write("analog08.bin", blocks)
+        raw = b"".join(blocks)
+        cases = [(["rec.bin", "-o", "rec.bin"], None, "rec.bin"),
+                 (["-o", "analog08.bin"], None, "analog08.bin"),
+                 ([os.path.join(self.folder, "rec.bin"), "-o", "rec.bin"], None, "rec.bin"),
+                 (["-", "-o", "rec.bin"], "rec.bin", "rec.bin")]
+        if hasattr(os, "symlink") and not ARGS.runner:
+            os.symlink("rec.bin", os.path.join(self.folder, "link.svg"))
+            os.link(os.path.join(self.folder, "rec.bin"), os.path.join(self.folder, "hard.svg"))
+            cases += [(["rec.bin", "-o", "link.svg"], None, "link.svg"),
+                      (["link.svg", "-o", "rec.bin"], None, "rec.bin"),
+                      (["rec.bin", "-o", "hard.svg"], None, "hard.svg")]
+        for args, stdin_name, output in cases:
+            with self.subTest(args=args):
+                stdin = open(os.path.join(self.folder, stdin_name), "rb") if stdin_name else None
+                try:
+                    status, _, err = run(self.folder, args, stdin)
+                finally:
+                    if stdin:
+                        stdin.close()
+                self.assertEqual((status, err), (1, "blocktool: the output %s is the input\n" % output))
+                for name in ("rec.bin", "analog08.bin"):
+                    with open(os.path.join(self.folder, name), "rb") as f:
+                        self.assertEqual(f.read(), raw)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_failed_or_interrupted_plot_leaves_the_output_as_it_was(self):
+        self.write("rec.bin", [stamp_block(i * 1000, count=250, data=list(range(250)))
+                               for i in range(2000)])
+        cases = [("a folder", ["folder"], None), ("a missing file", ["missing.bin"], None)]
+        os.mkdir(os.path.join(self.folder, "folder"))
+        if not ARGS.runner and sys.platform.startswith("linux"):
+            cases += [("a read error", ["/proc/self/mem"], None),
+                      ("a full disk", ["rec.bin"], file_size_limit(4096))]
+        for name, args, preexec in cases:
+            with self.subTest(name):
+                self.write("keep.svg", [b"the picture that was there"])
+                status, _, err = run(self.folder, args + ["-o", "keep.svg"], preexec=preexec)
+                self.assertEqual(status, 1, err)
+                self.assertTrue(err.startswith("blocktool: cannot "), err)
+                with open(os.path.join(self.folder, "keep.svg"), "rb") as f:
+                    self.assertEqual(f.read(), b"the picture that was there")
+                self.assertEqual(self.leftovers(), [])
+
+    @unittest.skipIf(os.name != "posix", "signals")
+    def test_a_signal_leaves_the_output_as_it_was(self):
+        if ARGS.runner:
+            self.skipTest("signals to a program under Wine")
+        import signal
+        import time
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number):
+                self.write("keep.svg", [b"kept"])
+                proc = subprocess.Popen([ARGS.exe, "plot", "-", "-o", "keep.svg"], cwd=self.folder,
+                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                proc.stdin.write(b"".join(stamp_block(i * 1000, count=3) for i in range(100)))
+                proc.stdin.flush()
+                deadline = time.time() + 10
+                while not self.leftovers() and time.time() < deadline:
+                    time.sleep(0.01)  # until the output file is being written
+                self.assertNotEqual(self.leftovers(), [], "no temporary file beside keep.svg")
+                proc.send_signal(number)
+                self.assertEqual(proc.wait(timeout=10), -number)
+                proc.stdin.close()
+                proc.stderr.close()
+                with open(os.path.join(self.folder, "keep.svg"), "rb") as f:
+                    self.assertEqual(f.read(), b"kept")
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_plot_replaces_its_output_only_when_complete(self):
+        self.write("rec.bin", [stamp_block(i * 1000, count=3, data=[i, 2, 3]) for i in range(50)])
+        self.write("out.svg", [b"old"])
+        p = self.plot(["rec.bin"], "out.svg")
+        self.assertIn("v0", p.texts())
+        self.assertEqual(self.leftovers(), [])
+
+    def test_blockgen_keeps_an_existing_file_unless_forced(self):
+        gen = ARGS.runner + [ARGS.gen]
+        reference = subprocess.run(gen + ["-", "--blocks", "5"], capture_output=True, timeout=60)
+        self.assertEqual((reference.returncode, reference.stderr), (0, b""))
+        self.assertEqual(len(reference.stdout), 5 * 512)
+        cases = [("new file", ["new.bin"], None, 0, reference.stdout, ""),
+                 ("existing", ["old.bin"], b"precious", 1, b"precious",
+                  "blockgen: old.bin already exists; --force replaces it\n"),
+                 ("forced", ["old.bin", "--force"], b"precious", 0, reference.stdout, ""),
+                 ("missing folder", [os.path.join("nowhere", "x.bin")], None, 1, None,
+                  "blockgen: cannot create nowhere")]
+        for name, args, before, status, after, message in cases:
+            with self.subTest(name):
+                path = os.path.join(self.folder, args[0])
+                if before is not None:
+                    self.write(args[0], [before])
+                code, _, err = run(self.folder, args + ["--blocks", "5"], program=[ARGS.gen])
+                self.assertEqual(code, status, err)
+                self.assertTrue(err.startswith(message), err)
+                if after is not None:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), after)
+                self.assertEqual(self.leftovers(), [])
+
+
+class DetailTest(Scratch):
+    """Where the series are drawn: at their time, inside the frame, apart at gaps."""
+
+    def series_paths(self, p, name="v0"):
+        return path_points(p.root.find(".//*[@id='%s']" % name).get("d"))
+
+    def note_px(self, p):
+        """The distance the picture says its points may be from their time; 2 if it says none."""
+        import re
+        for t in p.texts():
+            m = re.match(r"points up to (\d+) px from their time", t)
+            if m:
+                return int(m.group(1))
+        return 2
+
+    def test_every_sample_is_drawn_near_its_time_inside_the_frame(self):
+        # One word a block at irregular intervals (no gaps), so that each sample is a point.
+        rng = random.Random(3)
+        stamps, t = [], 0
+        for _ in range(400):
+            stamps.append(t)
+            t += rng.randint(8000, 12000)
+        self.write("sparse.bin", [stamp_block(s, count=1, data=[rng.randint(0, 4095)])
+                                  for s in stamps])
+        for columns, width, height in [(1, 10000, 300), (3, 1200, 600), (8, 3000, 200),
+                                       (250, 200, 200), (250, 1200, 600), (250, 10000, 10000)]:
+            with self.subTest(columns=columns, width=width):
+                p = self.plot(["sparse.bin", "--columns", str(columns), "--width", str(width),
+                               "--height", str(height)])
+                self.assertLess(os.path.getsize(p.path), SIZE_LIMIT)
+                points = [pt for sub in self.series_paths(p) for pt in sub]
+                for x, y in points:
+                    self.assertTrue(0 <= x <= p.width and 0 <= y <= p.height, (x, y))
+                allowed = self.note_px(p)
+                if columns < 250:
+                    self.assertEqual(allowed, 2, "a note where the size limit allows every point")
+                xs = sorted({x for x, _ in points})
+                # The last block spans the median interval.
+                t0, t1 = stamps[0], stamps[-1] + sorted(b - a for a, b in zip(stamps, stamps[1:]))[199]
+                worst = 0
+                for s in stamps:
+                    want = (s - t0) / (t1 - t0) * p.width
+                    worst = max(worst, min(abs(x + 0.5 - want) for x in xs))
+                self.assertLessEqual(worst, allowed, "a sample drawn %.1f px from its time" % worst)
+                # Round caps reach past the points: the series are clipped to the frame.
+                clip = p.root.find(".//%sclipPath/%srect" % (SVG, SVG))
+                self.assertIsNotNone(clip, "no clip")
+                self.assertEqual((float(clip.get("width")), float(clip.get("height"))),
+                                 (p.width, p.height))
+
+    def test_lines_never_cross_a_gap(self):
+        # 0.3 s missing after block 2000 of 4000 blocks 0.25 s apart: far narrower than a bin.
+        subprocess.run(ARGS.runner + [ARGS.gen, "gap.bin", "--blocks", "4000", "--count", "250",
+                                      "--gap-after", "2000:300000", "--gap-after", "3000:40000000"],
+                       cwd=self.folder, check=True)
+        for options in [[], ["--columns", "250"], ["--columns", "250", "--width", "10000"],
+                        ["--columns", "50", "--width", "3000"]]:
+            with self.subTest(options=options):
+                p = self.plot(["gap.bin"] + options)
+                self.assertIn("2 gaps", p.texts())
+                runs = mark_runs(p.root.find(".//*[@id='gaps']").get("d"))
+                self.assertEqual(len(runs), 2, runs)
+                for sub in self.series_paths(p):
+                    xs = [x for x, _ in sub]
+                    for start, end in runs:
+                        self.assertFalse(min(xs) < start and max(xs) >= end,
+                                         "a line from %g to %g across the gap at %g..%g" %
+                                         (min(xs), max(xs), start, end))
+
+    def test_more_width_never_means_fewer_points(self):
+        subprocess.run(ARGS.runner + [ARGS.gen, "dense.bin", "--blocks", "4000", "--count", "250"],
+                       cwd=self.folder, check=True)
+        for columns in (50, 250):
+            counts = []
+            for width in (600, 1200, 1500, 2000, 3000, 6000, 10000):
+                p = self.plot(["dense.bin", "--columns", str(columns), "--width", str(width)])
+                counts.append(len({x for sub in self.series_paths(p) for x, _ in sub}))
+            with self.subTest(columns=columns):
+                self.assertEqual(counts, sorted(counts), counts)
+
+    def test_narrow_pictures_keep_the_whole_legend_and_shorten_the_title(self):
+        stamps = [0, 100000, 200000, -300000, -200000, -100000, 5000000, 5100000, 5200000]
+        self.write("odd.bin", [stamp_block(s, count=27, overrun=1 if i == 7 else 0,
+                                           data=[i * 10 + w for w in range(27)])
+                               for i, s in enumerate(stamps)])
+        for columns, width in [(3, 200), (3, 300), (9, 200), (9, 300)]:
+            with self.subTest(columns=columns, width=width):
+                p = self.plot(["odd.bin", "--columns", str(columns), "--width", str(width)])
+                texts = p.texts()
+                names = ["v%d" % c for c in range(columns)] if columns < 9 else \
+                    ["v0, v8", "v1"] + ["v%d" % c for c in range(2, 8)]
+                for label in names + ["1 gap", "1 overrun", "1 step back"]:
+                    self.assertIn(label, texts)
+                title = p.root.find(SVG + "title").text
+                self.assertTrue(title.startswith("odd.bin \u2014 "), title)
+                shown = texts[0]
+                self.assertTrue(shown.endswith("\u2026") and title.startswith(shown[:-1]), shown)
+                self.assertLessEqual(len(shown) * 9.8, width - 24)
+
+
+class InputTest(Scratch):
+    """Standard input, the spool and a recording that changes under plot."""
+
+    def test_the_spool_goes_to_tmpdir_and_a_seekable_input_is_read_in_place(self):
+        if ARGS.runner:
+            self.skipTest("TMPDIR and file size limits under Wine")
+        blocks = [stamp_block(i * 20000, count=250, data=[(i * 7 + w) % 4096 for w in range(250)])
+                  for i in range(3000)]
+        self.write("rec.bin", blocks)
+        self.write("tail.bin", blocks[40:])
+        raw = b"".join(blocks)
+        env = dict(os.environ, TMPDIR=os.path.join(self.folder, "missing"))
+        # A pipe needs the spool: a TMPDIR that does not exist is named in the failure.
+        status, _, err = run(self.folder, ["-", "-o", "x.svg"], raw, env=env)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "blocktool: cannot create a temporary file in %s: "
+                         "No such file or directory\n" % env["TMPDIR"])
+        os.mkdir(os.path.join(self.folder, "spool"))
+        env["TMPDIR"] = os.path.join(self.folder, "spool")
+        self.assertEqual(run(self.folder, ["-", "-o", "x.svg"], raw, env=env)[0], 0)
+        self.assertEqual(os.listdir(env["TMPDIR"]), [])
+        # A regular file on standard input needs none, however small the files may be; read
+        # from where it stands, it gives the picture of the rest.
+        self.plot(["tail.bin", "--title", "same"], "tail.svg")
+        with open(os.path.join(self.folder, "tail.svg"), "rb") as f:
+            expected = f.read()
+        with open(os.path.join(self.folder, "rec.bin"), "rb") as f:
+            f.seek(40 * 512)
+            status, out, err = run(self.folder, ["-", "--title", "same", "-o", "-"], f,
+                                   preexec=file_size_limit(len(expected) + 4096))
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, expected)
+
+    def test_a_spool_failure_ends_an_endless_stream_at_once(self):
+        if ARGS.runner or not sys.platform.startswith("linux"):
+            self.skipTest("file size limits")
+        proc = subprocess.Popen([ARGS.exe, "plot", "-", "-o", "x.svg"], cwd=self.folder,
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=file_size_limit(1 << 20))
+        chunk = b"".join(stamp_block(i * 1000, count=3) for i in range(256))
+        written = 0
+        try:
+            while written < 64 << 20:  # never closed: the stream does not end
+                proc.stdin.write(chunk)
+                written += len(chunk)
+        except BrokenPipeError:
+            pass
+        status = proc.wait(timeout=30)
+        err = proc.stderr.read().decode()
+        proc.stderr.close()
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith("blocktool: cannot write a temporary file in "), err)
+        self.assertLess(written, 64 << 20, "the input was read on after the spool failed")
+
+    def test_a_recording_that_shrinks_between_the_passes_is_reported(self):
+        if not ARGS.shrink:
+            self.skipTest("needs the preload library that shrinks the input")
+        blocks = [stamp_block(i * 1000, count=3, data=[i, 2, 3]) for i in range(1000)]
+        self.write("keep.svg", [b"kept"])
+        cases = [("rec.bin", None), ("-", "rec.bin")]
+        for name, stdin_name in cases:
+            with self.subTest(name):
+                self.write("rec.bin", blocks)
+                env = dict(os.environ, LD_PRELOAD=ARGS.shrink,
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+                stdin = open(os.path.join(self.folder, stdin_name), "r+b") if stdin_name else None
+                try:
+                    status, _, err = run(self.folder, [name, "-o", "keep.svg"], stdin, env=env)
+                finally:
+                    if stdin:
+                        stdin.close()
+                display = "standard input" if name == "-" else name
+                self.assertEqual((status, err),
+                                 (1, "blocktool: %s changed while it was read\n" % display))
+                with open(os.path.join(self.folder, "keep.svg"), "rb") as f:
+                    self.assertEqual(f.read(), b"kept")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -352,6 +686,8 @@ def main():
     parser.add_argument("--gen", required=True, help="the blockgen program")
     parser.add_argument("--rsvg", required=True, help="rsvg-convert")
     parser.add_argument("--runner", default="", help="runs the programs (Wine)")
+    parser.add_argument("--shrink", default="",
+                        help="a preload library that halves the input at plot's second pass")
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = shlex.split(ARGS.runner)
     ARGS.exe, ARGS.gen = os.path.abspath(ARGS.exe), os.path.abspath(ARGS.gen)

@@ -1,0 +1,85 @@
+#include "PlotSurvey.h"
+
+#include <algorithm>
+
+std::int64_t spreadOf(std::optional<std::int64_t> nextInterval, std::int64_t median) {
+    if (nextInterval && *nextInterval >= 0 && !isGap(*nextInterval, median)) {
+        return *nextInterval;
+    }
+    return std::max<std::int64_t>(median, 0);
+}
+
+namespace {
+
+// The spans and counts that need the median, from the intervals the analysis kept.
+void surveyIntervals(const IntervalStore& intervals, Survey& s) {
+    bool seen = false;
+    auto take = [&](std::uint64_t block, std::int64_t stamp, std::int64_t spread) {
+        if (block < s.first || block > s.last) {
+            return;
+        }
+        s.xMin = seen ? std::min(s.xMin, stamp) : stamp;
+        s.xMax = seen ? std::max(s.xMax, stamp + spread) : stamp + spread;
+        seen = true;
+    };
+    std::uint64_t block = 0;
+    std::int64_t stamp = s.stats.firstStamp;
+    intervals.forEach([&](std::int64_t interval) {
+        take(block, stamp, spreadOf(interval, s.median));
+        ++block;
+        stamp += interval;
+        if (block > s.first && block <= s.last) {
+            s.gaps += isGap(interval, s.median);
+            s.backwards += interval < 0;
+        }
+    });
+    take(block, stamp, spreadOf(std::nullopt, s.median));
+    if (s.xMax == s.xMin) {
+        // All samples at one instant: a second around it.
+        s.xMin -= 500'000;
+        s.xMax += 500'000;
+    }
+}
+
+}  // namespace
+
+SurveyFailure survey(RecordingReader& reader, const BlockRange& range, BlockSpool* spool,
+                     Survey& s) {
+    RecordingAnalysis analysis;
+    SampleBlock block;
+    while (reader.nextHeader(block)) {
+        const std::uint64_t index = reader.position() - 1;
+        const std::int64_t stamp = blockStamp64(block);
+        analysis.add(block);
+        if (index + 1 == range.first) {
+            s.stampBefore = stamp;
+        }
+        if (range.contains(index)) {
+            if (!s.any) {
+                s.first = index;
+                s.firstStamp = stamp;
+                s.any = true;
+            }
+            s.last = index;
+            s.lastStamp = stamp;
+            s.overruns += block.overrun > 0;
+            if (spool != nullptr && !spool->add(reader.lastBytes())) {
+                return SurveyFailure::Spool;
+            }
+        } else if (s.any && index == s.last + 1) {
+            s.stampAfter = stamp;
+        }
+    }
+    if (reader.failed()) {
+        return SurveyFailure::Read;
+    }
+    if (spool != nullptr && !spool->finish()) {
+        return SurveyFailure::Spool;
+    }
+    s.stats = analysis.finish(reader.bytes(), reader.trailingBytes());
+    s.median = s.stats.intervalMedian.value_or(0);
+    if (s.any) {
+        surveyIntervals(analysis.intervals(), s);
+    }
+    return SurveyFailure::None;
+}

@@ -1,0 +1,42 @@
+// plot's first pass: what the recording and the chosen blocks hold, learnt from their headers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "Analysis.h"
+#include "BlockRange.h"
+#include "PlotSpool.h"
+#include "Recording.h"
+
+// How far a block's samples are spread: to the next block, unless the next interval is a gap or
+// goes back (or there is none), where the median keeps the block from being smeared over it.
+std::int64_t spreadOf(std::optional<std::int64_t> nextInterval, std::int64_t median);
+
+// What the first pass learns about the recording and the chosen blocks.
+struct Survey {
+    RecordingStats stats;
+    bool any = false;  // some block is chosen
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::int64_t firstStamp = 0;
+    std::int64_t lastStamp = 0;
+    std::optional<std::int64_t> stampBefore;  // of the block before the first chosen
+    std::optional<std::int64_t> stampAfter;   // of the block after the last chosen
+    std::int64_t median = 0;
+    // Time range of the chosen samples, with their spread.
+    std::int64_t xMin = 0;
+    std::int64_t xMax = 0;
+    // Among the chosen blocks.
+    std::uint64_t gaps = 0;
+    std::uint64_t overruns = 0;
+    std::uint64_t backwards = 0;
+};
+
+// Where the first pass stopped, if it did not end well.
+enum class SurveyFailure { None, Read, Spool };
+
+// Reads every header of `reader`, keeping the chosen blocks in `spool` if it is given (a failed
+// write there ends the pass at once).
+SurveyFailure survey(RecordingReader& reader, const BlockRange& range, BlockSpool* spool,
+                     Survey& s);

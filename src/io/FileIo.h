@@ -1,0 +1,92 @@
+// Files the way every program of the project opens, inspects, seeks and writes them: the one
+// place that knows how Windows differs. Nothing here prints but reportFailure.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace io {
+
+// Puts a stream (standard input or output) into binary mode; streams are binary elsewhere.
+void setBinary(std::FILE* stream);
+
+// What a stream reads from or writes to.
+struct FileInfo {
+    bool known = false;  // false: the system could not tell
+    bool folder = false;
+    bool regular = false;
+    std::uint64_t size = 0;  // of a regular file
+};
+FileInfo inspect(std::FILE* stream);
+
+// Where a stream is, for a regular file; nothing where it cannot tell (a pipe, a terminal).
+std::optional<std::uint64_t> tell(std::FILE* stream);
+// Moves a stream to a byte offset, with 64-bit offsets on every system. False past what the
+// system's offsets hold, or where the stream cannot seek.
+bool seek(std::FILE* stream, std::uint64_t offset);
+
+// A file's identity: the same for two names (or a name and an open stream) of one file.
+struct FileId {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // False where the system names no volume (Wine, for a standard input it inherits): the
+    // inode alone then tells.
+    bool deviceKnown = true;
+};
+FileId identify(std::FILE* stream);
+// Follows links; unknown when the name does not lead to a file.
+FileId identify(const std::string& path);
+// True if both are known and name one file.
+bool sameFile(const FileId& a, const FileId& b);
+
+// True if a file, a folder or a link (even a dangling one) has this name.
+bool exists(const std::string& path);
+
+// Prints "PROGRAM: cannot VERB NAME: REASON" on standard error; returns 1, the failure status.
+int reportFailure(const char* program, const char* verb, const std::string& name, int error);
+
+// A temporary file for reading back what was written, removed when closed or when the program
+// ends. It goes to the folder that TMPDIR names (TMP or TEMP on Windows), else the system's.
+// Null with errno set on failure; `folder` tells where it went (or was to go).
+std::FILE* openTemporary(std::string& folder);
+
+// An output file that is complete or not there at all. Writes go to a temporary file in the
+// target's folder, which commit() renames over the target; a failure, a destructor before
+// commit(), SIGINT or SIGTERM remove it and leave the target as it was. A target that exists and
+// is not a regular file (a device, a pipe, /dev/null) is written in place, as renaming over it
+// would replace the device with a file. A target that is a link: the file it leads to is
+// replaced, the link stays.
+class AtomicOutput {
+  public:
+    AtomicOutput() = default;
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    // Creates the temporary file for `target`. False with error() set.
+    bool open(const std::string& target);
+    std::FILE* stream() const { return file_; }
+
+    // Flushes and closes the file, then puts it in the target's place: over it with `replace`,
+    // else only if the target does not exist (error() EEXIST otherwise). False with error() set;
+    // the temporary file is then gone.
+    bool commit(bool replace = true);
+    // Removes the temporary file; the target stays as it was.
+    void discard();
+
+    int error() const { return error_; }
+    // The name the temporary file has (empty for a target written in place).
+    const std::string& temporaryName() const { return temporary_; }
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    std::string temporary_;
+    int slot_ = -1;  // in the list that a signal handler removes
+    int error_ = 0;
+};
+
+}  // namespace io

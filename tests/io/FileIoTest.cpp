@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "FileIo.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileIoTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() / (std::string("blockdump-io-") + info->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string path(const char* name) const { return (folder_ / name).string(); }
+    static void put(const std::string& name, const std::string& text) {
+        std::ofstream(name, std::ios::binary) << text;
+    }
+    static std::string get(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The names in the folder, so that a temporary file left behind shows.
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        for (const auto& e : fs::directory_iterator(folder_)) {
+            list.push_back(e.path().filename().string());
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(FileIoTest, CommitAndDiscardLeaveTheTargetWholeAndNoTemporaryFile) {
+    // What each way of ending does to a target that was there ("old") or not.
+    struct Case {
+        const char* name;
+        bool existed;
+        bool commit;
+        bool replace;
+        bool ok;
+        const char* after;  // nullptr: no target
+    };
+    const Case cases[] = {
+        {"new, committed", false, true, true, true, "new"},
+        {"replaced", true, true, true, true, "new"},
+        {"new, committed without replacing", false, true, false, true, "new"},
+        {"kept: no replacing", true, true, false, false, "old"},
+        {"old kept: discarded", true, false, true, true, "old"},
+        {"none made: discarded", false, false, true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        const std::string target = path("out.svg");
+        if (c.existed) {
+            put(target, "old");
+        }
+        {
+            io::AtomicOutput out;
+            ASSERT_TRUE(out.open(target)) << out.error();
+            EXPECT_FALSE(out.temporaryName().empty());
+            ASSERT_GE(std::fputs("new", out.stream()), 0);
+            // Nothing reaches the target before the commit.
+            EXPECT_EQ(fs::exists(target), c.existed);
+            if (c.commit) {
+                EXPECT_EQ(out.commit(c.replace), c.ok);
+                if (!c.ok) {
+                    EXPECT_EQ(out.error(), EEXIST);
+                }
+            }
+        }
+        if (c.after == nullptr) {
+            EXPECT_TRUE(names().empty());
+        } else {
+            EXPECT_EQ(names(), std::vector<std::string>{"out.svg"});
+            EXPECT_EQ(get(target), c.after);
+        }
+    }
+}
+
+TEST_F(FileIoTest, OpenFailsForAMissingFolderOrAFolderTarget) {
+    io::AtomicOutput out;
+    EXPECT_FALSE(out.open(path("missing/out.svg")));
+    EXPECT_EQ(out.error(), ENOENT);
+    fs::create_directories(folder_ / "sub");
+    EXPECT_FALSE(out.open(path("sub")));
+    EXPECT_EQ(out.error(), EISDIR);
+    EXPECT_EQ(names(), std::vector<std::string>{"sub"});
+}
+
+TEST_F(FileIoTest, IdentityFollowsNamesToTheSameFile) {
+    put(path("a"), "a");
+    put(path("b"), "b");
+    std::FILE* a = std::fopen(path("a").c_str(), "rb");
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(io::sameFile(io::identify(a), io::identify(path("a"))));
+    EXPECT_TRUE(
+        io::sameFile(io::identify(path("a")), io::identify((folder_ / "." / "a").string())));
+    EXPECT_FALSE(io::sameFile(io::identify(a), io::identify(path("b"))));
+    EXPECT_FALSE(io::identify(path("none")).known);
+    EXPECT_FALSE(io::sameFile(io::identify(path("none")), io::identify(path("none"))));
+    std::fclose(a);
+}
+
+TEST_F(FileIoTest, SeeksPastFourGigabytesAndRefusesOffsetsThatDoNotFit) {
+    std::FILE* f = std::fopen(path("sparse").c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    const std::uint64_t far = (std::uint64_t{1} << 32) + 5;
+    ASSERT_TRUE(io::seek(f, far));
+    EXPECT_EQ(io::tell(f), far);
+    EXPECT_FALSE(io::seek(f, std::numeric_limits<std::uint64_t>::max() - 511));
+    EXPECT_FALSE(io::seek(f, std::uint64_t{1} << 63));
+    ASSERT_TRUE(io::seek(f, 0));
+    EXPECT_EQ(io::tell(f), 0u);
+    const io::FileInfo info = io::inspect(f);
+    EXPECT_TRUE(info.known && info.regular && !info.folder);
+    std::fclose(f);
+}
+
+#ifndef _WIN32
+TEST_F(FileIoTest, ALinkStaysAndTheFileItLeadsToIsReplacedWithItsPermissions) {
+    put(path("real"), "old");
+    ASSERT_EQ(chmod(path("real").c_str(), 0640), 0);
+    fs::create_symlink("real", folder_ / "link");
+    io::AtomicOutput out;
+    ASSERT_TRUE(out.open(path("link")));
+    std::fputs("new", out.stream());
+    ASSERT_TRUE(out.commit());
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
+    EXPECT_EQ(get(path("real")), "new");
+    struct stat info;
+    ASSERT_EQ(stat(path("real").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"link", "real"}));
+}
+
+TEST_F(FileIoTest, ADeviceIsWrittenInPlace) {
+    io::AtomicOutput out;
+    ASSERT_TRUE(out.open("/dev/null"));
+    EXPECT_TRUE(out.temporaryName().empty());
+    std::fputs("x", out.stream());
+    EXPECT_TRUE(out.commit());
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(FileIoTest, ASignalRemovesTheTemporaryFileAndKeepsTheTarget) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string target = path("out.svg");
+        put(target, "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            io::AtomicOutput out;
+            if (!out.open(target) || std::fputs("new", out.stream()) < 0 ||
+                std::fflush(out.stream()) != 0) {
+                _exit(3);
+            }
+            std::raise(signal);
+            _exit(4);  // not reached: the signal ends the program
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(get(target), "old");
+        EXPECT_EQ(names(), std::vector<std::string>{"out.svg"});
+    }
+}
+
+TEST_F(FileIoTest, TheTemporarySpoolGoesWhereTmpdirSays) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    std::string folder;
+    setenv("TMPDIR", path("missing").c_str(), 1);
+    EXPECT_EQ(io::openTemporary(folder), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(folder, path("missing"));
+
+    setenv("TMPDIR", folder_.string().c_str(), 1);
+    std::FILE* f = io::openTemporary(folder);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(folder, folder_.string());
+    // Already gone from the folder: nothing is left if the program dies.
+    EXPECT_TRUE(names().empty());
+    ASSERT_GE(std::fputs("kept", f), 0);
+    std::rewind(f);
+    char back[8] = {};
+    EXPECT_EQ(std::fread(back, 1, sizeof back, f), 4u);
+    EXPECT_STREQ(back, "kept");
+    std::fclose(f);
+    if (saved != nullptr) {
+        setenv("TMPDIR", before.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(FileIoTest, ADanglingLinkExists) {
+    fs::create_symlink("nowhere", folder_ / "dangling");
+    EXPECT_TRUE(io::exists(path("dangling")));
+    EXPECT_FALSE(io::exists(path("nothing")));
+}
+#endif
+
+}  // namespace
