@@ -4,16 +4,15 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "BlockGen.h"
+#include "CliNumber.h"
 #include "FileIo.h"
 #include "SampleBlock.h"
 #include "Version.h"
@@ -32,35 +31,12 @@ struct Options {
     bool force = false;
 };
 
-// CLI11 reads numbers with strtoll's automatic base, so "010" would be octal; plain decimal is
-// meant here. Leading zeros are dropped before the conversion (a transform, as a check may not
-// change the text).
-const CLI::Validator DECIMAL(
-    [](std::string& text) {
-        const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-        if (text.size() == digits ||
-            text.find_first_not_of("0123456789", digits) != std::string::npos) {
-            return "expects a decimal number, not '" + text + "'";
-        }
-        const std::size_t first = text.find_first_not_of('0', digits);
-        text.erase(digits, (first == std::string::npos ? text.size() - 1 : first) - digits);
-        return std::string();
-    },
-    "DECIMAL");
-
-template <typename T>
-bool parseNumber(std::string_view s, T& value) {
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    return ec == std::errc{} && end == s.data() + s.size();
-}
-
 // "BLOCK:VALUE" with both parts decimal; VALUE at most `high`.
 bool parsePair(const std::string& text, std::uint64_t high, std::uint64_t& block,
                std::uint64_t& value) {
     const std::size_t colon = text.find(':');
-    return colon != std::string::npos &&
-           parseNumber(std::string_view(text).substr(0, colon), block) &&
-           parseNumber(std::string_view(text).substr(colon + 1), value) && value <= high;
+    return colon != std::string::npos && cli::parseDecimal(text.substr(0, colon), block) &&
+           cli::parseDecimal(text.substr(colon + 1), value) && value <= high;
 }
 
 CLI::Validator pairOf(std::uint64_t high, const char* name) {
@@ -86,18 +62,14 @@ int main(int argc, char** argv) {
     app.add_option("OUTPUT", o.output, "file to write; - for standard output")->required();
     app.add_flag("--force", o.force, "replace OUTPUT if it exists");
     app.add_option("--blocks", o.blocks, "number of 512-byte blocks to write (default 16)")
-        ->transform(DECIMAL)
-        ->check(CLI::Range(std::uint64_t{0}, UINT64_MAX / BLOCK_SIZE));
+        ->transform(cli::decimalIn(0, UINT64_MAX / BLOCK_SIZE, "a number of blocks"));
     app.add_option("--count", o.count, "words in use per block, 0..65535 (default 249)")
-        ->transform(DECIMAL)
-        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{65535}));
+        ->transform(cli::decimalIn(0, 65535, "a word count"));
     app.add_option("--start", o.start,
                    "first block's seconds since 2000-01-01 UTC (default 852076800)")
-        ->transform(DECIMAL)
-        ->check(CLI::Range(std::int64_t{INT32_MIN}, std::int64_t{INT32_MAX}));
+        ->transform(cli::integerIn(INT32_MIN, INT32_MAX, "a number of seconds"));
     app.add_option("--period", o.periodMicros, "microseconds between blocks (default 250000)")
-        ->transform(DECIMAL)
-        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{UINT32_MAX}));
+        ->transform(cli::decimalIn(0, UINT32_MAX, "a number of microseconds"));
     app.add_option("--gap-after", o.gaps,
                    "the blocks after BLOCK come MICROS later than the period puts them "
                    "(repeatable)")
@@ -107,8 +79,7 @@ int main(int argc, char** argv) {
     app.add_option("--channels", o.channels,
                    "N channels that start afresh in every block: word i is channel i % N "
                    "(default: eight channels running on across blocks)")
-        ->transform(DECIMAL)
-        ->check(CLI::Range(1u, static_cast<unsigned>(DATA_WORDS)));
+        ->transform(cli::decimalIn(1, DATA_WORDS, "a number of channels"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -50,4 +50,32 @@ inline CLI::Validator decimalIn(std::uint64_t min, std::uint64_t max, const std:
         std::string());
 }
 
+// The same for a signed option in [min, max]: an optional '-' before the digits.
+inline CLI::Validator integerIn(std::int64_t min, std::int64_t max, const std::string& what) {
+    return CLI::Validator(
+        [min, max, what](std::string& text) {
+            const bool negative = !text.empty() && text[0] == '-';
+            const std::string digits = text.substr(negative ? 1 : 0);
+            std::uint64_t magnitude = 0;
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+                return "expects " + what + ", not '" + text + "'";
+            }
+            // Magnitudes past 2^63 are out of any int64 range; comparing them unsigned keeps
+            // INT64_MIN reachable.
+            const std::uint64_t limit =
+                negative ? 0 - static_cast<std::uint64_t>(min) : static_cast<std::uint64_t>(max);
+            const bool inRange = parseDecimal(digits, magnitude) &&
+                                 (negative ? min < 0 && magnitude <= limit
+                                           : max >= 0 && magnitude <= limit &&
+                                                 static_cast<std::int64_t>(magnitude) >= min);
+            if (!inRange) {
+                return "Value " + text + " not in range " + std::to_string(min) + " to " +
+                       std::to_string(max);
+            }
+            text = negative ? "-" + std::to_string(magnitude) : std::to_string(magnitude);
+            return std::string();
+        },
+        std::string());
+}
+
 }  // namespace cli
