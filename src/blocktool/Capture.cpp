@@ -143,6 +143,11 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
         return STATUS_FAILED;
     }
 
+    if (options.startViewer && output.standardOutput) {
+        std::fprintf(err, "blocktool: --view needs a file to watch, not standard output\n");
+        return STATUS_USAGE;
+    }
+
     SerialPort port(options.port.c_str());
     // The link's set-up messages go to standard output, some without a newline.
     std::fflush(stdout);
@@ -172,6 +177,9 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
     }
 
     const StopSignals signals;
+    // On threads of its own, sharing nothing with the loop below but the file's name.
+    const std::shared_ptr<void> viewer =
+        options.startViewer ? options.startViewer(output.name) : nullptr;
     if (options.pulseDtrMs && !port.pulseDtr(*options.pulseDtrMs)) {
         std::fprintf(err, "blocktool: the DTR pulse on %s failed; capturing all the same\n",
                      options.port.c_str());

@@ -19,6 +19,9 @@
 #include "SampleBlock.h"
 #include "Status.h"
 #include "Version.h"
+#ifdef BLOCKTOOL_VIEW
+#include "ViewCommand.h"
+#endif
 
 namespace {
 
@@ -196,6 +199,11 @@ int runBlocktool(int argc, const char* const* argv) {
                             "[--pulse-dtr MS] [--force]",
                             [&] { return runCapture(capture, stderr); }});
     }
+
+#ifdef BLOCKTOOL_VIEW
+    const ViewCommand view = addViewCommand(app, capture);
+    commands.push_back({view.app, view.synopsis, view.run});
+#endif
 
     PortsOptions ports;
     {

@@ -1,0 +1,110 @@
+#include "BlockFile.h"
+
+#include <cerrno>
+#include <span>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+BlockFile::~BlockFile() {
+    if (fd_ >= 0) {
+#ifdef _WIN32
+        _close(fd_);
+#else
+        close(fd_);
+#endif
+    }
+}
+
+bool BlockFile::open(const std::string& path) {
+#ifdef _WIN32
+    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd_ < 0) {
+        return false;
+    }
+    if (size() < 0) {
+        return false;
+    }
+    return true;
+}
+
+std::int64_t BlockFile::size() const {
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(fd_, &st) != 0) {
+        return -1;
+    }
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        errno = EISDIR;
+        return -1;
+    }
+#else
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+#endif
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool BlockFile::readAt(std::uint64_t offset, void* bytes, std::size_t n) const {
+    auto* p = static_cast<char*>(bytes);
+#ifdef _WIN32
+    const std::lock_guard<std::mutex> lock(seekLock_);
+    if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    while (n > 0) {
+        const int got = _read(fd_, p, static_cast<unsigned>(n));
+        if (got <= 0) {
+            return false;
+        }
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+#else
+    while (n > 0) {
+        const ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        p += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+#endif
+    return true;
+}
+
+bool BlockFile::block(std::uint64_t index, SampleBlock& out) const {
+    std::uint8_t bytes[BLOCK_SIZE];
+    if (!readAt(index * BLOCK_SIZE, bytes, BLOCK_SIZE)) {
+        return false;
+    }
+    out = decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE));
+    return true;
+}
+
+bool BlockFile::header(std::uint64_t index, SampleBlock& out) const {
+    std::uint8_t bytes[BLOCK_SIZE];
+    if (!readAt(index * BLOCK_SIZE, bytes, HEADER_SIZE)) {
+        return false;
+    }
+    decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE), out);
+    return true;
+}

@@ -1,0 +1,127 @@
+#include "Summary.h"
+
+#include <algorithm>
+
+void SeriesRange::clear() {
+    std::fill(lo.begin(), lo.end(), UINT16_MAX);
+    std::fill(hi.begin(), hi.end(), 0);
+}
+
+void SeriesRange::addRows(const SampleBlock& block, unsigned columns, std::size_t rowFrom,
+                          std::size_t rowTo) {
+    const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
+    const std::size_t end = std::min(words, rowTo * columns);
+    std::uint16_t* l = lo.data();
+    std::uint16_t* h = hi.data();
+    for (std::size_t row = rowFrom * columns; row < end; row += columns) {
+        const std::size_t n = std::min<std::size_t>(columns, end - row);
+        const std::uint16_t* v = block.data.data() + row;
+        for (std::size_t s = 0; s < n; ++s) {
+            l[s] = std::min(l[s], v[s]);
+            h[s] = std::max(h[s], v[s]);
+        }
+    }
+}
+
+void SeriesRange::addBlock(const SampleBlock& block, unsigned columns) {
+    addRows(block, columns, 0, DATA_WORDS);
+}
+
+void SeriesRange::merge(const std::uint16_t* l, const std::uint16_t* h) {
+    for (std::size_t s = 0; s < lo.size(); ++s) {
+        lo[s] = std::min(lo[s], l[s]);
+        hi[s] = std::max(hi[s], h[s]);
+    }
+}
+
+unsigned Summary::bucketShiftFor(unsigned columns) {
+    unsigned shift = 0;
+    while ((std::uint64_t{1} << shift) < 5u * columns) {
+        ++shift;
+    }
+    return shift;
+}
+
+Summary::Summary(unsigned columns)
+    : columns_(columns), shift_(bucketShiftFor(columns)), current_(columns), levels_(1) {}
+
+void Summary::add(const SampleBlock& block) {
+    current_.addBlock(block, columns_);
+    ++blocks_;
+    if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) == 0) {
+        store((blocks_ - 1) >> shift_);
+        current_.clear();
+    }
+}
+
+void Summary::flush() {
+    if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) != 0) {
+        store(blocks_ >> shift_);
+    }
+}
+
+void Summary::store(std::uint64_t bucket) {
+    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
+    std::vector<std::uint16_t>& level0 = levels_[0];
+    if (level0.size() < (bucket + 1) * entry) {
+        level0.resize((bucket + 1) * entry);
+    }
+    std::copy(current_.lo.begin(), current_.lo.end(), level0.begin() + bucket * entry);
+    std::copy(current_.hi.begin(), current_.hi.end(), level0.begin() + bucket * entry + columns_);
+    propagate(bucket);
+}
+
+void Summary::propagate(std::uint64_t bucket) {
+    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
+    for (std::size_t k = 1;; ++k) {
+        const std::uint64_t below = levels_[k - 1].size() / entry;
+        if (below <= 1) {
+            levels_.resize(k);
+            return;
+        }
+        if (levels_.size() <= k) {
+            levels_.emplace_back();
+        }
+        const std::uint64_t parent = bucket >> 1;
+        std::vector<std::uint16_t>& up = levels_[k];
+        if (up.size() < (parent + 1) * entry) {
+            up.resize((parent + 1) * entry);
+        }
+        const std::uint16_t* a = levels_[k - 1].data() + (parent * 2) * entry;
+        std::uint16_t* p = up.data() + parent * entry;
+        const bool pair = parent * 2 + 1 < below;
+        for (unsigned s = 0; s < columns_; ++s) {
+            p[s] = pair ? std::min(a[s], a[entry + s]) : a[s];
+            p[columns_ + s] =
+                pair ? std::max(a[columns_ + s], a[entry + columns_ + s]) : a[columns_ + s];
+        }
+        bucket = parent;
+    }
+}
+
+void Summary::query(std::uint64_t from, std::uint64_t to, SeriesRange& range) const {
+    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
+    std::uint64_t u = from;
+    std::uint64_t v = to + 1;  // half-open
+    for (std::size_t k = 0; k < levels_.size() && u < v; ++k) {
+        const std::uint16_t* level = levels_[k].data();
+        if (u & 1) {
+            range.merge(level + u * entry, level + u * entry + columns_);
+            ++u;
+        }
+        if (v & 1) {
+            --v;
+            range.merge(level + v * entry, level + v * entry + columns_);
+        }
+        u >>= 1;
+        v >>= 1;
+    }
+}
+
+std::uint64_t Summary::bytes() const {
+    std::uint64_t n = 0;
+    for (const auto& level : levels_) {
+        n += level.capacity() * sizeof(std::uint16_t);
+    }
+    return n;
+}
