@@ -180,6 +180,12 @@ std::optional<std::uint64_t> ViewModel::shortenedTo() const {
     return shortenedTo_;
 }
 
+std::vector<std::uint64_t> ViewModel::overruns(std::size_t limit) const {
+    const std::shared_lock<std::shared_mutex> lock(stateLock_);
+    const std::size_t n = std::min(limit, state_.overruns.size());
+    return {state_.overruns.begin(), state_.overruns.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
 std::uint64_t ViewModel::bytes() const {
     const std::shared_lock<std::shared_mutex> lock(stateLock_);
     std::uint64_t n = (state_.breaks.capacity() + state_.overruns.capacity()) * 8;
@@ -301,6 +307,8 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
             const std::uint64_t r1 = (p + 1) * r / pieces;
             range.clear();
             range.addRows(block, columns, r0, r1);
+            out.block.push_back(index);
+            out.word.push_back(static_cast<std::uint32_t>(r0 * columns));
             out.timeUs.push_back(unixMicros(stamp + static_cast<std::int64_t>(r0) * spread /
                                                         static_cast<std::int64_t>(r)));
             for (unsigned c = 0; c < columns; ++c) {
@@ -353,6 +361,8 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
     }
     const std::size_t count = bins.size();
     out.timeUs.resize(count);
+    out.block.resize(count);
+    out.word.assign(count, 0);
     out.lo.assign(count * columns, UINT16_MAX);
     out.hi.assign(count * columns, 0);
     out.gap.assign(count, false);
@@ -365,6 +375,7 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
             return false;
         }
         out.timeUs[i] = unixMicros(blockStamp64(head));
+        out.block[i] = a;
         range.clear();
         const std::uint64_t ua = (a + (std::uint64_t{1} << shift) - 1) >> shift;
         const std::uint64_t vb = (b + 1) >> shift;  // buckets [ua, vb) lie wholly inside

@@ -22,6 +22,8 @@ struct DataBins {
     std::uint64_t last = 0;
     unsigned columns = 0;
     std::vector<std::int64_t> timeUs;
+    std::vector<std::uint64_t> block;  // of the bin's first sample
+    std::vector<std::uint32_t> word;   // that sample's first word in its block
     std::vector<std::uint16_t> lo;  // [series * bins + bin]
     std::vector<std::uint16_t> hi;  // lo > hi: no sample
     std::vector<bool> gap;
@@ -44,6 +46,8 @@ class ViewModel {
 
     std::uint64_t blocks() const;
     std::optional<std::uint64_t> shortenedTo() const;
+    // The first `limit` blocks with overruns.
+    std::vector<std::uint64_t> overruns(std::size_t limit) const;
 
     // Bins over blocks [first, last] (clipped to the recording) at most `width` of them.
     // False where the file could not be read.

@@ -158,6 +158,22 @@ std::string dataJson(const DataBins& d, std::uint64_t blocks) {
     appendNumber(s, d.columns);
     s += ",\"blocks\":";
     appendNumber(s, static_cast<std::int64_t>(blocks));
+    s += ",\"block\":[";
+    for (std::size_t i = 0; i < bins; ++i) {
+        if (i) {
+            s += ',';
+        }
+        appendNumber(s, static_cast<std::int64_t>(d.block[i]));
+    }
+    s += ']';
+    s += ",\"word\":[";
+    for (std::size_t i = 0; i < bins; ++i) {
+        if (i) {
+            s += ',';
+        }
+        appendNumber(s, d.word[i]);
+    }
+    s += ']';
     s += ",\"time_us\":[";
     for (std::size_t i = 0; i < bins; ++i) {
         if (i) {
@@ -361,14 +377,26 @@ void ViewServer::Impl::routes() {
             fail(res, 500, "cannot read " + options.file);
             return;
         }
-        std::string body = *bytes;
-        // The page's notice that the file shrank rides on the info object.
-        if (const auto shortened = model.shortenedTo(); shortened && body.size() > 1) {
-            const std::size_t close = body.rfind('}');
-            if (close != std::string::npos) {
-                body.insert(close, ",\"view_shortened_to\":" + std::to_string(*shortened));
+        res.set_content(*bytes, "application/json");
+    });
+
+    // What the page needs beyond info: the mode, a shrunk file, the overruns to list.
+    server.Get("/api/marks", [this](const httplib::Request&, httplib::Response& res) {
+        std::string body = "{\"follow\":";
+        body += options.follow ? "true" : "false";
+        body += ",\"columns\":" + std::to_string(options.columns);
+        body += ",\"blocks\":" + std::to_string(model.blocks());
+        const auto shortened = model.shortenedTo();
+        body += ",\"shortened_to\":" + (shortened ? std::to_string(*shortened) : "null");
+        body += ",\"overruns\":[";
+        const std::vector<std::uint64_t> overruns = model.overruns(100);
+        for (std::size_t i = 0; i < overruns.size(); ++i) {
+            if (i) {
+                body += ',';
             }
+            body += std::to_string(overruns[i]);
         }
+        body += "]}";
         res.set_content(body, "application/json");
     });
 
