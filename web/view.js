@@ -63,27 +63,63 @@
     return [xs, ...d.max];
   };
 
-  // The envelope of one series: a vertical stroke min..max a bin, joined to the next bin, broken
-  // at gaps and at bins without a sample.
-  const envelope = (bins) => (u, si, i0, i1) => {
-    const d = bins();
-    const path = new Path2D();
-    if (!d) return { stroke: path, fill: null, clip: null, flags: 0 };
-    const lo = d.min[si - 1];
-    const hi = d.max[si - 1];
-    let open = false;
-    for (let i = i0; i <= i1; i++) {
-      if (lo[i] == null || d.gap[i]) open = false;
-      if (lo[i] == null) continue;
-      const x = u.valToPos(d.time_us[i] / 1e6, 'x', true);
-      const yl = u.valToPos(lo[i], 'y', true);
-      const yh = u.valToPos(hi[i], 'y', true);
-      if (open) path.lineTo(x, yh); else path.moveTo(x, yh);
-      if (yl !== yh) path.lineTo(x, yl);
-      else path.lineTo(x + 0.5, yl);
-      open = true;
+  // Canvas x of every bin, computed once a draw for all the series.
+  const xCache = { d: null, min: 0, max: 0, left: 0, width: 0, xs: null };
+  const binXs = (u, d) => {
+    const sx = u.scales.x;
+    const { left, width } = u.bbox;
+    const c = xCache;
+    if (c.d !== d || c.min !== sx.min || c.max !== sx.max || c.left !== left || c.width !== width) {
+      const k = width / (sx.max - sx.min);
+      c.xs = Float64Array.from(d.time_us, (t) => left + (t / 1e6 - sx.min) * k);
+      Object.assign(c, { d, min: sx.min, max: sx.max, left, width });
     }
-    return { stroke: path, fill: null, clip: null, flags: 0 };
+    return c.xs;
+  };
+
+  // The envelopes of the series: a vertical stroke min..max a bin, joined to the next bin,
+  // broken at gaps and at bins without a sample. Series of one colour share a path, so that
+  // 250 series cost eight strokes.
+  const EMPTY = () => ({ stroke: new Path2D(), fill: null, clip: null, flags: 0 });
+  const drawSeries = (bins) => (u) => {
+    const d = bins();
+    if (!d || !d.time_us.length) return;
+    const xs = binXs(u, d);
+    const sy = u.scales.y;
+    const { left, top, width, height } = u.bbox;
+    const k = height / (sy.max - sy.min);
+    const ymax = sy.max;
+    const paths = PALETTE.map(() => new Path2D());
+    for (let s = 0; s < d.min.length; s++) {
+      if (state.off.has(s)) continue;
+      const path = paths[s % PALETTE.length];
+      const lo = d.min[s];
+      const hi = d.max[s];
+      let open = false;
+      for (let i = 0; i < xs.length; i++) {
+        const l = lo[i];
+        if (l == null || d.gap[i]) open = false;
+        if (l == null) continue;
+        const x = xs[i];
+        const yl = top + (ymax - l) * k;
+        const yh = top + (ymax - hi[i]) * k;
+        if (open) path.lineTo(x, yh); else path.moveTo(x, yh);
+        path.lineTo(yl === yh ? x + 0.5 : x, yl);
+        open = true;
+      }
+    }
+    const ctx = u.ctx;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(left, top, width, height);
+    ctx.clip();
+    ctx.lineWidth = devicePixelRatio;
+    ctx.lineJoin = 'round';
+    for (let c = 0; c < PALETTE.length; c++) {
+      ctx.strokeStyle = PALETTE[c];
+      ctx.stroke(paths[c]);
+    }
+    ctx.restore();
   };
 
   const yRange = (d) => {
@@ -166,7 +202,7 @@
   const makeChart = () => {
     if (chart) chart.destroy();
     const series = seriesOpts(state.columns);
-    series.slice(1).forEach((s) => { s.paths = envelope(chartBins); });
+    series.slice(1).forEach((s) => { s.paths = EMPTY; });
     const { width, height } = chartSize();
     chart = new uPlot({
       width, height, tzDate,
@@ -177,7 +213,7 @@
       axes: [{ values: timeAxis, space: 80 }, { size: 60 }],
       hooks: {
         drawClear: [drawMarks(chartBins, 10)],
-        draw: [(u) => {
+        draw: [drawSeries(chartBins), (u) => {
           const t = window.viewTiming;
           if (t.pending != null) {
             t.last = performance.now() - t.pending;
@@ -201,7 +237,7 @@
   const makeOverview = () => {
     if (overview) overview.destroy();
     const series = seriesOpts(state.columns);
-    series.slice(1).forEach((s) => { s.paths = envelope(wholeBins); });
+    series.slice(1).forEach((s) => { s.paths = EMPTY; });
     overview = new uPlot({
       width: chartSize().width, height: 70, tzDate,
       legend: { show: false },
@@ -211,7 +247,7 @@
       axes: [{ show: false }, { show: false }],
       hooks: {
         drawClear: [drawMarks(wholeBins, 4)],
-        draw: [(u) => {
+        draw: [drawSeries(wholeBins), (u) => {
           if (!state.data || !state.data.time_us.length || !state.whole) return;
           const d = state.data;
           const x0 = u.valToPos(d.time_us[0] / 1e6, 'x', true);
@@ -627,4 +663,5 @@
   // For the browser test: the view's state and its range by block.
   window.viewState = () => ({ first: state.first, last: state.last, blocks: state.blocks, following: state.following, columns: state.columns });
   window.viewRange = (first, last) => setRange(first, last);
+  window.viewChart = () => chart;
 })();

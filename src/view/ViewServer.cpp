@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -142,8 +143,8 @@ bool numberParam(const httplib::Request& req, const char* name, std::uint64_t fa
 
 void appendNumber(std::string& s, std::int64_t v) {
     char text[24];
-    const int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-    s.append(text, static_cast<std::size_t>(n));
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    s.append(text, static_cast<std::size_t>(end - text));
 }
 
 std::string dataJson(const DataBins& d, std::uint64_t blocks) {
@@ -325,7 +326,11 @@ void ViewServer::Impl::routes() {
 
     server.set_pre_routing_handler(
         [this, fail](const httplib::Request& req, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-store");
+            // Over a loopback link compression only costs time (brotli: seconds for a wide answer),
+        // and the library offers no switch: the request's wish for it is dropped. The request
+        // object is the library's own, not a constant.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        res.set_header("Cache-Control", "no-store");
             res.set_header("X-Content-Type-Options", "nosniff");
             const std::string host = req.get_header_value("Host");
             if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
