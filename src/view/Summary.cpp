@@ -1,6 +1,9 @@
 #include "Summary.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
 
 void SeriesRange::clear() {
     std::fill(lo.begin(), lo.end(), UINT16_MAX);
@@ -43,19 +46,83 @@ unsigned Summary::bucketShiftFor(unsigned columns) {
 }
 
 Summary::Summary(unsigned columns)
-    : columns_(columns), shift_(bucketShiftFor(columns)), current_(columns), levels_(1) {}
+    : columns_(columns), shift_(bucketShiftFor(columns)), current_(columns), levels_(1) {
+    std::fill(std::begin(laneLo_), std::end(laneLo_), INT16_MAX);
+    std::fill(std::begin(laneHi_), std::end(laneHi_), INT16_MIN);
+}
+
+void Summary::reserve(std::uint64_t blocks) {
+    const std::uint64_t buckets = (blocks >> shift_) + 1;
+    levels_[0].reserve(static_cast<std::size_t>(buckets * 2 * columns_));
+}
 
 void Summary::add(const SampleBlock& block) {
-    current_.addBlock(block, columns_);
+    const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
+    for (std::size_t w = 0; w < words; ++w) {
+        const auto v = static_cast<std::int16_t>(block.data[w] ^ 0x8000);
+        laneLo_[w] = std::min(laneLo_[w], v);
+        laneHi_[w] = std::max(laneHi_[w], v);
+    }
+    endBlock();
+}
+
+void Summary::addBytes(const std::uint8_t* bytes, std::uint16_t count) {
+    const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
+    if (words < columns_) {
+        // Some series have no word here: the plain loop.
+        add(decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE)));
+        return;
+    }
+    // A copy in which each unused word repeats the word `columns` before it, a value of the
+    // same series in this block: then all 250 lanes take part without masks or branches, a
+    // fixed trip count that the compiler turns into vector code.
+    alignas(32) std::uint16_t raw[DATA_WORDS];
+    std::memcpy(raw, bytes + HEADER_SIZE, sizeof raw);
+    for (std::size_t w = words; w < DATA_WORDS; ++w) {
+        raw[w] = raw[w - columns_];
+    }
+    std::int16_t* __restrict lo = laneLo_;
+    std::int16_t* __restrict hi = laneHi_;
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        std::uint16_t x = raw[w];
+        if constexpr (std::endian::native == std::endian::little) {
+            x = static_cast<std::uint16_t>((x << 8) | (x >> 8));
+        }
+        const auto v = static_cast<std::int16_t>(x ^ 0x8000);
+        lo[w] = v < lo[w] ? v : lo[w];
+        hi[w] = v > hi[w] ? v : hi[w];
+    }
+    endBlock();
+}
+
+void Summary::endBlock() {
     ++blocks_;
     if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) == 0) {
+        reduceLanes();
         store((blocks_ - 1) >> shift_);
-        current_.clear();
+        std::fill(std::begin(laneLo_), std::end(laneLo_), INT16_MAX);
+        std::fill(std::begin(laneHi_), std::end(laneHi_), INT16_MIN);
+    }
+}
+
+// Word w belongs to series w % columns.
+void Summary::reduceLanes() {
+    for (unsigned s = 0; s < columns_; ++s) {
+        std::int16_t lo = INT16_MAX;
+        std::int16_t hi = INT16_MIN;
+        for (std::size_t w = s; w < DATA_WORDS; w += columns_) {
+            lo = std::min(lo, laneLo_[w]);
+            hi = std::max(hi, laneHi_[w]);
+        }
+        // An untouched lane holds lo > hi, which min/max keep apart from any real value.
+        current_.lo[s] = lo <= hi ? static_cast<std::uint16_t>(lo ^ 0x8000) : UINT16_MAX;
+        current_.hi[s] = lo <= hi ? static_cast<std::uint16_t>(hi ^ 0x8000) : 0;
     }
 }
 
 void Summary::flush() {
     if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) != 0) {
+        reduceLanes();
         store(blocks_ >> shift_);
     }
 }

@@ -45,6 +45,10 @@ class Summary {
 
     // Appends the next block of the recording; queries see it after flush().
     void add(const SampleBlock& block);
+    // The same from the block's 512 bytes as read (data words big-endian).
+    void addBytes(const std::uint8_t* bytes, std::uint16_t count);
+    // Room for a recording of `blocks` blocks, so that growing never holds two copies.
+    void reserve(std::uint64_t blocks);
     // Stores the recording's last, incomplete bucket so far.
     void flush();
 
@@ -58,9 +62,16 @@ class Summary {
     void store(std::uint64_t bucket);
     void propagate(std::uint64_t bucket);
 
+    void endBlock();
+    void reduceLanes();
+
     unsigned columns_;
     unsigned shift_;
     std::uint64_t blocks_ = 0;
+    // The current bucket per word position, as int16 biased by 0x8000 so that the loops over
+    // them vectorise with plain signed min/max; series are gathered from them once a bucket.
+    alignas(32) std::int16_t laneLo_[DATA_WORDS];
+    alignas(32) std::int16_t laneHi_[DATA_WORDS];
     SeriesRange current_;
     // levels_[k]: lo/hi interleaved per entry: columns lo values, then columns hi values.
     std::vector<std::vector<std::uint16_t>> levels_;

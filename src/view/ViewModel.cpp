@@ -49,9 +49,11 @@ bool ViewModel::build(unsigned columns, State& out,
     SampleBlock block;
     std::uint64_t index = 0;
     const std::uint64_t total = reader.knownSize();
-    while (reader.next(block)) {
+    summary->reserve(reader.knownSize() / BLOCK_SIZE);
+    // Headers decoded, data words taken as read: the pass keeps up with the file system.
+    while (reader.nextHeader(block)) {
         analysis.add(block);
-        summary->add(block);
+        summary->addBytes(reader.lastBytes().data(), block.count);
         if (block.overrun > 0) {
             out.overruns.push_back(index);
         }

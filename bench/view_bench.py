@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""blocktool view's speed and memory on a large recording (default 10,000,000 blocks, 5.1 GB,
+249 words a block, made with blockgen in --dir and deleted afterwards):
+
+- the first pass (start to the first answer) against `cat FILE > /dev/null`, warm cache;
+- /api/data at width 2000, 3 columns, over 200 random ranges from one block to the whole file
+  (server time from the Server-Timing header, and the client's wall time);
+- the peak of the server's anonymous memory (RssAnon, sampled) against 16 MiB + 1 % of the file;
+- in headless Chromium, a zoom step from request to drawn chart at 1200 px, 3 and 250 series.
+
+    view_bench.py --blocktool build/release/src/blocktool/blocktool \\
+                  --blockgen build/release/tools/blockgen [--blocks N] [--dir /tmp] [--no-browser]
+"""
+import argparse
+import http.client
+import math
+import os
+import random
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "view"))
+
+
+def best_cat(path, runs=3):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+        t = time.perf_counter() - start
+        best = t if best is None else min(best, t)
+    return best
+
+
+class MemorySampler:
+    """The largest RssAnon of a process, read from /proc every 20 ms."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak_kib = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                m = re.search(r"RssAnon:\s+(\d+) kB", f.read())
+            if m:
+                self.peak_kib = max(self.peak_kib, int(m.group(1)))
+        except OSError:
+            pass
+
+    def run(self):
+        while not self.stop.is_set():
+            self.sample()
+            time.sleep(0.02)
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self.peak_kib
+
+
+class View:
+    def __init__(self, blocktool, path, *args):
+        self.start = time.perf_counter()
+        self.proc = subprocess.Popen([blocktool, "view", path, "--no-open", *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.DEVNULL, text=True)
+        self.memory = MemorySampler(self.proc.pid)
+        line = self.proc.stdout.readline()
+        self.url_after = time.perf_counter() - self.start
+        self.url = line.split(" ", 1)[1].strip()
+        base, self.token = self.url.split("/?token=")
+        self.port = int(base.rsplit(":", 1)[1])
+        self.conn = None
+
+    def get(self, path):
+        """(seconds, server milliseconds, body) of one GET over a kept connection."""
+        if self.conn is None:
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
+        sep = "&" if "?" in path else "?"
+        start = time.perf_counter()
+        self.conn.request("GET", f"{path}{sep}token={self.token}",
+                          headers={"Host": f"127.0.0.1:{self.port}"})
+        r = self.conn.getresponse()
+        body = r.read()
+        took = time.perf_counter() - start
+        if r.status != 200:
+            raise RuntimeError(f"{path}: {r.status} {body[:200]}")
+        timing = r.getheader("Server-Timing") or ""
+        m = re.search(r"dur=([\d.]+)", timing)
+        return took, float(m.group(1)) if m else None, body
+
+    def ready_after(self):
+        """Seconds from the start until the first answer: the first pass and the listen."""
+        self.get("/api/marks")
+        return time.perf_counter() - self.start
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        return self.memory.finish()
+
+
+def random_ranges(blocks, n, seed=2026):
+    """Lengths log-uniform from one block to the whole file, at random places; the whole file
+    and a single block among them."""
+    rnd = random.Random(seed)
+    out = [(0, blocks - 1), (blocks // 2, blocks // 2)]
+    while len(out) < n:
+        length = int(math.exp(rnd.uniform(0, math.log(blocks))))
+        first = rnd.randrange(0, blocks - length + 1)
+        out.append((first, first + length - 1))
+    return out
+
+
+def browser_zoom(blocktool, path, blocks, columns):
+    import browser as b
+    view = View(blocktool, path, "--columns", str(columns))
+    try:
+        view.ready_after()
+        br = b.Browser(width=1200 + 330, height=900)
+        try:
+            br.driver.get(view.url)
+            br.wait_drawn(0, timeout=120)
+            times = []
+            rnd = random.Random(7)
+            for _ in range(20):
+                length = int(math.exp(rnd.uniform(math.log(100), math.log(blocks))))
+                first = rnd.randrange(0, blocks - length + 1)
+                times.append(br.zoom_step(first, first + length - 1))
+            width = br.js("return Math.round(window.viewChart().bbox.width / devicePixelRatio)")
+        finally:
+            br.close()
+    finally:
+        view.close()
+    return times, width
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--blockgen", required=True)
+    parser.add_argument("--blocks", type=int, default=10_000_000)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    parser.add_argument("--ranges", type=int, default=200)
+    parser.add_argument("--no-browser", action="store_true")
+    args = parser.parse_args()
+
+    path = os.path.join(args.dir, f"view-bench-{os.getpid()}.bin")
+    try:
+        subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True)
+        size = os.path.getsize(path)
+        print(f"recording: {args.blocks} blocks, {size / 1e9:.2f} GB")
+        best_cat(path, runs=1)  # warm the cache
+        cat = best_cat(path)
+        print(f"cat FILE > /dev/null: {cat:.2f} s ({size / cat / 1e9:.2f} GB/s)")
+
+        passes = []
+        peak = 0
+        for run in range(3):
+            view = View(args.blocktool, path)
+            ready = view.ready_after()
+            passes.append((ready, view.url_after))
+            if run < 2:
+                peak = max(peak, view.close())
+        best = min(p[0] for p in passes)
+        print(f"URL line after: {min(p[1] for p in passes) * 1000:.1f} ms")
+        print(f"first pass (start to first answer): best {best:.2f} s of 3 "
+              f"({size / best / 1e9:.2f} GB/s) = {cat / best:.2f}x the speed of cat")
+
+        server_ms = []
+        wall_ms = []
+        for first, last in random_ranges(args.blocks, args.ranges):
+            took, server, _ = view.get(f"/api/data?first={first}&last={last}&columns=3"
+                                       f"&width=2000")
+            server_ms.append(server)
+            wall_ms.append(took * 1000)
+        after_first = view.memory.peak_kib
+        for first, last in random_ranges(args.blocks, args.ranges, seed=9):
+            view.get(f"/api/data?first={first}&last={last}&columns=3&width=2000")
+        peak = max(peak, view.close())
+        print(f"/api/data, width 2000, 3 columns, {len(server_ms)} random ranges: "
+              f"server median {statistics.median(server_ms):.2f} ms, max {max(server_ms):.2f} ms; "
+              f"client median {statistics.median(wall_ms):.2f} ms, max {max(wall_ms):.2f} ms")
+        budget = 16 * 1024 + size / 100 / 1024
+        print(f"peak anonymous memory: {peak / 1024:.1f} MiB (after the first {len(server_ms)} "
+              f"answers {after_first / 1024:.1f} MiB); budget 16 MiB + 1 % = "
+              f"{budget / 1024:.1f} MiB")
+
+        if not args.no_browser:
+            for columns in (3, 250):
+                times, width = browser_zoom(args.blocktool, path, args.blocks, columns)
+                print(f"Chromium zoom step, {width} px, {columns} series, {len(times)} steps: "
+                      f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
+
+
+if __name__ == "__main__":
+    main()
