@@ -1,5 +1,6 @@
 #include "BlockFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 
@@ -8,8 +9,10 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
+#include <memory>
 
 BlockFile::~BlockFile() {
     if (fd_ >= 0) {
@@ -106,5 +109,56 @@ bool BlockFile::header(std::uint64_t index, SampleBlock& out) const {
         return false;
     }
     decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE), out);
+    return true;
+}
+
+bool BlockFile::scan(
+    std::uint64_t from, std::uint64_t to,
+    const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) const {
+#ifndef _WIN32
+    // A window of the file at a time, mapped: its pages are the system's cache, not copies.
+    constexpr std::uint64_t WINDOW = 1 << 15;  // blocks: 16 MiB
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t n = std::min(WINDOW, to - at);
+        const std::size_t length = static_cast<std::size_t>(n * BLOCK_SIZE);
+        int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+        flags |= MAP_POPULATE;
+#endif
+        void* map =
+            mmap(nullptr, length, PROT_READ, flags, fd_, static_cast<off_t>(at * BLOCK_SIZE));
+        if (map == MAP_FAILED) {
+            break;  // read instead, below
+        }
+        // A file cut short under the mapping would fault: its size is checked after mapping.
+        const std::int64_t now = size();
+        if (now < 0 || static_cast<std::uint64_t>(now) < (at + n) * BLOCK_SIZE) {
+            const int error = now < 0 ? errno : EIO;
+            munmap(map, length);
+            errno = error;
+            return false;
+        }
+        visit(static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(n));
+        munmap(map, length);
+        at += n;
+        from = at;
+    }
+    if (from >= to) {
+        return true;
+    }
+#endif
+    constexpr std::uint64_t CHUNK = 256;
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[CHUNK * BLOCK_SIZE]);
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t n = std::min(CHUNK, to - at);
+        if (!readAt(at * BLOCK_SIZE, buffer.get(), static_cast<std::size_t>(n * BLOCK_SIZE))) {
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        visit(buffer.get(), static_cast<std::size_t>(n));
+        at += n;
+    }
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,12 @@ class BlockFile {
     // Decodes block `index`; false when the file holds no such block now.
     bool block(std::uint64_t index, SampleBlock& out) const;
     bool header(std::uint64_t index, SampleBlock& out) const;
+
+    // Hands blocks [from, to) to `visit` in runs (a pointer to whole blocks and their number),
+    // mapped where the system allows it, so that a pass copies nothing. False on a read error
+    // (errno set) or a file that is shorter than `to` blocks by now.
+    bool scan(std::uint64_t from, std::uint64_t to,
+              const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) const;
 
   private:
     int fd_ = -1;

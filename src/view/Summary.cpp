@@ -39,7 +39,7 @@ void SeriesRange::merge(const std::uint16_t* l, const std::uint16_t* h) {
 
 unsigned Summary::bucketShiftFor(unsigned columns) {
     unsigned shift = 0;
-    while ((std::uint64_t{1} << shift) < 5u * columns) {
+    while ((std::uint64_t{1} << shift) < 10u * columns) {
         ++shift;
     }
     return shift;
@@ -66,6 +66,10 @@ void Summary::add(const SampleBlock& block) {
     endBlock();
 }
 
+// Where the processor offers them, twice as wide vectors for the first pass's inner loop.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void Summary::addBytes(const std::uint8_t* bytes, std::uint16_t count) {
     const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
     if (words < columns_) {
@@ -73,18 +77,14 @@ void Summary::addBytes(const std::uint8_t* bytes, std::uint16_t count) {
         add(decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE)));
         return;
     }
-    // A copy in which each unused word repeats the word `columns` before it, a value of the
-    // same series in this block: then all 250 lanes take part without masks or branches, a
-    // fixed trip count that the compiler turns into vector code.
-    alignas(32) std::uint16_t raw[DATA_WORDS];
-    std::memcpy(raw, bytes + HEADER_SIZE, sizeof raw);
-    for (std::size_t w = words; w < DATA_WORDS; ++w) {
-        raw[w] = raw[w - columns_];
-    }
+    // Straight from the bytes as read; restrict tells the compiler that the lanes are not
+    // those bytes, so the loop becomes vector code.
+    const std::uint8_t* __restrict data = bytes + HEADER_SIZE;
     std::int16_t* __restrict lo = laneLo_;
     std::int16_t* __restrict hi = laneHi_;
-    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
-        std::uint16_t x = raw[w];
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint16_t x;
+        std::memcpy(&x, data + 2 * w, sizeof x);
         if constexpr (std::endian::native == std::endian::little) {
             x = static_cast<std::uint16_t>((x << 8) | (x >> 8));
         }

@@ -33,8 +33,8 @@ constexpr std::size_t rowsOf(const SampleBlock& block, unsigned columns) {
 
 class Summary {
   public:
-    // Buckets of 2^shift blocks: about 5 bytes a series for every 5 * columns blocks keeps the
-    // summary near 0.3 % of the recording's size.
+    // Buckets of 2^shift blocks, at least 10 * columns: 8 bytes a series (both levels' min and
+    // max) for every 10 * columns blocks keeps the summary below 0.2 % of the recording.
     static unsigned bucketShiftFor(unsigned columns);
 
     explicit Summary(unsigned columns);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "Analysis.h"
-#include "Recording.h"
 #include "TimeText.h"
 
 namespace {
@@ -39,36 +39,38 @@ std::int64_t sampleSpread(std::optional<std::int64_t> nextInterval, std::int64_t
 
 bool ViewModel::build(unsigned columns, State& out,
                       const std::function<void(std::uint64_t, std::uint64_t)>& progress) const {
-    RecordingReader reader;
-    if (!reader.open(path_)) {
-        errno = reader.error();
+    const std::int64_t size = file_.size();
+    if (size < 0) {
         return false;
     }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(size);
+    const std::uint64_t blocks = bytes / BLOCK_SIZE;
     auto summary = std::make_shared<Summary>(columns);
+    summary->reserve(blocks);
     RecordingAnalysis analysis;
     SampleBlock block;
     std::uint64_t index = 0;
-    const std::uint64_t total = reader.knownSize();
-    summary->reserve(reader.knownSize() / BLOCK_SIZE);
-    // Headers decoded, data words taken as read: the pass keeps up with the file system.
-    while (reader.nextHeader(block)) {
-        analysis.add(block);
-        summary->addBytes(reader.lastBytes().data(), block.count);
-        if (block.overrun > 0) {
-            out.overruns.push_back(index);
+    // Headers decoded, data words taken as they lie in the file: the pass keeps up with it.
+    const bool read = file_.scan(0, blocks, [&](const std::uint8_t* run, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i, ++index) {
+            const std::uint8_t* bytes = run + i * BLOCK_SIZE;
+            decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE), block);
+            analysis.add(block);
+            summary->addBytes(bytes, block.count);
+            if (block.overrun > 0) {
+                out.overruns.push_back(index);
+            }
         }
         out.lastStamp = blockStamp64(block);
-        ++index;
-        if (progress && (index & 0xFFFF) == 0) {
-            progress(reader.bytes(), total);
+        if (progress) {
+            progress(index * BLOCK_SIZE, bytes);
         }
-    }
-    if (reader.failed()) {
-        errno = reader.error();
+    });
+    if (!read) {
         return false;
     }
     summary->flush();
-    const RecordingStats stats = analysis.finish(reader.bytes(), reader.trailingBytes());
+    const RecordingStats stats = analysis.finish(blocks * BLOCK_SIZE, bytes % BLOCK_SIZE);
     out.blocks = stats.blocks;
     out.medianBlocks = stats.blocks;
     out.median = stats.intervalMedian.value_or(0);
@@ -80,9 +82,6 @@ bool ViewModel::build(unsigned columns, State& out,
         ++at;
     });
     out.summaries[columns] = std::move(summary);
-    if (progress) {
-        progress(reader.bytes(), total);
-    }
     return true;
 }
 
