@@ -121,12 +121,10 @@ bool BlockFile::scan(
     for (std::uint64_t at = from; at < to;) {
         const std::uint64_t n = std::min(WINDOW, to - at);
         const std::size_t length = static_cast<std::size_t>(n * BLOCK_SIZE);
-        int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-        flags |= MAP_POPULATE;
-#endif
+        // Without MAP_POPULATE: faulting the pages in as they are read costs less than mapping
+        // them all first (measured with bench/view_bench.py).
         void* map =
-            mmap(nullptr, length, PROT_READ, flags, fd_, static_cast<off_t>(at * BLOCK_SIZE));
+            mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(at * BLOCK_SIZE));
         if (map == MAP_FAILED) {
             break;  // read instead, below
         }

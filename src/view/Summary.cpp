@@ -56,6 +56,25 @@ void Summary::reserve(std::uint64_t blocks) {
     levels_[0].reserve(static_cast<std::size_t>(buckets * 2 * columns_));
 }
 
+void Summary::append(const Summary& next) {
+    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
+    std::vector<std::uint16_t>& level0 = levels_[0];
+    level0.resize((blocks_ >> shift_) * entry);
+    level0.insert(level0.end(), next.levels_[0].begin(), next.levels_[0].end());
+    blocks_ += next.blocks_;
+    std::copy(std::begin(next.laneLo_), std::end(next.laneLo_), laneLo_);
+    std::copy(std::begin(next.laneHi_), std::end(next.laneHi_), laneHi_);
+    // The levels above, again from level 0.
+    levels_.resize(1);
+    const std::uint64_t buckets = level0.size() / entry;
+    for (std::uint64_t b = 1; b < buckets; b += 2) {
+        propagate(b);
+    }
+    if (buckets % 2 == 1) {
+        propagate(buckets - 1);
+    }
+}
+
 void Summary::add(const SampleBlock& block) {
     const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
     for (std::size_t w = 0; w < words; ++w) {

@@ -49,6 +49,8 @@ class Summary {
     void addBytes(const std::uint8_t* bytes, std::uint16_t count);
     // Room for a recording of `blocks` blocks, so that growing never holds two copies.
     void reserve(std::uint64_t blocks);
+    // Appends the summary of the blocks that follow; this one must end at a bucket's end.
+    void append(const Summary& next);
     // Stores the recording's last, incomplete bucket so far.
     void flush();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <span>
+#include <thread>
 
 #include "Analysis.h"
 #include "TimeText.h"
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr std::size_t BATCH = 256;
+// From this size on the first pass reads the file's second half on a second thread.
+constexpr std::uint64_t SPLIT_BLOCKS = 1 << 16;
 
 // Blocks in (from, to] of a sorted list.
 std::pair<std::size_t, std::size_t> within(const std::vector<std::uint64_t>& list,
@@ -47,11 +50,31 @@ bool ViewModel::build(unsigned columns, State& out,
     const std::uint64_t blocks = bytes / BLOCK_SIZE;
     auto summary = std::make_shared<Summary>(columns);
     summary->reserve(blocks);
+    // The data words of the second half go to a summary of their own on a second thread, so
+    // that two cores read the file; the headers are all taken here, in order.
+    const std::uint64_t bucket = std::uint64_t{1} << summary->bucketShift();
+    const std::uint64_t half = blocks >= SPLIT_BLOCKS ? blocks / 2 / bucket * bucket : blocks;
+    Summary second(columns);
+    std::vector<std::uint64_t> secondOverruns;
+    bool secondRead = true;
+    int secondError = 0;
+    std::thread helper;
+    if (half < blocks) {
+        second.reserve(blocks - half);
+        helper = std::thread([&] {
+            secondRead = file_.scan(half, blocks, [&](const std::uint8_t* run, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint8_t* bytes = run + i * BLOCK_SIZE;
+                    second.addBytes(bytes, static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+                }
+            });
+            secondError = errno;
+        });
+    }
     RecordingAnalysis analysis;
     SampleBlock block;
     std::uint64_t index = 0;
-    // Headers decoded, data words taken as they lie in the file: the pass keeps up with it.
-    const bool read = file_.scan(0, blocks, [&](const std::uint8_t* run, std::size_t n) {
+    const bool firstRead = file_.scan(0, half, [&](const std::uint8_t* run, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i, ++index) {
             const std::uint8_t* bytes = run + i * BLOCK_SIZE;
             decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE), block);
@@ -61,11 +84,36 @@ bool ViewModel::build(unsigned columns, State& out,
                 out.overruns.push_back(index);
             }
         }
-        out.lastStamp = blockStamp64(block);
         if (progress) {
             progress(index * BLOCK_SIZE, bytes);
         }
     });
+    const bool headersRead =
+        firstRead && file_.scan(half, blocks, [&](const std::uint8_t* run, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i, ++index) {
+                decodeHeader(
+                    std::span<const std::uint8_t, BLOCK_SIZE>(run + i * BLOCK_SIZE, BLOCK_SIZE),
+                    block);
+                analysis.add(block);
+                if (block.overrun > 0) {
+                    out.overruns.push_back(index);
+                }
+            }
+        });
+    const int error = errno;
+    if (helper.joinable()) {
+        helper.join();
+    }
+    out.lastStamp = blockStamp64(block);
+    const bool read = headersRead && secondRead;
+    if (!read) {
+        errno = headersRead ? secondError : error;
+    } else if (half < blocks) {
+        summary->append(second);
+    }
+    if (progress) {
+        progress(bytes, bytes);
+    }
     if (!read) {
         return false;
     }

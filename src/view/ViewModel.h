@@ -24,8 +24,8 @@ struct DataBins {
     std::vector<std::int64_t> timeUs;
     std::vector<std::uint64_t> block;  // of the bin's first sample
     std::vector<std::uint32_t> word;   // that sample's first word in its block
-    std::vector<std::uint16_t> lo;  // [series * bins + bin]
-    std::vector<std::uint16_t> hi;  // lo > hi: no sample
+    std::vector<std::uint16_t> lo;     // [series * bins + bin]
+    std::vector<std::uint16_t> hi;     // lo > hi: no sample
     std::vector<bool> gap;
     std::vector<bool> overrun;
     std::size_t bins() const { return timeUs.size(); }

@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -327,10 +327,10 @@ void ViewServer::Impl::routes() {
     server.set_pre_routing_handler(
         [this, fail](const httplib::Request& req, httplib::Response& res) {
             // Over a loopback link compression only costs time (brotli: seconds for a wide answer),
-        // and the library offers no switch: the request's wish for it is dropped. The request
-        // object is the library's own, not a constant.
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        res.set_header("Cache-Control", "no-store");
+            // and the library offers no switch: the request's wish for it is dropped. The request
+            // object is the library's own, not a constant.
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+            res.set_header("Cache-Control", "no-store");
             res.set_header("X-Content-Type-Options", "nosniff");
             const std::string host = req.get_header_value("Host");
             if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {

@@ -206,6 +206,10 @@ TEST(ViewModel, BinsMatchABruteForce) {
         {3000, 7, 0, 2999, 5, 1000},
         {20000, 3, 0, 19999, 3, 2000},
         {20000, 3, 12345, 19001, 4, 333},
+        // past the size from which the first pass splits the file between two threads
+        {70000, 3, 0, 69999, 3, 2000},
+        {70000, 3, 30001, 40000, 3, 500},
+        {70000, 250, 0, 69999, 250, 100},
     };
     std::mt19937_64 random(16);
     for (const Case& c : cases) {
