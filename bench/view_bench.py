@@ -17,6 +17,7 @@ import math
 import os
 import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -129,7 +130,7 @@ def browser_zoom(blocktool, path, blocks, columns):
     view = View(blocktool, path, "--columns", str(columns))
     try:
         view.ready_after()
-        br = b.Browser(width=1200 + 330, height=900)
+        br = b.Browser(width=1600, height=900)
         try:
             br.driver.get(view.url)
             br.wait_drawn(0, timeout=120)
@@ -147,6 +148,114 @@ def browser_zoom(blocktool, path, blocks, columns):
     return times, width
 
 
+# One page that draws the same bins with uPlot (as the viewer does: one path per colour) or with
+# dygraphs (its min/max bars), and times a redraw with new data: request to drawn is fetch (the
+# same for both) plus this.
+COMPARE_PAGE = """<!doctype html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="file://UPLOT_CSS"><link rel="stylesheet" href="file://DYGRAPH_CSS">
+</head><body><div id="c" style="width:1200px;height:500px"></div>
+<script src="file://UPLOT_JS"></script><script src="file://DYGRAPH_JS"></script>
+<script>
+window.runChart = async (kind, sets) => {
+  const el = document.getElementById('c');
+  el.textContent = '';
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const times = [];
+  if (kind === 'dygraphs') {
+    const rows = (d) => d.time_us.map((t, i) => [new Date(t / 1000),
+      ...d.min.map((s, k) => [s[i], (s[i] + d.max[k][i]) / 2, d.max[k][i]])]);
+    const labels = ['t', ...sets[0].min.map((_, k) => 'v' + k)];
+    const g = new Dygraph(el, rows(sets[0]), { customBars: true, labels, width: 1200,
+      height: 500, legend: 'never', animatedZooms: false });
+    await frame();
+    for (const d of sets) {
+      const t0 = performance.now();
+      g.updateOptions({ file: rows(d) });
+      await frame();
+      times.push(performance.now() - t0);
+    }
+    g.destroy();
+  } else {
+    const PAL = ['#0072B2', '#E69F00', '#009E73', '#D55E00', '#CC79A7', '#56B4E9', '#F0E442', '#000'];
+    let cur = sets[0];
+    const draw = (u) => {
+      const xs = cur.time_us.map((t) => u.valToPos(t / 1e6, 'x', true));
+      const paths = PAL.map(() => new Path2D());
+      cur.min.forEach((lo, s) => {
+        const p = paths[s % 8], hi = cur.max[s];
+        for (let i = 0; i < xs.length; i++) {
+          const yh = u.valToPos(hi[i], 'y', true), yl = u.valToPos(lo[i], 'y', true);
+          if (i) p.lineTo(xs[i], yh); else p.moveTo(xs[i], yh);
+          p.lineTo(xs[i], yl);
+        }
+      });
+      paths.forEach((p, c) => { u.ctx.strokeStyle = PAL[c]; u.ctx.stroke(p); });
+    };
+    const series = [{}, ...cur.min.map(() => ({ paths: () => ({ stroke: new Path2D() }), points: { show: false } }))];
+    const data = (d) => [d.time_us.map((t) => t / 1e6), ...d.max];
+    const u = new uPlot({ width: 1200, height: 500, legend: { show: false }, series,
+      scales: { y: { range: () => [0, 65535] } }, hooks: { draw: [draw] } }, data(cur), el);
+    await frame();
+    for (const d of sets) {
+      const t0 = performance.now();
+      cur = d;
+      u.setData(data(d));
+      await frame();
+      times.push(performance.now() - t0);
+    }
+    u.destroy();
+  }
+  return times;
+};
+</script></body></html>"""
+
+
+def compare_charts(blocktool, path, blocks):
+    """uPlot against dygraphs on the same 1200-bin answers, 3 and 250 series: drawing times."""
+    import json
+    import browser as b
+    root = os.path.join(HERE, "..")
+    files = {"UPLOT_JS": os.path.join(root, "node_modules/uplot/dist/uPlot.iife.min.js"),
+             "UPLOT_CSS": os.path.join(root, "node_modules/uplot/dist/uPlot.min.css"),
+             "DYGRAPH_JS": "/usr/share/javascript/dygraphs/dygraph.min.js",
+             "DYGRAPH_CSS": "/usr/share/javascript/dygraphs/dygraph.min.css"}
+    page = COMPARE_PAGE
+    for key, file in files.items():
+        if not os.path.exists(file):
+            print(f"chart comparison skipped: {file} missing")
+            return
+        page = page.replace(key, os.path.abspath(file))
+    folder = tempfile.mkdtemp(prefix="view-bench-charts-")
+    html = os.path.join(folder, "compare.html")
+    with open(html, "w") as f:
+        f.write(page)
+    rnd = random.Random(3)
+    try:
+        br = b.Browser(width=1400, height=800)
+        try:
+            br.driver.get("file://" + html)
+            for columns in (3, 250):
+                view = View(blocktool, path, "--columns", str(columns))
+                sets = []
+                for _ in range(10):
+                    length = int(math.exp(rnd.uniform(math.log(3000), math.log(blocks))))
+                    first = rnd.randrange(0, blocks - length + 1)
+                    sets.append(json.loads(view.get(
+                        f"/api/data?first={first}&last={first + length - 1}"
+                        f"&columns={columns}&width=1200")[2]))
+                view.close()
+                for kind in ("uplot", "dygraphs"):
+                    times = br.driver.execute_async_script(
+                        "const done = arguments[arguments.length - 1];"
+                        "window.runChart(arguments[0], arguments[1]).then(done);", kind, sets)
+                    print(f"draw 1200 bins, {columns} series, {kind}: median "
+                          f"{statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+        finally:
+            br.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--blocktool", required=True)
@@ -155,6 +264,8 @@ def main():
     parser.add_argument("--dir", default=tempfile.gettempdir())
     parser.add_argument("--ranges", type=int, default=200)
     parser.add_argument("--no-browser", action="store_true")
+    parser.add_argument("--compare-charts", action="store_true",
+                        help="also time uPlot against dygraphs (Debian libjs-dygraphs)")
     args = parser.parse_args()
 
     path = os.path.join(args.dir, f"view-bench-{os.getpid()}.bin")
@@ -203,6 +314,8 @@ def main():
                 times, width = browser_zoom(args.blocktool, path, args.blocks, columns)
                 print(f"Chromium zoom step, {width} px, {columns} series, {len(times)} steps: "
                       f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+        if args.compare_charts:
+            compare_charts(args.blocktool, path, args.blocks)
     finally:
         if os.path.exists(path):
             os.unlink(path)

@@ -385,6 +385,12 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
     while ((last >> level) - (first >> level) + 1 > target) {
         ++level;
     }
+    // Groups finer than the summary's buckets are read from the file; over many blocks (many
+    // columns make buckets large) the buckets themselves are the bins, so that no answer reads
+    // more than DIRECT_LIMIT blocks for them.
+    if (level < summary.bucketShift() && last - first + 1 > DIRECT_LIMIT) {
+        level = summary.bucketShift();
+    }
     const std::uint64_t groups = (last >> level) - (first >> level) + 1;
     const std::uint64_t mask = (std::uint64_t{1} << level) - 1;
     // Cuts: the first breaks that are not already group starts, as many as the width allows.

@@ -32,6 +32,8 @@ struct DataBins {
 };
 
 inline constexpr unsigned MAX_DATA_WIDTH = 10000;
+// Most blocks an answer reads from the file for bins finer than the summary's buckets.
+inline constexpr std::uint64_t DIRECT_LIMIT = 1 << 16;
 
 class ViewModel {
   public:

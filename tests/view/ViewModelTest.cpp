@@ -153,6 +153,9 @@ Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last,
     while ((last >> level) - (first >> level) + 1 > std::max(1u, width / 2)) {
         ++level;
     }
+    if (level < Summary::bucketShiftFor(columns) && n > DIRECT_LIMIT) {
+        level = Summary::bucketShiftFor(columns);
+    }
     const std::uint64_t groups = (last >> level) - (first >> level) + 1;
     std::vector<std::uint64_t> cuts;
     for (std::uint64_t b = first + 1; b <= last && groups + cuts.size() < width; ++b) {
@@ -210,6 +213,7 @@ TEST(ViewModel, BinsMatchABruteForce) {
         {70000, 3, 0, 69999, 3, 2000},
         {70000, 3, 30001, 40000, 3, 500},
         {70000, 250, 0, 69999, 250, 100},
+        {70000, 250, 1000, 68000, 250, 2000},  // the buckets as bins: more than DIRECT_LIMIT
     };
     std::mt19937_64 random(16);
     for (const Case& c : cases) {

@@ -143,7 +143,7 @@ class BrowserTest(unittest.TestCase):
         for columns in (3, 250):
             with self.subTest(columns=columns):
                 self.open("--columns", str(columns))
-                br.driver.set_window_size(1200 + 330, 900)
+                br.driver.set_window_size(1600, 900)
                 times = [br.zoom_step(f, BLOCKS - 1 - f) for f in (0, 50, 100, 150, 200, 250, 0)]
                 print(f"zoom step, {columns} series: " +
                       " ".join(f"{t:.0f}" for t in times) + " ms", file=sys.stderr)
