@@ -234,10 +234,11 @@ def compare_charts(blocktool, path, blocks):
         br = b.Browser(width=1400, height=800)
         try:
             br.driver.get("file://" + html)
+            br.driver.set_script_timeout(600)
             for columns in (3, 250):
                 view = View(blocktool, path, "--columns", str(columns))
                 sets = []
-                for _ in range(10):
+                for _ in range(5):
                     length = int(math.exp(rnd.uniform(math.log(3000), math.log(blocks))))
                     first = rnd.randrange(0, blocks - length + 1)
                     sets.append(json.loads(view.get(

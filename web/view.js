@@ -114,7 +114,7 @@
     ctx.rect(left, top, width, height);
     ctx.clip();
     ctx.lineWidth = devicePixelRatio;
-    ctx.lineJoin = 'round';
+    ctx.lineJoin = 'bevel';
     for (let c = 0; c < PALETTE.length; c++) {
       ctx.strokeStyle = PALETTE[c];
       ctx.stroke(paths[c]);
@@ -284,6 +284,7 @@
       return;
     }
     if (seq !== state.seq) return;
+    window.viewTiming.fetched = performance.now() - started;
     state.blocks = d.blocks;
     state.data = d;
     if (d.blocks > 0 && state.last > d.blocks - 1) state.last = d.blocks - 1;

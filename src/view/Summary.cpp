@@ -45,11 +45,63 @@ unsigned Summary::bucketShiftFor(unsigned columns) {
     return shift;
 }
 
-Summary::Summary(unsigned columns)
-    : columns_(columns), shift_(bucketShiftFor(columns)), current_(columns), levels_(1) {
-    std::fill(std::begin(laneLo_), std::end(laneLo_), INT16_MAX);
-    std::fill(std::begin(laneHi_), std::end(laneHi_), INT16_MIN);
+void WordLanes::clear() {
+    std::fill(std::begin(lo_), std::end(lo_), INT16_MAX);
+    std::fill(std::begin(hi_), std::end(hi_), INT16_MIN);
 }
+
+void WordLanes::add(const SampleBlock& block) {
+    const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
+    for (std::size_t w = 0; w < words; ++w) {
+        const auto v = static_cast<std::int16_t>(block.data[w] ^ 0x8000);
+        lo_[w] = std::min(lo_[w], v);
+        hi_[w] = std::max(hi_[w], v);
+    }
+}
+
+// Where the processor offers them, twice as wide vectors for the first pass's inner loop.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void WordLanes::addBytes(const std::uint8_t* bytes) {
+    const std::uint16_t count = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
+    // Straight from the bytes as read; restrict tells the compiler that the lanes are not
+    // those bytes, so the loop becomes vector code.
+    const std::uint8_t* __restrict data = bytes + HEADER_SIZE;
+    std::int16_t* __restrict lo = lo_;
+    std::int16_t* __restrict hi = hi_;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint16_t x;
+        std::memcpy(&x, data + 2 * w, sizeof x);
+        if constexpr (std::endian::native == std::endian::little) {
+            x = static_cast<std::uint16_t>((x << 8) | (x >> 8));
+        }
+        const auto v = static_cast<std::int16_t>(x ^ 0x8000);
+        lo[w] = v < lo[w] ? v : lo[w];
+        hi[w] = v > hi[w] ? v : hi[w];
+    }
+}
+
+// Word w belongs to series w % columns.
+void WordLanes::mergeInto(unsigned columns, SeriesRange& range) const {
+    for (unsigned s = 0; s < columns; ++s) {
+        std::int16_t lo = INT16_MAX;
+        std::int16_t hi = INT16_MIN;
+        for (std::size_t w = s; w < DATA_WORDS; w += columns) {
+            lo = std::min(lo, lo_[w]);
+            hi = std::max(hi, hi_[w]);
+        }
+        // An untouched lane holds lo > hi, which min/max keep apart from any real value.
+        if (lo <= hi) {
+            range.lo[s] = std::min(range.lo[s], static_cast<std::uint16_t>(lo ^ 0x8000));
+            range.hi[s] = std::max(range.hi[s], static_cast<std::uint16_t>(hi ^ 0x8000));
+        }
+    }
+}
+
+Summary::Summary(unsigned columns)
+    : columns_(columns), shift_(bucketShiftFor(columns)), current_(columns), levels_(1) {}
 
 void Summary::reserve(std::uint64_t blocks) {
     const std::uint64_t buckets = (blocks >> shift_) + 1;
@@ -62,8 +114,7 @@ void Summary::append(const Summary& next) {
     level0.resize((blocks_ >> shift_) * entry);
     level0.insert(level0.end(), next.levels_[0].begin(), next.levels_[0].end());
     blocks_ += next.blocks_;
-    std::copy(std::begin(next.laneLo_), std::end(next.laneLo_), laneLo_);
-    std::copy(std::begin(next.laneHi_), std::end(next.laneHi_), laneHi_);
+    lanes_ = next.lanes_;
     // The levels above, again from level 0.
     levels_.resize(1);
     const std::uint64_t buckets = level0.size() / entry;
@@ -76,72 +127,29 @@ void Summary::append(const Summary& next) {
 }
 
 void Summary::add(const SampleBlock& block) {
-    const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
-    for (std::size_t w = 0; w < words; ++w) {
-        const auto v = static_cast<std::int16_t>(block.data[w] ^ 0x8000);
-        laneLo_[w] = std::min(laneLo_[w], v);
-        laneHi_[w] = std::max(laneHi_[w], v);
-    }
+    lanes_.add(block);
     endBlock();
 }
 
-// Where the processor offers them, twice as wide vectors for the first pass's inner loop.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void Summary::addBytes(const std::uint8_t* bytes, std::uint16_t count) {
-    const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
-    if (words < columns_) {
-        // Some series have no word here: the plain loop.
-        add(decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE)));
-        return;
-    }
-    // Straight from the bytes as read; restrict tells the compiler that the lanes are not
-    // those bytes, so the loop becomes vector code.
-    const std::uint8_t* __restrict data = bytes + HEADER_SIZE;
-    std::int16_t* __restrict lo = laneLo_;
-    std::int16_t* __restrict hi = laneHi_;
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint16_t x;
-        std::memcpy(&x, data + 2 * w, sizeof x);
-        if constexpr (std::endian::native == std::endian::little) {
-            x = static_cast<std::uint16_t>((x << 8) | (x >> 8));
-        }
-        const auto v = static_cast<std::int16_t>(x ^ 0x8000);
-        lo[w] = v < lo[w] ? v : lo[w];
-        hi[w] = v > hi[w] ? v : hi[w];
-    }
+void Summary::addBytes(const std::uint8_t* bytes) {
+    lanes_.addBytes(bytes);
     endBlock();
 }
 
 void Summary::endBlock() {
     ++blocks_;
     if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) == 0) {
-        reduceLanes();
+        current_.clear();
+        lanes_.mergeInto(columns_, current_);
         store((blocks_ - 1) >> shift_);
-        std::fill(std::begin(laneLo_), std::end(laneLo_), INT16_MAX);
-        std::fill(std::begin(laneHi_), std::end(laneHi_), INT16_MIN);
-    }
-}
-
-// Word w belongs to series w % columns.
-void Summary::reduceLanes() {
-    for (unsigned s = 0; s < columns_; ++s) {
-        std::int16_t lo = INT16_MAX;
-        std::int16_t hi = INT16_MIN;
-        for (std::size_t w = s; w < DATA_WORDS; w += columns_) {
-            lo = std::min(lo, laneLo_[w]);
-            hi = std::max(hi, laneHi_[w]);
-        }
-        // An untouched lane holds lo > hi, which min/max keep apart from any real value.
-        current_.lo[s] = lo <= hi ? static_cast<std::uint16_t>(lo ^ 0x8000) : UINT16_MAX;
-        current_.hi[s] = lo <= hi ? static_cast<std::uint16_t>(hi ^ 0x8000) : 0;
+        lanes_.clear();
     }
 }
 
 void Summary::flush() {
     if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) != 0) {
-        reduceLanes();
+        current_.clear();
+        lanes_.mergeInto(columns_, current_);
         store(blocks_ >> shift_);
     }
 }

@@ -25,6 +25,24 @@ struct SeriesRange {
     void merge(const std::uint16_t* lo, const std::uint16_t* hi);
 };
 
+// The least and greatest value at each word position over some blocks, as int16 biased by
+// 0x8000 so that the loops over them are vector code with plain signed min/max; series are
+// gathered from them once for many blocks.
+class WordLanes {
+  public:
+    WordLanes() { clear(); }
+    void clear();
+    void add(const SampleBlock& block);
+    // From a block's 512 bytes as read (data words big-endian).
+    void addBytes(const std::uint8_t* bytes);
+    // Word w to series w % columns.
+    void mergeInto(unsigned columns, SeriesRange& range) const;
+
+  private:
+    alignas(32) std::int16_t lo_[DATA_WORDS];
+    alignas(32) std::int16_t hi_[DATA_WORDS];
+};
+
 // Samples a block holds at `columns` words a sample time (the last one may be partial).
 constexpr std::size_t rowsOf(const SampleBlock& block, unsigned columns) {
     const std::size_t words = block.count < DATA_WORDS ? block.count : DATA_WORDS;
@@ -46,7 +64,7 @@ class Summary {
     // Appends the next block of the recording; queries see it after flush().
     void add(const SampleBlock& block);
     // The same from the block's 512 bytes as read (data words big-endian).
-    void addBytes(const std::uint8_t* bytes, std::uint16_t count);
+    void addBytes(const std::uint8_t* bytes);
     // Room for a recording of `blocks` blocks, so that growing never holds two copies.
     void reserve(std::uint64_t blocks);
     // Appends the summary of the blocks that follow; this one must end at a bucket's end.
@@ -65,15 +83,11 @@ class Summary {
     void propagate(std::uint64_t bucket);
 
     void endBlock();
-    void reduceLanes();
 
     unsigned columns_;
     unsigned shift_;
     std::uint64_t blocks_ = 0;
-    // The current bucket per word position, as int16 biased by 0x8000 so that the loops over
-    // them vectorise with plain signed min/max; series are gathered from them once a bucket.
-    alignas(32) std::int16_t laneLo_[DATA_WORDS];
-    alignas(32) std::int16_t laneHi_[DATA_WORDS];
+    WordLanes lanes_;  // the current bucket
     SeriesRange current_;
     // levels_[k]: lo/hi interleaved per entry: columns lo values, then columns hi values.
     std::vector<std::vector<std::uint16_t>> levels_;

@@ -65,7 +65,7 @@ bool ViewModel::build(unsigned columns, State& out,
             secondRead = file_.scan(half, blocks, [&](const std::uint8_t* run, std::size_t n) {
                 for (std::size_t i = 0; i < n; ++i) {
                     const std::uint8_t* bytes = run + i * BLOCK_SIZE;
-                    second.addBytes(bytes, static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+                    second.addBytes(bytes);
                 }
             });
             secondError = errno;
@@ -79,7 +79,7 @@ bool ViewModel::build(unsigned columns, State& out,
             const std::uint8_t* bytes = run + i * BLOCK_SIZE;
             decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE), block);
             analysis.add(block);
-            summary->addBytes(bytes, block.count);
+            summary->addBytes(bytes);
             if (block.overrun > 0) {
                 out.overruns.push_back(index);
             }
@@ -282,14 +282,25 @@ std::shared_ptr<const Summary> ViewModel::summaryFor(unsigned columns) {
 
 bool ViewModel::readRange(std::uint64_t a, std::uint64_t b, unsigned columns,
                           SeriesRange& range) const {
-    SampleBlock block;
-    for (std::uint64_t i = a; i <= b; ++i) {
-        if (!file_.block(i, block)) {
-            return false;
+    // A few blocks one by one; more through a mapping, word positions first.
+    if (b - a < 64) {
+        SampleBlock block;
+        for (std::uint64_t i = a; i <= b; ++i) {
+            if (!file_.block(i, block)) {
+                return false;
+            }
+            range.addBlock(block, columns);
         }
-        range.addBlock(block, columns);
+        return true;
     }
-    return true;
+    WordLanes lanes;
+    const bool ok = file_.scan(a, b + 1, [&](const std::uint8_t* run, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            lanes.addBytes(run + i * BLOCK_SIZE);
+        }
+    });
+    lanes.mergeInto(columns, range);
+    return ok;
 }
 
 bool ViewModel::data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
@@ -423,6 +434,36 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
     out.gap.assign(count, false);
     out.overrun.assign(count, false);
     SeriesRange range(columns);
+    auto put = [&](std::size_t i) {
+        for (unsigned c = 0; c < columns; ++c) {
+            out.lo[c * count + i] = range.lo[c];
+            out.hi[c * count + i] = range.hi[c];
+        }
+    };
+    // Groups finer than the buckets: one sequential read of the whole range.
+    const bool direct = level < shift;
+    if (direct) {
+        WordLanes lanes;
+        std::size_t i = 0;
+        std::uint64_t index = first;
+        const bool ok = file_.scan(first, last + 1, [&](const std::uint8_t* run, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k, ++index) {
+                if (index > bins[i].second) {
+                    range.clear();
+                    lanes.mergeInto(columns, range);
+                    put(i++);
+                    lanes.clear();
+                }
+                lanes.addBytes(run + k * BLOCK_SIZE);
+            }
+        });
+        if (!ok) {
+            return false;
+        }
+        range.clear();
+        lanes.mergeInto(columns, range);
+        put(i);
+    }
     SampleBlock head;
     for (std::size_t i = 0; i < count; ++i) {
         const auto [a, b] = bins[i];
@@ -431,6 +472,14 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
         }
         out.timeUs[i] = unixMicros(blockStamp64(head));
         out.block[i] = a;
+        const bool breakBefore =
+            a > first && std::binary_search(s.breaks.begin(), s.breaks.end(), a);
+        const auto [inFrom, inTo] = within(s.breaks, a, b);
+        out.gap[i] = breakBefore || inFrom < inTo;
+        out.overrun[i] = any(s.overruns, a, b);
+        if (direct) {
+            continue;
+        }
         range.clear();
         const std::uint64_t ua = (a + (std::uint64_t{1} << shift) - 1) >> shift;
         const std::uint64_t vb = (b + 1) >> shift;  // buckets [ua, vb) lie wholly inside
@@ -445,15 +494,7 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
         } else if (!readRange(a, b, columns, range)) {
             return false;
         }
-        for (unsigned c = 0; c < columns; ++c) {
-            out.lo[c * count + i] = range.lo[c];
-            out.hi[c * count + i] = range.hi[c];
-        }
-        const bool breakBefore =
-            a > first && std::binary_search(s.breaks.begin(), s.breaks.end(), a);
-        const auto [inFrom, inTo] = within(s.breaks, a, b);
-        out.gap[i] = breakBefore || inFrom < inTo;
-        out.overrun[i] = any(s.overruns, a, b);
+        put(i);
     }
     return true;
 }
