@@ -57,10 +57,12 @@
       `${sign}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
   };
 
-  // uPlot data: x in seconds, then each series' max (the min comes from the bins themselves).
+  // uPlot keeps the axes, scales, cursor and selection; the series it sees are one stand-in,
+  // since the page draws the envelopes itself (drawSeries): uPlot's per-series work for 250
+  // series would cost more than the drawing.
   const toPlot = (d) => {
     const xs = d.time_us.map((t) => t / 1e6);
-    return [xs, ...d.max];
+    return [xs, d.max[0] || xs.map(() => null)];
   };
 
   // Canvas x of every bin, computed once a draw for all the series.
@@ -104,7 +106,8 @@
         const yl = top + (ymax - l) * k;
         const yh = top + (ymax - hi[i]) * k;
         if (open) path.lineTo(x, yh); else path.moveTo(x, yh);
-        path.lineTo(yl === yh ? x + 0.5 : x, yl);
+        // A bin of one value adds a point to the line; a lone one still shows as a dot.
+        if (yl !== yh) path.lineTo(x, yl); else if (!open) path.lineTo(x + 0.5, yl);
         open = true;
       }
     }
@@ -167,16 +170,7 @@
     ctx.restore();
   };
 
-  const seriesOpts = (count) => {
-    const s = [{}];
-    for (let i = 0; i < count; i++) {
-      s.push({
-        label: 'v' + i, stroke: PALETTE[i % PALETTE.length], width: 1,
-        show: !state.off.has(i), points: { show: false }, paths: null,
-      });
-    }
-    return s;
-  };
+  const seriesOpts = () => [{}, { label: 'bins', stroke: 'transparent', points: { show: false }, paths: EMPTY }];
 
   let chart = null;
   let overview = null;
@@ -201,8 +195,7 @@
 
   const makeChart = () => {
     if (chart) chart.destroy();
-    const series = seriesOpts(state.columns);
-    series.slice(1).forEach((s) => { s.paths = EMPTY; });
+    const series = seriesOpts();
     const { width, height } = chartSize();
     chart = new uPlot({
       width, height, tzDate,
@@ -236,8 +229,7 @@
 
   const makeOverview = () => {
     if (overview) overview.destroy();
-    const series = seriesOpts(state.columns);
-    series.slice(1).forEach((s) => { s.paths = EMPTY; });
+    const series = seriesOpts();
     overview = new uPlot({
       width: chartSize().width, height: 70, tzDate,
       legend: { show: false },
@@ -435,8 +427,8 @@
       check.dataset.series = i;
       check.addEventListener('change', () => {
         if (check.checked) state.off.delete(i); else state.off.add(i);
-        chart.setSeries(i + 1, { show: check.checked });
-        overview.setSeries(i + 1, { show: check.checked });
+        chart.redraw(true);
+        overview.redraw(true);
         saveHash();
       });
       const swatch = document.createElement('span');
