@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -688,10 +689,21 @@ BackgroundViewer::BackgroundViewer(ViewOptions options, ViewExports exports, std
 
 BackgroundViewer::~BackgroundViewer() {
     impl_->ending = true;
-    // A stop that comes before the server listens is missed, so it is repeated.
-    while (!impl_->done) {
+    // A stop that comes before the server listens is missed, so it is repeated. A request in
+    // flight (a client that stopped reading a large answer) may hold a worker for seconds: the
+    // capture does not wait for it. The viewer is then left to end with the process, its state
+    // kept reachable so that it is not freed under its threads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (!impl_->done && std::chrono::steady_clock::now() < deadline) {
         impl_->server.stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    impl_->thread.join();
+    if (impl_->done) {
+        impl_->thread.join();
+        return;
+    }
+    impl_->thread.detach();
+    // Never destroyed, not even at exit, where its threads may still run.
+    static auto* leftOver = new std::vector<std::unique_ptr<Impl>>;
+    leftOver->push_back(std::move(impl_));
 }
