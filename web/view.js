@@ -167,6 +167,19 @@
       const x = u.valToPos(d.time_us[i] / 1e6, 'x', true);
       ctx.fillRect(x - 3, top, 7, markHeight);
     }
+    // Backward steps (the ones info lists) along the bottom, at the bin that holds the block.
+    const back = state.info ? state.info.backwards.list : [];
+    for (const { block } of back) {
+      if (!d.block.length || block <= d.block[0] || block > d.last) continue;
+      let lo = 0;
+      let hi = d.block.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (d.block[mid] <= block) lo = mid; else hi = mid - 1;
+      }
+      const x = u.valToPos(d.time_us[lo] / 1e6, 'x', true);
+      ctx.fillRect(x - 3, top + height - markHeight, 7, markHeight);
+    }
     ctx.restore();
   };
 

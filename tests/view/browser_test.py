@@ -11,6 +11,7 @@ the README shows.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -66,6 +67,7 @@ class BrowserTest(unittest.TestCase):
         with open(cls.file, "wb") as f:
             f.write(recording(BLOCKS))
         cls.browser = b.Browser()
+        cls.procs = []
 
     @classmethod
     def tearDownClass(cls):
@@ -75,6 +77,7 @@ class BrowserTest(unittest.TestCase):
     def open(self, *args, path=None):
         proc, url = b.start_view(BLOCKTOOL, path or self.file, *args)
         self.addCleanup(b.stop_view, proc)
+        self.procs.append(proc)
         self.browser.driver.get(url)
         self.browser.wait_drawn(0)
         return url
@@ -184,6 +187,13 @@ class BrowserTest(unittest.TestCase):
         br.wait("return document.getElementById('notice').textContent === "
                 "'recording shortened to 120 blocks'", timeout=3, what="the notice")
         br.wait("return window.viewState().last === 119", timeout=3, what="the shorter view")
+
+        # SIGINT with the browser connected: status 0 within a second.
+        proc = self.procs[-1]
+        start = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=5), 0)
+        self.assertLess(time.monotonic() - start, 1.0)
 
 
 def main():
