@@ -224,7 +224,11 @@ void openBrowser(const std::string& url) {
 #ifdef _WIN32
     std::system(("start \"\" \"" + url + "\"").c_str());
 #else
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
         return;
     }
     posix_spawn_file_actions_t actions;
