@@ -622,7 +622,6 @@
     el('follow').hidden = !state.follow;
     if (state.follow) state.following = !fromHash;
     rebuild();
-    // The address keeps no token: the cookie carries it from here on.
     await Promise.all([load(), loadWhole(), refreshInfo()]);
     if (state.follow) {
       setFollowing(state.following);
