@@ -234,6 +234,10 @@ std::uint32_t millisecondsUntil(Clock::time_point now, Clock::time_point then) {
 
 int runCapture(const CaptureOptions& options, std::FILE* err) {
     Output output;
+    if (options.startViewer && options.file == "-") {
+        std::fprintf(err, "blocktool: --view needs a file to watch, not standard output\n");
+        return STATUS_USAGE;
+    }
     if (const int status = prepareOutput(options, err, &output); status != STATUS_OK) {
         return status;
     }
@@ -257,6 +261,9 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
         return reportFileFailure(err, "write", output.name, error);
     }
 
+    // On threads of its own, sharing nothing with the loop below but the file's name.
+    const std::shared_ptr<void> viewer =
+        options.startViewer ? options.startViewer(output.name) : nullptr;
     if (options.pulseDtrMs && !port.pulseDtr(*options.pulseDtrMs) && !stopRequested) {
         std::fprintf(err, "blocktool: the DTR pulse on %s failed; capturing all the same\n",
                      options.port.c_str());

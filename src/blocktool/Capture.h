@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,8 @@ struct CaptureOptions {
     std::optional<std::uint64_t> bytes;
     std::optional<std::uint32_t> pulseDtrMs;
     bool force = false;  // replace an existing file
+    // Set by --view: starts a viewer on the file, which lives as long as the handle.
+    std::function<std::shared_ptr<void>(const std::string& file)> startViewer;
 };
 
 // Makes the file first (an existing one is refused without `force`, and emptied only once the

@@ -12,8 +12,12 @@
 namespace {
 
 // The subcommands in the order help lists them.
-constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand, addBlocksCommand,  addCsvCommand,
-                                           addPlotCommand, addCaptureCommand, addPortsCommand};
+constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand,    addBlocksCommand,
+                                           addCsvCommand,     addPlotCommand,
+#ifdef BLOCKTOOL_VIEW
+                                           addViewCommand,
+#endif
+                                           addCaptureCommand, addPortsCommand};
 
 constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
 

@@ -3,6 +3,9 @@
 #include "Capture.h"
 #include "CliCommon.h"
 #include "Commands.h"
+#ifdef BLOCKTOOL_VIEW
+#include "ViewCommand.h"
+#endif
 
 Subcommand addCaptureCommand(CLI::App& root) {
     auto options = std::make_shared<CaptureOptions>();
@@ -29,8 +32,17 @@ Subcommand addCaptureCommand(CLI::App& root) {
         ->transform(wholeNumber(0, UINT32_MAX))
         ->option_text("MS");
     sub->add_flag("--force", options->force, "replace the output file (-o) if it exists");
+#ifdef BLOCKTOOL_VIEW
+    sub->add_flag_callback(
+        "--view", [options] { options->startViewer = startCaptureViewer; },
+        "watch the file in the browser as it is written (as blocktool view --follow does)");
+    constexpr const char* VIEW_FLAG = " [--view]";
+#else
+    constexpr const char* VIEW_FLAG = "";
+#endif
     return {sub,
-            "blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] [--pulse-dtr MS] "
-            "[--force]",
+            std::string("blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "
+                        "[--pulse-dtr MS] [--force]") +
+                VIEW_FLAG,
             [options] { return runCapture(*options, stderr); }};
 }

@@ -27,6 +27,8 @@ Subcommand addInfoCommand(CLI::App& root);
 Subcommand addBlocksCommand(CLI::App& root);
 Subcommand addCsvCommand(CLI::App& root);
 Subcommand addPlotCommand(CLI::App& root);
+// Built where the viewer is (BLOCKTOOL_VIEW); capture then takes --view too.
+Subcommand addViewCommand(CLI::App& root);
 Subcommand addCaptureCommand(CLI::App& root);
 Subcommand addPortsCommand(CLI::App& root);
 

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""blocktool view's speed and memory on a large recording (default 10,000,000 blocks, 5.1 GB,
+249 words a block, made with blockgen in --dir and deleted afterwards):
+
+- the first pass (start to the first answer) against `cat FILE > /dev/null`, warm cache;
+- /api/data at width 2000, 3 columns, over 200 random ranges from one block to the whole file
+  (server time from the Server-Timing header, and the client's wall time);
+- the peak of the server's anonymous memory (RssAnon, sampled) against 16 MiB + 1 % of the file;
+- in headless Chromium, a zoom step from request to drawn chart at 1200 px, 3 and 250 series.
+
+    view_bench.py --blocktool build/release/src/blocktool/blocktool \\
+                  --blockgen build/release/tools/blockgen [--blocks N] [--dir /tmp] [--no-browser]
+"""
+import argparse
+import http.client
+import math
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "view"))
+
+
+def best_cat(path, runs=3):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+        t = time.perf_counter() - start
+        best = t if best is None else min(best, t)
+    return best
+
+
+class MemorySampler:
+    """The largest RssAnon of a process, read from /proc every 20 ms."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak_kib = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                m = re.search(r"RssAnon:\s+(\d+) kB", f.read())
+            if m:
+                self.peak_kib = max(self.peak_kib, int(m.group(1)))
+        except OSError:
+            pass
+
+    def run(self):
+        while not self.stop.is_set():
+            self.sample()
+            time.sleep(0.02)
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self.peak_kib
+
+
+class View:
+    def __init__(self, blocktool, path, *args):
+        self.start = time.perf_counter()
+        self.proc = subprocess.Popen([blocktool, "view", path, "--no-open", *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.DEVNULL, text=True)
+        self.memory = MemorySampler(self.proc.pid)
+        line = self.proc.stdout.readline()
+        self.url_after = time.perf_counter() - self.start
+        self.url = line.split(" ", 1)[1].strip()
+        base, self.token = self.url.split("/?token=")
+        self.port = int(base.rsplit(":", 1)[1])
+        self.conn = None
+
+    def get(self, path):
+        """(seconds, server milliseconds, body) of one GET over a kept connection."""
+        if self.conn is None:
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
+        sep = "&" if "?" in path else "?"
+        start = time.perf_counter()
+        self.conn.request("GET", f"{path}{sep}token={self.token}",
+                          headers={"Host": f"127.0.0.1:{self.port}"})
+        r = self.conn.getresponse()
+        body = r.read()
+        took = time.perf_counter() - start
+        if r.status != 200:
+            raise RuntimeError(f"{path}: {r.status} {body[:200]}")
+        timing = r.getheader("Server-Timing") or ""
+        m = re.search(r"dur=([\d.]+)", timing)
+        return took, float(m.group(1)) if m else None, body
+
+    def ready_after(self):
+        """Seconds from the start until the first answer: the first pass and the listen."""
+        self.get("/api/marks")
+        return time.perf_counter() - self.start
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        return self.memory.finish()
+
+
+def random_ranges(blocks, n, seed=2026):
+    """Lengths log-uniform from one block to the whole file, at random places; the whole file
+    and a single block among them."""
+    rnd = random.Random(seed)
+    out = [(0, blocks - 1), (blocks // 2, blocks // 2)]
+    while len(out) < n:
+        length = int(math.exp(rnd.uniform(0, math.log(blocks))))
+        first = rnd.randrange(0, blocks - length + 1)
+        out.append((first, first + length - 1))
+    return out
+
+
+def browser_zoom(blocktool, path, blocks, columns):
+    import browser as b
+    view = View(blocktool, path, "--columns", str(columns))
+    try:
+        view.ready_after()
+        br = b.Browser(width=1600, height=900)
+        try:
+            br.driver.get(view.url)
+            br.wait_drawn(0, timeout=120)
+            times = []
+            rnd = random.Random(7)
+            for _ in range(20):
+                length = int(math.exp(rnd.uniform(math.log(100), math.log(blocks))))
+                first = rnd.randrange(0, blocks - length + 1)
+                times.append(br.zoom_step(first, first + length - 1))
+            width = br.js("return Math.round(window.viewChart().bbox.width / devicePixelRatio)")
+        finally:
+            br.close()
+    finally:
+        view.close()
+    return times, width
+
+
+# One page that draws the same bins with uPlot (as the viewer does: one path per colour) or with
+# dygraphs (its min/max bars), and times a redraw with new data: request to drawn is fetch (the
+# same for both) plus this.
+COMPARE_PAGE = """<!doctype html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="file://UPLOT_CSS"><link rel="stylesheet" href="file://DYGRAPH_CSS">
+</head><body><div id="c" style="width:1200px;height:500px"></div>
+<script src="file://UPLOT_JS"></script><script src="file://DYGRAPH_JS"></script>
+<script>
+window.runChart = async (kind, sets) => {
+  const el = document.getElementById('c');
+  el.textContent = '';
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const times = [];
+  if (kind === 'dygraphs') {
+    const rows = (d) => d.time_us.map((t, i) => [new Date(t / 1000),
+      ...d.min.map((s, k) => [s[i], (s[i] + d.max[k][i]) / 2, d.max[k][i]])]);
+    const labels = ['t', ...sets[0].min.map((_, k) => 'v' + k)];
+    const g = new Dygraph(el, rows(sets[0]), { customBars: true, labels, width: 1200,
+      height: 500, legend: 'never', animatedZooms: false });
+    await frame();
+    for (const d of sets) {
+      const t0 = performance.now();
+      g.updateOptions({ file: rows(d) });
+      await frame();
+      times.push(performance.now() - t0);
+    }
+    g.destroy();
+  } else {
+    const PAL = ['#0072B2', '#E69F00', '#009E73', '#D55E00', '#CC79A7', '#56B4E9', '#F0E442', '#000'];
+    let cur = sets[0];
+    const draw = (u) => {
+      const xs = cur.time_us.map((t) => u.valToPos(t / 1e6, 'x', true));
+      const paths = PAL.map(() => new Path2D());
+      cur.min.forEach((lo, s) => {
+        const p = paths[s % 8], hi = cur.max[s];
+        for (let i = 0; i < xs.length; i++) {
+          const yh = u.valToPos(hi[i], 'y', true), yl = u.valToPos(lo[i], 'y', true);
+          if (i) p.lineTo(xs[i], yh); else p.moveTo(xs[i], yh);
+          p.lineTo(xs[i], yl);
+        }
+      });
+      paths.forEach((p, c) => { u.ctx.strokeStyle = PAL[c]; u.ctx.stroke(p); });
+    };
+    const series = [{}, ...cur.min.map(() => ({ paths: () => ({ stroke: new Path2D() }), points: { show: false } }))];
+    const data = (d) => [d.time_us.map((t) => t / 1e6), ...d.max];
+    const u = new uPlot({ width: 1200, height: 500, legend: { show: false }, series,
+      scales: { y: { range: () => [0, 65535] } }, hooks: { draw: [draw] } }, data(cur), el);
+    await frame();
+    for (const d of sets) {
+      const t0 = performance.now();
+      cur = d;
+      u.setData(data(d));
+      await frame();
+      times.push(performance.now() - t0);
+    }
+    u.destroy();
+  }
+  return times;
+};
+</script></body></html>"""
+
+
+def compare_charts(blocktool, path, blocks):
+    """uPlot against dygraphs on the same 1200-bin answers, 3 and 250 series: drawing times."""
+    import json
+    import browser as b
+    root = os.path.join(HERE, "..")
+    files = {"UPLOT_JS": os.path.join(root, "node_modules/uplot/dist/uPlot.iife.min.js"),
+             "UPLOT_CSS": os.path.join(root, "node_modules/uplot/dist/uPlot.min.css"),
+             "DYGRAPH_JS": "/usr/share/javascript/dygraphs/dygraph.min.js",
+             "DYGRAPH_CSS": "/usr/share/javascript/dygraphs/dygraph.min.css"}
+    page = COMPARE_PAGE
+    for key, file in files.items():
+        if not os.path.exists(file):
+            print(f"chart comparison skipped: {file} missing")
+            return
+        page = page.replace(key, os.path.abspath(file))
+    folder = tempfile.mkdtemp(prefix="view-bench-charts-")
+    html = os.path.join(folder, "compare.html")
+    with open(html, "w") as f:
+        f.write(page)
+    rnd = random.Random(3)
+    try:
+        br = b.Browser(width=1400, height=800)
+        try:
+            br.driver.get("file://" + html)
+            br.driver.set_script_timeout(600)
+            for columns in (3, 250):
+                view = View(blocktool, path, "--columns", str(columns))
+                sets = []
+                for _ in range(5):
+                    length = int(math.exp(rnd.uniform(math.log(3000), math.log(blocks))))
+                    first = rnd.randrange(0, blocks - length + 1)
+                    sets.append(json.loads(view.get(
+                        f"/api/data?first={first}&last={first + length - 1}"
+                        f"&columns={columns}&width=1200")[2]))
+                view.close()
+                for kind in ("uplot", "dygraphs"):
+                    times = br.driver.execute_async_script(
+                        "const done = arguments[arguments.length - 1];"
+                        "window.runChart(arguments[0], arguments[1]).then(done);", kind, sets)
+                    print(f"draw 1200 bins, {columns} series, {kind}: median "
+                          f"{statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+        finally:
+            br.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--blockgen", required=True)
+    parser.add_argument("--blocks", type=int, default=10_000_000)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    parser.add_argument("--ranges", type=int, default=200)
+    parser.add_argument("--no-browser", action="store_true")
+    parser.add_argument("--compare-charts", action="store_true",
+                        help="also time uPlot against dygraphs (Debian libjs-dygraphs)")
+    args = parser.parse_args()
+
+    path = os.path.join(args.dir, f"view-bench-{os.getpid()}.bin")
+    try:
+        subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True)
+        size = os.path.getsize(path)
+        print(f"recording: {args.blocks} blocks, {size / 1e9:.2f} GB")
+        best_cat(path, runs=1)  # warm the cache
+        cat = best_cat(path)
+        print(f"cat FILE > /dev/null: {cat:.2f} s ({size / cat / 1e9:.2f} GB/s)")
+
+        passes = []
+        peak = 0
+        for run in range(3):
+            view = View(args.blocktool, path)
+            ready = view.ready_after()
+            passes.append((ready, view.url_after))
+            if run < 2:
+                peak = max(peak, view.close())
+        best = min(p[0] for p in passes)
+        print(f"URL line after: {min(p[1] for p in passes) * 1000:.1f} ms")
+        print(f"first pass (start to first answer): best {best:.2f} s of 3 "
+              f"({size / best / 1e9:.2f} GB/s) = {cat / best:.2f}x the speed of cat")
+
+        server_ms = []
+        wall_ms = []
+        for first, last in random_ranges(args.blocks, args.ranges):
+            took, server, _ = view.get(f"/api/data?first={first}&last={last}&columns=3"
+                                       f"&width=2000")
+            server_ms.append(server)
+            wall_ms.append(took * 1000)
+        after_first = view.memory.peak_kib
+        for first, last in random_ranges(args.blocks, args.ranges, seed=9):
+            view.get(f"/api/data?first={first}&last={last}&columns=3&width=2000")
+        peak = max(peak, view.close())
+        print(f"/api/data, width 2000, 3 columns, {len(server_ms)} random ranges: "
+              f"server median {statistics.median(server_ms):.2f} ms, max {max(server_ms):.2f} ms; "
+              f"client median {statistics.median(wall_ms):.2f} ms, max {max(wall_ms):.2f} ms")
+        budget = 16 * 1024 + size / 100 / 1024
+        print(f"peak anonymous memory: {peak / 1024:.1f} MiB (after the first {len(server_ms)} "
+              f"answers {after_first / 1024:.1f} MiB); budget 16 MiB + 1 % = "
+              f"{budget / 1024:.1f} MiB")
+
+        if not args.no_browser:
+            for columns in (3, 250):
+                times, width = browser_zoom(args.blocktool, path, args.blocks, columns)
+                print(f"Chromium zoom step, {width} px, {columns} series, {len(times)} steps: "
+                      f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+        if args.compare_charts:
+            compare_charts(args.blocktool, path, args.blocks)
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,39 @@
+// Reads blocks of a recording at any position, from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "SampleBlock.h"
+
+class BlockFile {
+  public:
+    BlockFile() = default;
+    ~BlockFile();
+    BlockFile(const BlockFile&) = delete;
+    BlockFile& operator=(const BlockFile&) = delete;
+
+    // False with errno set when the file cannot be opened or is not a regular file.
+    bool open(const std::string& path);
+    // The file's size now; -1 when it cannot be told (errno set).
+    std::int64_t size() const;
+    // Reads `n` bytes at `offset`; false on a short read or an error.
+    bool readAt(std::uint64_t offset, void* bytes, std::size_t n) const;
+    // Decodes block `index`; false when the file holds no such block now.
+    bool block(std::uint64_t index, SampleBlock& out) const;
+    bool header(std::uint64_t index, SampleBlock& out) const;
+
+    // Hands blocks [from, to) to `visit` in runs (a pointer to whole blocks and their number),
+    // mapped where the system allows it, so that a pass copies nothing. False on a read error
+    // (errno set) or a file that is shorter than `to` blocks by now.
+    bool scan(std::uint64_t from, std::uint64_t to,
+              const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) const;
+
+  private:
+    int fd_ = -1;
+#ifdef _WIN32
+    mutable std::mutex seekLock_;  // one file position on Windows
+#endif
+};

@@ -1,0 +1,282 @@
+// The viewer's bins against a brute force over the decoded blocks: the summary, the file reads
+// for ragged ends and narrow ranges, and the bin rule of docs/view.md.
+#include "ViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Recording {
+    std::vector<SampleBlock> blocks;
+    std::size_t trailing = 0;
+};
+
+// Blocks 250 ms apart with gaps, backward steps, count 0, 250 and more, overruns.
+Recording randomRecording(std::mt19937_64& random, std::size_t n) {
+    Recording r;
+    std::int64_t stamp = 852'076'800'000'000;
+    for (std::size_t i = 0; i < n; ++i) {
+        SampleBlock b;
+        const std::uint64_t pick = random() % 100;
+        stamp += pick < 3 ? 5'000'000 : pick < 5 ? -700'000 : 250'000;
+        b.seconds = static_cast<std::int32_t>(stamp / 1'000'000);
+        b.micros = static_cast<std::int32_t>(stamp % 1'000'000);
+        const std::uint64_t c = random() % 20;
+        b.count = c == 0 ? 0 : c == 1 ? 250 : c == 2 ? 700 : c == 3 ? 1 + random() % 249 : 249;
+        b.overrun = random() % 50 == 0 ? 3 : 0;
+        for (auto& w : b.data) {
+            w = static_cast<std::uint16_t>(random() % 4 == 0 ? random() : 3000 + random() % 100);
+        }
+        r.blocks.push_back(b);
+    }
+    r.trailing = random() % 2 ? 100 : 0;
+    return r;
+}
+
+std::string writeRecording(const Recording& r, const std::string& name) {
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::uint8_t bytes[BLOCK_SIZE];
+    for (const SampleBlock& b : r.blocks) {
+        encodeBlock(b, std::span<std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE));
+        std::fwrite(bytes, 1, BLOCK_SIZE, f);
+    }
+    std::fwrite(bytes, 1, r.trailing, f);
+    std::fclose(f);
+    return path;
+}
+
+std::int64_t stampOf(const SampleBlock& b) {
+    return std::int64_t{b.seconds} * 1'000'000 + b.micros;
+}
+
+// The bin rule, written out plainly.
+struct Expected {
+    std::vector<std::uint64_t> block;
+    std::vector<std::uint32_t> word;
+    std::vector<std::int64_t> time;
+    std::vector<std::vector<int>> lo, hi;  // -1: no sample
+    std::vector<bool> gap, overrun;
+};
+
+Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last, unsigned columns,
+                    unsigned width) {
+    const auto& bl = r.blocks;
+    std::vector<std::int64_t> intervals;
+    for (std::size_t i = 1; i < bl.size(); ++i) {
+        intervals.push_back(stampOf(bl[i]) - stampOf(bl[i - 1]));
+    }
+    std::int64_t median = 0;
+    if (!intervals.empty()) {
+        std::vector<std::int64_t> sorted = intervals;
+        std::sort(sorted.begin(), sorted.end());
+        median = sorted[(sorted.size() - 1) / 2];
+    }
+    auto isBreak = [&](std::uint64_t b) {
+        const std::int64_t v = intervals[b - 1];
+        return v < 0 || (median > 0 && 2 * v > 3 * median);
+    };
+    last = std::min<std::uint64_t>(last, bl.size() - 1);
+    Expected e;
+    e.lo.resize(columns);
+    e.hi.resize(columns);
+    auto rows = [&](const SampleBlock& b) {
+        return (std::min<std::size_t>(b.count, DATA_WORDS) + columns - 1) / columns;
+    };
+    auto emit =
+        [&](std::uint64_t block, std::uint32_t word, std::int64_t time,
+            const std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>>& parts,
+            bool gap, bool overrun) {
+            e.block.push_back(block);
+            e.word.push_back(word);
+            e.time.push_back(time + 946'684'800'000'000);
+            e.gap.push_back(gap);
+            e.overrun.push_back(overrun);
+            for (unsigned c = 0; c < columns; ++c) {
+                int lo = -1, hi = -1;
+                for (const auto& [b, rr] : parts) {
+                    const std::size_t words = std::min<std::size_t>(bl[b].count, DATA_WORDS);
+                    for (std::size_t row = rr.first; row < rr.second; ++row) {
+                        const std::size_t w = row * columns + c;
+                        if (w < words) {
+                            const int v = bl[b].data[w];
+                            lo = lo < 0 ? v : std::min(lo, v);
+                            hi = std::max(hi, v);
+                        }
+                    }
+                }
+                e.lo[c].push_back(lo);
+                e.hi[c].push_back(hi);
+            }
+        };
+    const std::uint64_t n = last - first + 1;
+    if (n <= width) {
+        std::uint64_t total = 0;
+        for (std::uint64_t b = first; b <= last; ++b) {
+            total += rows(bl[b]);
+        }
+        bool pending = false;
+        for (std::uint64_t b = first; b <= last; ++b) {
+            pending = pending || (b > first && isBreak(b));
+            const std::uint64_t rr = rows(bl[b]);
+            const std::uint64_t pieces =
+                total <= width ? rr : std::min<std::uint64_t>(rr, width / n);
+            std::optional<std::int64_t> next;
+            if (b + 1 < bl.size()) {
+                next = stampOf(bl[b + 1]) - stampOf(bl[b]);
+            }
+            const std::int64_t spread =
+                next && *next >= 0 && !(median > 0 && 2 * *next > 3 * median)
+                    ? *next
+                    : std::max<std::int64_t>(median, 0);
+            for (std::uint64_t p = 0; p < pieces; ++p) {
+                const std::uint64_t r0 = p * rr / pieces, r1 = (p + 1) * rr / pieces;
+                emit(b, static_cast<std::uint32_t>(r0 * columns),
+                     stampOf(bl[b]) +
+                         static_cast<std::int64_t>(r0) * spread / static_cast<std::int64_t>(rr),
+                     {{b, {r0, r1}}}, pending, p == 0 && bl[b].overrun > 0);
+                pending = false;
+            }
+        }
+        return e;
+    }
+    unsigned level = 0;
+    while ((last >> level) - (first >> level) + 1 > std::max(1u, width / 2)) {
+        ++level;
+    }
+    if (level < Summary::bucketShiftFor(columns) && n > DIRECT_LIMIT) {
+        level = Summary::bucketShiftFor(columns);
+    }
+    const std::uint64_t groups = (last >> level) - (first >> level) + 1;
+    std::vector<std::uint64_t> cuts;
+    for (std::uint64_t b = first + 1; b <= last && groups + cuts.size() < width; ++b) {
+        if (isBreak(b) && (b & ((1ull << level) - 1)) != 0) {
+            cuts.push_back(b);
+        }
+    }
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t b = first; b <= last; ++b) {
+        if (b == first || (b & ((1ull << level) - 1)) == 0 ||
+            std::find(cuts.begin(), cuts.end(), b) != cuts.end()) {
+            starts.push_back(b);
+        }
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint64_t a = starts[i];
+        const std::uint64_t z = i + 1 < starts.size() ? starts[i + 1] - 1 : last;
+        std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>> parts;
+        bool gap = a > first && isBreak(a), overrun = false;
+        for (std::uint64_t b = a; b <= z; ++b) {
+            parts.push_back({b, {0, DATA_WORDS}});
+            gap = gap || (b > a && isBreak(b));
+            overrun = overrun || bl[b].overrun > 0;
+        }
+        emit(a, 0, stampOf(bl[a]), parts, gap, overrun);
+    }
+    return e;
+}
+
+struct Case {
+    std::size_t blocks;
+    unsigned defaultColumns;
+    std::uint64_t first, last;
+    unsigned columns, width;
+};
+
+TEST(ViewModel, BinsMatchABruteForce) {
+    const Case cases[] = {
+        // narrow: every sample a bin, and runs of samples a bin
+        {300, 3, 0, 0, 3, 2000},
+        {300, 3, 10, 12, 3, 100},
+        {300, 3, 5, 40, 1, 60},
+        {300, 3, 0, 299, 3, 300},
+        // wide: groups from the summary, ragged ends, cuts at gaps
+        {3000, 3, 0, 2999, 3, 2000},
+        {3000, 3, 17, 2911, 3, 200},
+        {3000, 3, 1, 2998, 2, 50},
+        {3000, 3, 100, 2100, 3, 1},
+        {3000, 3, 0, 100000, 3, 7},
+        {3000, 250, 3, 2990, 250, 300},
+        {3000, 7, 0, 2999, 5, 1000},
+        {20000, 3, 0, 19999, 3, 2000},
+        {20000, 3, 12345, 19001, 4, 333},
+        // past the size from which the first pass splits the file between two threads
+        {70000, 3, 0, 69999, 3, 2000},
+        {70000, 3, 30001, 40000, 3, 500},
+        {70000, 250, 0, 69999, 250, 100},
+        {70000, 250, 1000, 68000, 250, 2000},  // the buckets as bins: more than DIRECT_LIMIT
+    };
+    std::mt19937_64 random(16);
+    for (const Case& c : cases) {
+        const Recording r = randomRecording(random, c.blocks);
+        const std::string path = writeRecording(r, "view_model_test.bin");
+        ViewModel model;
+        ASSERT_TRUE(model.open(path, c.defaultColumns));
+        ASSERT_EQ(model.blocks(), c.blocks);
+        DataBins got;
+        ASSERT_TRUE(model.data(c.first, c.last, c.columns, c.width, got));
+        const Expected want = bruteForce(r, c.first, c.last, c.columns, c.width);
+        const std::string where = "case " + std::to_string(c.first) + ".." +
+                                  std::to_string(c.last) + " columns " + std::to_string(c.columns) +
+                                  " width " + std::to_string(c.width);
+        ASSERT_LE(got.bins(), c.width) << where;
+        ASSERT_EQ(got.block, want.block) << where;
+        EXPECT_EQ(got.word, want.word) << where;
+        EXPECT_EQ(got.timeUs, want.time) << where;
+        EXPECT_EQ(got.gap, want.gap) << where;
+        EXPECT_EQ(got.overrun, want.overrun) << where;
+        for (unsigned s = 0; s < c.columns; ++s) {
+            for (std::size_t i = 0; i < got.bins(); ++i) {
+                const std::size_t at = s * got.bins() + i;
+                const bool has = got.lo[at] <= got.hi[at];
+                ASSERT_EQ(has ? int{got.lo[at]} : -1, want.lo[s][i]) << where << " bin " << i;
+                ASSERT_EQ(has ? int{got.hi[at]} : -1, want.hi[s][i]) << where << " bin " << i;
+            }
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Blocks appended after the first pass join the summary as they come.
+TEST(ViewModel, FollowsAGrowingFileAndAShrunkOne) {
+    std::mt19937_64 random(3);
+    const Recording r = randomRecording(random, 5000);
+    Recording part = r;
+    part.blocks.resize(1800);
+    part.trailing = 0;
+    const std::string path = writeRecording(part, "view_model_follow.bin");
+    ViewModel model;
+    ASSERT_TRUE(model.open(path, 3));
+    writeRecording(r, "view_model_follow.bin");
+    EXPECT_TRUE(model.update());
+    ASSERT_EQ(model.blocks(), 5000u);
+    for (const auto& [first, last, width] : {std::tuple{0u, 4999u, 2000u}, {1790u, 1810u, 500u}}) {
+        DataBins got;
+        ASSERT_TRUE(model.data(first, last, 3, width, got));
+        const Expected want = bruteForce(r, first, last, 3, width);
+        ASSERT_EQ(got.block, want.block);
+        for (std::size_t i = 0; i < got.bins(); ++i) {
+            ASSERT_EQ(got.lo[i] <= got.hi[i] ? int{got.lo[i]} : -1, want.lo[0][i]);
+            ASSERT_EQ(got.lo[i] <= got.hi[i] ? int{got.hi[i]} : -1, want.hi[0][i]);
+        }
+    }
+    writeRecording(part, "view_model_follow.bin");
+    EXPECT_FALSE(model.update());
+    EXPECT_EQ(model.blocks(), 1800u);
+    EXPECT_EQ(model.shortenedTo(), std::optional<std::uint64_t>(1800));
+    std::filesystem::remove(path);
+    // A vanished file keeps the view as it was.
+    EXPECT_TRUE(model.update());
+    EXPECT_EQ(model.blocks(), 1800u);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+"""Headless Chromium for blocktool view's browser test and benchmark, and the recordings they
+chart: the helpers both share."""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+EPOCH_2000_US = 946_684_800_000_000
+
+
+def block_bytes(index, stamp_us, words, count=249, overrun=0):
+    seconds, micros = divmod(stamp_us, 1_000_000)
+    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
+
+
+def wave_words(index, columns=3):
+    """A slow sine, a triangle and a ramp with a little ripple: shapes one can tell apart."""
+    words = []
+    for w in range(250):
+        t = index * 83 + w // columns
+        s = w % columns
+        if s % 3 == 0:
+            v = 20000 + 12000 * math.sin(t / 3000)
+        elif s % 3 == 1:
+            v = 8000 + abs((t % 8000) - 4000) * 3
+        else:
+            v = 30000 + (t % 20000) + 1500 * math.sin(t / 40)
+        words.append(int(v) & 0xFFFF)
+    return words
+
+
+def start_view(blocktool, path, *args):
+    """blocktool view on `path`, run in its folder so that the page names only the file;
+    (process, URL)."""
+    proc = subprocess.Popen([os.path.abspath(blocktool), "view", os.path.basename(path),
+                             "--no-open", *args], cwd=os.path.dirname(os.path.abspath(path)),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("view: "):
+        raise RuntimeError("no URL line: " + line + proc.stderr.read())
+    return proc, line[len("view: "):].strip()
+
+
+def stop_view(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        proc.wait(timeout=10)
+    proc.stdout.close()
+    proc.stderr.close()
+
+
+class Browser:
+    """Chromium without a screen, its own fresh profile, nothing fetched on its own."""
+
+    def __init__(self, width=1500, height=950):
+        chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+        driver = shutil.which("chromedriver")
+        if not chromium or not driver:
+            raise RuntimeError("chromium and chromedriver are needed (scripts/install-deps)")
+        self.profile = tempfile.mkdtemp(prefix="blocktool-view-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", f"--window-size={width},{height}",
+                     "--user-data-dir=" + self.profile):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium refuses its sandbox to root
+        self.driver = webdriver.Chrome(service=Service(driver), options=options)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait(self, script, timeout=10, what="the page"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = self.js(script)
+            if value:
+                return value
+            time.sleep(0.02)
+        raise AssertionError(f"timed out waiting for {what}: {script}")
+
+    def wait_drawn(self, count_before, timeout=10):
+        """Until the chart has drawn an answer after `count_before` draws; its time in ms."""
+        self.wait(f"return window.viewTiming && window.viewTiming.count > {count_before}",
+                  timeout, "the chart")
+        return self.js("return window.viewTiming.last")
+
+    def draws(self):
+        return self.js("return window.viewTiming ? window.viewTiming.count : 0")
+
+    def zoom_step(self, first, last):
+        """Asks for blocks first..last and waits until drawn; the page's request-to-drawn ms."""
+        before = self.draws()
+        self.js("window.viewRange(arguments[0], arguments[1])", first, last)
+        return self.wait_drawn(before)
+
+    def close(self):
+        self.driver.quit()
+        shutil.rmtree(self.profile, ignore_errors=True)

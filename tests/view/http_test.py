@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""blocktool view's HTTP interface, from a script as docs/view.md describes it.
+
+A recording with gaps, a backward step, overruns, count 0 and 700 and trailing bytes; every
+endpoint; info, csv and plot against the subcommands' own bytes; /api/data against min/max
+that this script computes from the decoded blocks; tokens, Host headers, paths, many clients
+at once, a port already served, SIGINT.
+
+    http_test.py --blocktool path/to/blocktool [--runner wine]
+"""
+import argparse
+import concurrent.futures
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+BLOCKTOOL = None
+RUNNER = []
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def recording(blocks, seed=16):
+    """Blocks 250 ms apart with the faults a logger's file can hold; (bytes, decoded list)."""
+    rnd = random.Random(seed)
+    out = bytearray()
+    decoded = []
+    stamp = 852_076_800_000_000
+    for i in range(blocks):
+        if i in (400, 1500):
+            stamp += 9_000_000  # a gap
+        elif i == 900:
+            stamp -= 2_000_000  # a backward step
+        elif i:
+            stamp += 250_000
+        count = 0 if i % 97 == 5 else 700 if i % 89 == 3 else 249
+        overrun = 2 if i in (123, 1777) else 0
+        words = [(3000 + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
+                 for _ in range(250)]
+        seconds, micros = divmod(stamp, 1_000_000)
+        out += struct.pack("<HHii", count, overrun, seconds, micros)
+        out += struct.pack(">250H", *words)
+        decoded.append((count, overrun, stamp, words))
+    out += b"\x01" * 77  # trailing bytes
+    return bytes(out), decoded
+
+
+class Server:
+    """blocktool view on a file; its URL line read at once."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([*RUNNER, BLOCKTOOL, "view", *args, "--no-open"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("view: "):
+            err = self.proc.stderr.read().decode()
+            raise AssertionError(f"no URL line: {line!r} {err}")
+        self.url = line[len("view: "):].strip()
+        self.base, self.token = self.url.split("/?token=")
+        self.port = int(self.base.rsplit(":", 1)[1])
+        self.line = line
+
+    def get(self, path, token=True, headers=None, host=None):
+        """(status, headers, body) of a GET, with the token as a parameter unless not wanted."""
+        if token:
+            path += ("&" if "?" in path else "?") + "token=" + self.token
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            conn.putrequest("GET", path, skip_host=True)
+            conn.putheader("Host", host or f"127.0.0.1:{self.port}")
+            for k, v in (headers or {}).items():
+                conn.putheader(k, v)
+            conn.endheaders()
+            r = conn.getresponse()
+            return r.status, dict(r.getheaders()), r.read()
+        finally:
+            conn.close()
+
+    def json(self, path):
+        status, _, body = self.get(path)
+        assert status == 200, (status, body)
+        return json.loads(body)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def cli(*args):
+    r = subprocess.run([*RUNNER, BLOCKTOOL, *args], capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+class HttpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-")
+        cls.file = os.path.join(cls.dir, "rec.bin")
+        cls.bytes, cls.blocks = recording(2000)
+        with open(cls.file, "wb") as f:
+            f.write(cls.bytes)
+        cls.server = Server(cls.file)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.dir)
+
+    def test_url_line(self):
+        self.assertRegex(self.server.line, r"^view: http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}\n$")
+
+    def test_page_and_cookie(self):
+        status, headers, body = self.server.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"<title>blocktool view</title>", body)
+        cookie = headers["Set-Cookie"]
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        name_value = cookie.split(";")[0]
+        # The cookie alone opens every endpoint; the page's scripts and styles come from here.
+        for path in ("/api/info", "/view.js", "/view.css", "/uPlot.min.js", "/uPlot.min.css"):
+            status, _, _ = self.server.get(path, token=False, headers={"Cookie": name_value})
+            self.assertEqual(status, 200, path)
+        self.assertNotIn(b"http://", body.replace(b"http://www.w3.org", b""))
+        self.assertNotIn(b"https://", body)
+
+    def test_info_equals_the_subcommand(self):
+        status, headers, body = self.server.get("/api/info")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, cli("info", "--json", self.file))
+        self.assertEqual(headers["Content-Type"], "application/json")
+
+    def test_csv_and_plot_equal_the_subcommand(self):
+        for first, last, columns in ((0, 1999, 3), (395, 410, 7), (1999, 1999, 250)):
+            q = f"first={first}&last={last}&columns={columns}"
+            status, _, body = self.server.get(f"/api/csv?{q}")
+            self.assertEqual(status, 200)
+            self.assertEqual(body, cli("csv", self.file, "--first", str(first), "--last",
+                                       str(last), "--columns", str(columns)))
+            status, headers, body = self.server.get(f"/api/plot.svg?{q}&width=800&height=300")
+            self.assertEqual(status, 200)
+            self.assertEqual(headers["Content-Type"], "image/svg+xml")
+            self.assertEqual(body, cli("plot", self.file, "--first", str(first), "--last",
+                                       str(last), "--columns", str(columns), "--width", "800",
+                                       "--height", "300", "-o", "-"))
+
+    def samples(self, columns):
+        """Every sample as (block, word, series, value), in file order."""
+        out = []
+        for b, (count, _, _, words) in enumerate(self.blocks):
+            for w in range(min(count, 250)):
+                out.append((b, w, w % columns, words[w]))
+        return out
+
+    def test_data_against_own_min_max(self):
+        stamps = [s for _, _, s, _ in self.blocks]
+        intervals = sorted(b - a for a, b in zip(stamps, stamps[1:]))
+        median = intervals[(len(intervals) - 1) // 2]
+        breaks = {i for i in range(1, len(stamps)) if stamps[i] < stamps[i - 1] or
+                  2 * (stamps[i] - stamps[i - 1]) > 3 * median}
+        rnd = random.Random(5)
+        ranges = [(0, 1999, 3, 2000), (0, 1999, 3, 300), (398, 402, 3, 2000), (6, 6, 1, 50),
+                  (880, 920, 4, 100), (0, 5000, 250, 120)]
+        for _ in range(10):
+            a = rnd.randrange(2000)
+            ranges.append((a, rnd.randrange(a, 2000), rnd.randrange(1, 9), rnd.randrange(1, 3000)))
+        for first, last, columns, width in ranges:
+            with self.subTest(first=first, last=last, columns=columns, width=width):
+                d = self.server.json(f"/api/data?first={first}&last={last}&columns={columns}"
+                                     f"&width={width}")
+                last = min(last, 1999)
+                self.assertEqual((d["first"], d["last"], d["columns"]), (first, last, columns))
+                n = len(d["time_us"])
+                self.assertLessEqual(n, width)
+                if n == 0:
+                    self.assertTrue(all(self.blocks[k][0] == 0 for k in range(first, last + 1)))
+                    continue
+                for key in ("block", "word", "gap", "overrun"):
+                    self.assertEqual(len(d[key]), n)
+                self.assertEqual((len(d["min"]), len(d["max"])), (columns, columns))
+                # Bins are runs of samples in file order: each from its (block, word) to the next.
+                starts = list(zip(d["block"], d["word"]))
+                self.assertEqual(starts, sorted(starts))
+                self.assertEqual(d["block"][0], first)
+                bounds = starts + [(last + 1, 0)]
+                lo = [[None] * n for _ in range(columns)]
+                hi = [[None] * n for _ in range(columns)]
+                i = 0
+                for b, w, s, v in self.samples(columns):
+                    if b < first or b > last:
+                        continue
+                    while (b, w) >= bounds[i + 1]:
+                        i += 1
+                    lo[s][i] = v if lo[s][i] is None else min(lo[s][i], v)
+                    hi[s][i] = v if hi[s][i] is None else max(hi[s][i], v)
+                self.assertEqual(d["min"], lo)
+                self.assertEqual(d["max"], hi)
+                # Each gap or backward step marks one bin: in a narrow range the first bin at
+                # or after it, in a wide one the bin of blocks that holds it.
+                narrow = last - first + 1 <= width
+                want_gap = [False] * n
+                for k in sorted(breaks):
+                    if not first < k <= last:
+                        continue
+                    if narrow:
+                        j = next((j for j, st in enumerate(starts) if st >= (k, 0)), None)
+                    else:
+                        j = max(j for j, st in enumerate(starts) if st[0] <= k)
+                    if j is not None:
+                        want_gap[j] = True
+                self.assertEqual(d["gap"], want_gap)
+                for i, (b, w) in enumerate(starts):
+                    if w == 0:
+                        self.assertEqual(d["time_us"][i], stamps[b] + 946_684_800_000_000)
+                    span = [b] if narrow else range(b, bounds[i + 1][0])
+                    self.assertEqual(d["overrun"][i],
+                                     w == 0 and any(self.blocks[k][1] > 0 for k in span), i)
+                if not narrow and n < width - 1:
+                    # Room was left: no bin of blocks spans a gap.
+                    for i, (b, _) in enumerate(starts):
+                        self.assertFalse(any(k in breaks for k in range(b + 1, bounds[i + 1][0])))
+
+    def test_one_sample_a_bin(self):
+        """At most one sample a bin: min = max = the sample, at plot's spread of the block."""
+        d = self.server.json("/api/data?first=10&last=11&columns=3&width=2000")
+        count, _, stamp, words = self.blocks[10]
+        rows = (min(count, 250) + 2) // 3
+        self.assertEqual(d["word"][:rows], [3 * r for r in range(rows)])
+        self.assertEqual(d["min"][0][:rows], words[0:249:3])
+        self.assertEqual(d["max"][1][:rows], words[1:249:3])
+        spread = self.blocks[11][2] - stamp
+        self.assertEqual(d["time_us"][:rows],
+                         [stamp + r * spread // rows + 946_684_800_000_000 for r in range(rows)])
+        # A block with count 0 holds no sample and gives no bin.
+        d = self.server.json("/api/data?first=5&last=5&columns=3&width=100")
+        self.assertEqual(d["time_us"], [])
+
+    def test_bad_parameters(self):
+        for q in ("first=x", "first=-1", "columns=0", "columns=251", "width=0",
+                  "width=10001", "first=9&last=3", "first=1e3", "first=%201"):
+            with self.subTest(q=q):
+                status, _, body = self.server.get("/api/data?" + q)
+                self.assertEqual(status, 400)
+                self.assertEqual(body.count(b"\n"), 1)
+        status, _, _ = self.server.get("/api/plot.svg?width=100")
+        self.assertEqual(status, 400)
+
+    def test_tokens_and_hosts(self):
+        for path in ("/", "/api/info", "/api/data", "/api/csv", "/view.js"):
+            with self.subTest(path=path):
+                status, _, body = self.server.get(path, token=False)
+                self.assertEqual(status, 403)
+                self.assertNotIn(b"3000", body)
+                status, _, _ = self.server.get(path + "?token=" + "0" * 32, token=False)
+                self.assertEqual(status, 403)
+                status, _, _ = self.server.get(path, token=False,
+                                               headers={"Cookie": "blocktool_view_1=" + "0" * 32})
+                self.assertEqual(status, 403)
+        port = self.server.port
+        for host in ("evil.example:%d" % port, "127.0.0.1", "127.0.0.1:1", "localhost.evil:%d" % port):
+            with self.subTest(host=host):
+                status, _, _ = self.server.get("/api/info", host=host)
+                self.assertEqual(status, 403)
+        for host in ("localhost:%d" % port, "[::1]:%d" % port):
+            status, _, _ = self.server.get("/api/info", host=host)
+            self.assertEqual(status, 200)
+
+    def test_paths(self):
+        for path in ("/../etc/passwd", "/api/../../x", "/%2e%2e/%2e%2e/etc/passwd",
+                     "/api/info/../../rec.bin", "/rec.bin", "/api/data/x", "/index.html%00"):
+            with self.subTest(path=path):
+                status, _, body = self.server.get(path)
+                self.assertIn(status, (400, 404))
+                self.assertNotIn(b"root:", body)
+                self.assertLess(len(body), 100)
+
+    def test_fifty_clients(self):
+        def one(i):
+            return self.server.get(f"/api/data?first={i}&last={i + 500}&width=700")[0]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=50) as pool:
+            statuses = list(pool.map(one, range(50)))
+        self.assertEqual(statuses, [200] * 50)
+
+    def test_read_only(self):
+        with open(self.file, "rb") as f:
+            self.assertEqual(f.read(), self.bytes)
+
+
+class CommandTest(unittest.TestCase):
+    def test_port_in_use_and_usage(self):
+        d = tempfile.mkdtemp(prefix="blocktool-view-")
+        try:
+            path = os.path.join(d, "r.bin")
+            with open(path, "wb") as f:
+                f.write(recording(10)[0])
+            first = Server(path)
+            try:
+                r = subprocess.run([*RUNNER, BLOCKTOOL, "view", path, "--no-open", "--port",
+                                    str(first.port)], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertRegex(r.stderr, rf"^blocktool: cannot listen on 127\.0\.0\.1:"
+                                           rf"{first.port}: .+\n$")
+                self.assertEqual(r.stdout, "")
+            finally:
+                first.stop()
+            for args, status, text in ((["-"], 2, "not -"), (["--columns", "0", path], 2, ""),
+                                       (["--port", "70000", path], 2, ""),
+                                       ([os.path.join(d, "none.bin")], 1,
+                                        "blocktool: cannot open " + os.path.join(d, "none.bin")),
+                                       ([d], 1, "blocktool: cannot open " + d)):
+                r = subprocess.run([*RUNNER, BLOCKTOOL, "view", *args, "--no-open"],
+                                   capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, status, (args, r.stderr))
+                self.assertIn(text, r.stderr)
+        finally:
+            shutil.rmtree(d)
+
+    def test_sigint_ends_within_a_second(self):
+        d = tempfile.mkdtemp(prefix="blocktool-view-")
+        try:
+            path = os.path.join(d, "r.bin")
+            with open(path, "wb") as f:
+                f.write(recording(100)[0])
+            server = Server(path)
+            # A client that keeps its connection open, as a browser does.
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            conn.request("GET", "/api/data?token=" + server.token,
+                         headers={"Host": f"127.0.0.1:{server.port}"})
+            conn.getresponse().read()
+            idle = socket.create_connection(("127.0.0.1", server.port))
+            time.sleep(0.2)
+            start = time.monotonic()
+            server.proc.send_signal(signal.SIGINT)
+            status = server.proc.wait(timeout=5)
+            took = time.monotonic() - start
+            self.assertEqual(status, 0)
+            self.assertLess(took, 1.0)
+            conn.close()
+            idle.close()
+            server.stop()
+        finally:
+            shutil.rmtree(d)
+
+
+def main():
+    global BLOCKTOOL, RUNNER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--runner", default="")
+    args, rest = parser.parse_known_args()
+    BLOCKTOOL = args.blocktool
+    RUNNER = [args.runner] if args.runner else []
+    if os.name != "nt" and hasattr(signal, "SIGINT") and RUNNER:
+        del CommandTest.test_sigint_ends_within_a_second  # Wine passes no POSIX signal on
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
+
+
+if __name__ == "__main__":
+    main()
