@@ -198,7 +198,7 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
     const char* stopped = nullptr;
     int status = STATUS_OK;
     int writeError = 0;
-    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     for (;;) {
         if (stopSignal != 0 || stopRequested) {
             stopped = stopSignal == SIGTERM ? "terminated" : "interrupted";
