@@ -1,0 +1,16 @@
+// Fixed-width decimal fields of the time texts, with leading zeros: the digit writer that the
+// block library's local time and the recording library's time texts share.
+#pragma once
+
+#include <concepts>
+
+// The last `Width` decimal digits of `v`; returns the end. The width is a template argument so
+// the loop unrolls into the few divisions by ten that a field needs.
+template <int Width, std::unsigned_integral T>
+constexpr char* putFixedDigits(char* p, T v) {
+    for (int i = Width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return p + Width;
+}
