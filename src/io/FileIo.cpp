@@ -183,18 +183,6 @@ void setBinary([[maybe_unused]] std::FILE* stream) {
 #endif
 }
 
-int writeError([[maybe_unused]] std::FILE* stream) {
-    const int error = errnoOr(EIO);
-#ifdef _WIN32
-    // No system error is left to tell a gone reader; on a pipe nothing else gives EINVAL.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (error == EINVAL && GetFileType(handle) == FILE_TYPE_PIPE) {
-        return EPIPE;
-    }
-#endif
-    return error;
-}
-
 bool isTerminal(std::FILE* stream) {
 #ifdef _WIN32
     return _isatty(_fileno(stream)) != 0;
