@@ -4,13 +4,14 @@
 
 #include <concepts>
 
-// The last `Width` decimal digits of `v`; returns the end. The width is a template argument so
-// the loop unrolls into the few divisions by ten that a field needs.
+// The `Width` decimal digits of `v`, which must be below 10^Width; returns the end. The width is
+// a template argument so the loop unrolls, and the top digit takes no division of its own.
 template <int Width, std::unsigned_integral T>
 constexpr char* putFixedDigits(char* p, T v) {
-    for (int i = Width - 1; i >= 0; --i) {
+    for (int i = Width - 1; i > 0; --i) {
         p[i] = static_cast<char>('0' + v % 10);
         v /= 10;
     }
+    p[0] = static_cast<char>('0' + v);
     return p + Width;
 }

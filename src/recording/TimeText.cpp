@@ -19,7 +19,8 @@ char* putCalendar(char* p, std::int64_t seconds, std::int64_t micros) {
         *p++ = '-';
         year = -year;
     }
-    p = year > 9999 ? putFixedDigits<5>(p, static_cast<std::uint64_t>(year))
+    // Past 9999 the last five digits, as a five-digit field.
+    p = year > 9999 ? putFixedDigits<5>(p, static_cast<std::uint64_t>(year % 100'000))
                     : putFixedDigits<4>(p, static_cast<std::uint64_t>(year));
     *p++ = '-';
     p = putFixedDigits<2>(p, date.month);
