@@ -25,7 +25,7 @@ INSTRUCTION_TARGET = 5_000
 
 def make_recording(folder, blocks):
     subprocess.run([GEN, os.path.join(folder, "analog08.bin"), "--blocks", str(blocks),
-                    "--count", "249"], check=True)
+                    "--count", "249", "--force"], check=True)
 
 
 def instructions_per_block(folder, tz):

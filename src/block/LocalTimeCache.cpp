@@ -4,18 +4,13 @@
 #include <ctime>
 
 #include "Calendar.h"
+#include "FixedDigits.h"
 #include "LocalTime.h"
 
 namespace {
 
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 constexpr char WEEKDAYS[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-char* put2(char* p, unsigned v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-    return p + 2;
-}
 
 struct LocalSample {
     std::tm fields;
@@ -93,18 +88,18 @@ std::size_t LocalTimeCache::derive(std::int64_t unixTime, char* text) const {
     char* p = text;
     std::memcpy(p, WEEKDAYS[weekday], 3);
     p[3] = ' ';
-    p = put2(p + 4, year / 100);
-    p = put2(p, year % 100);
+    p = putFixedDigits<2>(p + 4, year / 100);
+    p = putFixedDigits<2>(p, year % 100);
     *p++ = '-';
-    p = put2(p, date.month);
+    p = putFixedDigits<2>(p, date.month);
     *p++ = '-';
-    p = put2(p, date.day);
+    p = putFixedDigits<2>(p, date.day);
     *p++ = ' ';
-    p = put2(p, secondOfDay / 3600);
+    p = putFixedDigits<2>(p, secondOfDay / 3600);
     *p++ = ':';
-    p = put2(p, secondOfDay / 60 % 60);
+    p = putFixedDigits<2>(p, secondOfDay / 60 % 60);
     *p++ = ':';
-    p = put2(p, secondOfDay % 60);
+    p = putFixedDigits<2>(p, secondOfDay % 60);
     *p++ = ' ';
     std::memcpy(p, zone_, zoneLength_ + 1);
     return static_cast<std::size_t>(p - text) + zoneLength_;

@@ -9,14 +9,7 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "FileIo.h"
 #include "SampleBlock.h"
 #include "SerialPort.h"
 #include "Status.h"
@@ -62,68 +55,10 @@ class StopSignals {
     void (*previousTerm_)(int);
 };
 
-#ifdef _WIN32
-int createNew(const char* name) {
-    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-int openExisting(const char* name) {
-    return _open(name, _O_WRONLY | _O_BINARY);
-}
-int truncateFile(int fd) {
-    return _chsize_s(fd, 0) == 0 ? 0 : -1;
-}
-int writeSome(int fd, const char* bytes, std::size_t n) {
-    return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-}
-int syncFile(int fd) {
-    return _commit(fd);
-}
-int closeFile(int fd) {
-    return _close(fd);
-}
-bool isTerminal(std::FILE* stream) {
-    return _isatty(_fileno(stream)) != 0;
-}
-bool descriptorOpen(int fd) {
-    return _get_osfhandle(fd) >= 0;
-}
-int removeFile(const char* name) {
-    return _unlink(name);
-}
-#else
-int createNew(const char* name) {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-int openExisting(const char* name) {
-    return open(name, O_WRONLY | O_CLOEXEC);
-}
-int truncateFile(int fd) {
-    return ftruncate(fd, 0);
-}
-int writeSome(int fd, const char* bytes, std::size_t n) {
-    return static_cast<int>(write(fd, bytes, std::min<std::size_t>(n, 1u << 30)));
-}
-int syncFile(int fd) {
-    return fsync(fd);
-}
-int closeFile(int fd) {
-    return close(fd);
-}
-bool isTerminal(std::FILE* stream) {
-    return isatty(fileno(stream)) != 0;
-}
-bool descriptorOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
-}
-int removeFile(const char* name) {
-    return unlink(name);
-}
-#endif
-
 // Writes all n bytes; `*written` counts those the file took, a failed write's part included.
 bool writeAll(int fd, const char* bytes, std::size_t n, std::uint64_t* written) {
     while (n > 0) {
-        const int done = writeSome(fd, bytes, n);
+        const int done = io::writeSome(fd, bytes, n);
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -138,11 +73,6 @@ bool writeAll(int fd, const char* bytes, std::size_t n, std::uint64_t* written) 
         n -= static_cast<std::size_t>(done);
     }
     return true;
-}
-
-bool exists(const std::string& name) {
-    struct stat st {};
-    return stat(name.c_str(), &st) == 0;
 }
 
 // The output: a file of its own, or standard output for "-".
@@ -171,20 +101,17 @@ int prepareOutput(const CaptureOptions& options, std::FILE* err, Output* output)
     output->standardOutput = options.file == "-";
     if (output->standardOutput) {
         output->name = "standard output";
-        if (!descriptorOpen(1)) {
+        if (!io::descriptorOpen(1)) {
             return reportFileFailure(err, "write", output->name, EBADF);
         }
-        std::fflush(stdout);
-#ifdef _WIN32
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
+        io::setBinary(stdout);
         output->fd = 1;
         return STATUS_OK;
     }
-    if (!options.force && exists(output->name)) {
+    if (!options.force && io::exists(output->name)) {
         return refuseExisting(err, output->name);
     }
-    output->fd = createNew(output->name.c_str());
+    output->fd = io::createNewFile(output->name);
     if (output->fd >= 0) {
         output->created = true;
         return STATUS_OK;
@@ -195,7 +122,7 @@ int prepareOutput(const CaptureOptions& options, std::FILE* err, Output* output)
     if (!options.force) {
         return refuseExisting(err, output->name);
     }
-    output->fd = openExisting(output->name.c_str());
+    output->fd = io::openForWriting(output->name);
     if (output->fd < 0) {
         return reportFileFailure(err, "open", output->name, errno);
     }
@@ -208,9 +135,9 @@ void abandonOutput(const Output& output) {
     if (output.standardOutput) {
         return;
     }
-    closeFile(output.fd);
+    io::closeFile(output.fd);
     if (output.created) {
-        removeFile(output.name.c_str());
+        io::removeFile(output.name);
     }
 }
 
@@ -255,9 +182,9 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
                      port.failureReason().c_str());
         return STATUS_FAILED;
     }
-    if (output.replaces && truncateFile(output.fd) != 0) {
+    if (output.replaces && io::truncateToEmpty(output.fd) != 0) {
         const int error = errno;
-        closeFile(output.fd);
+        io::closeFile(output.fd);
         return reportFileFailure(err, "write", output.name, error);
     }
 
@@ -269,7 +196,7 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
                      options.port.c_str());
     }
 
-    const bool progress = isTerminal(err);
+    const bool progress = io::isTerminal(err);
     const auto start = Clock::now();
     const auto deadline =
         options.seconds ? start + std::chrono::seconds(*options.seconds) : Clock::time_point::max();
@@ -278,7 +205,7 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
     const char* stopped = nullptr;
     int status = STATUS_OK;
     int writeError = 0;
-    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     for (;;) {
         if (stopSignal != 0 || stopRequested) {
             stopped = stopSignal == SIGTERM ? "terminated" : "interrupted";
@@ -324,10 +251,10 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
         reportFileFailure(err, "write", output.name, writeError);
     }
     // A pipe or terminal has nothing to sync.
-    if (syncFile(output.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EBADF) {
+    if (io::syncFile(output.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EBADF) {
         status = reportFileFailure(err, "sync", output.name, errno);
     }
-    if (!output.standardOutput && closeFile(output.fd) != 0) {
+    if (!output.standardOutput && io::closeFile(output.fd) != 0) {
         status = reportFileFailure(err, "close", output.name, errno);
     }
     if (progress) {

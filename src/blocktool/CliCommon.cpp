@@ -5,11 +5,6 @@
 #include <optional>
 #include <sstream>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "CliNumber.h"
 #include "Commands.h"
 #include "Status.h"
@@ -118,13 +113,6 @@ int checkRange(const BlockRange& range, const std::string& synopsis) {
                                         " is greater than --last " + std::to_string(*range.last));
     }
     return STATUS_OK;
-}
-
-void binaryStandardOutput() {
-#ifdef _WIN32
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
 }
 
 std::shared_ptr<CLI::Formatter> helpFormatter() {

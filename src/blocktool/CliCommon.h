@@ -45,10 +45,6 @@ int usageError(const std::string& synopsis, const std::string& message);
 // The usage error of a range whose --first is past its --last; 0 when the range is sound.
 int checkRange(const BlockRange& range, const std::string& synopsis);
 
-// Puts standard output in binary mode where the platform has a text mode (Windows), for output
-// that must reach it byte for byte.
-void binaryStandardOutput();
-
 // Help as blocktool prints it: each option with the name of its value only, descriptions
 // wrapped to fit 80 columns.
 std::shared_ptr<CLI::Formatter> helpFormatter();

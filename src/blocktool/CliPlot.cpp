@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 #include "Commands.h"
+#include "FileIo.h"
 #include "SampleBlock.h"
 
 Subcommand addPlotCommand(CLI::App& root) {
@@ -37,7 +38,7 @@ Subcommand addPlotCommand(CLI::App& root) {
                     return status;
                 }
                 if (options->output == "-") {
-                    binaryStandardOutput();
+                    io::setBinary(stdout);
                 }
                 return runPlot(*options, stdout);
             }};

@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 #include "Commands.h"
+#include "FileIo.h"
 #include "SampleBlock.h"
 #include "Status.h"
 
@@ -16,7 +17,7 @@ Subcommand addBlocksCommand(CLI::App& root) {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
                 }
-                binaryStandardOutput();
+                io::setBinary(stdout);
                 return runBlocks(*options, stdout);
             }};
 }
@@ -36,7 +37,7 @@ Subcommand addCsvCommand(CLI::App& root) {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
                 }
-                binaryStandardOutput();
+                io::setBinary(stdout);
                 return runCsv(*options, stdout);
             }};
 }

@@ -1,5 +1,6 @@
 #include "FileIo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -177,7 +178,16 @@ int errnoOr(int fallback) {
 
 void setBinary([[maybe_unused]] std::FILE* stream) {
 #ifdef _WIN32
+    std::fflush(stream);  // no effect on an input stream
     _setmode(_fileno(stream), _O_BINARY);
+#endif
+}
+
+bool isTerminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
 #endif
 }
 
@@ -279,6 +289,58 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 #endif
 }
+
+#ifdef _WIN32
+int createNewFile(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int openForWriting(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_BINARY);
+}
+int truncateToEmpty(int fd) {
+    return _chsize_s(fd, 0) == 0 ? 0 : -1;
+}
+int writeSome(int fd, const char* bytes, std::size_t n) {
+    return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+}
+int syncFile(int fd) {
+    return _commit(fd);
+}
+int closeFile(int fd) {
+    return _close(fd);
+}
+int removeFile(const std::string& path) {
+    return _unlink(path.c_str());
+}
+bool descriptorOpen(int fd) {
+    return _get_osfhandle(fd) >= 0;
+}
+#else
+int createNewFile(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+int openForWriting(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+int truncateToEmpty(int fd) {
+    return ftruncate(fd, 0);
+}
+int writeSome(int fd, const char* bytes, std::size_t n) {
+    return static_cast<int>(write(fd, bytes, std::min<std::size_t>(n, 1u << 30)));
+}
+int syncFile(int fd) {
+    return fsync(fd);
+}
+int closeFile(int fd) {
+    return close(fd);
+}
+int removeFile(const std::string& path) {
+    return unlink(path.c_str());
+}
+bool descriptorOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+#endif
 
 int reportFailure(const char* program, const char* verb, const std::string& name, int error) {
     std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, verb, name.c_str(),

@@ -2,6 +2,7 @@
 // place that knows how Windows differs. Nothing here prints but reportFailure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -9,8 +10,16 @@
 
 namespace io {
 
-// Puts a stream (standard input or output) into binary mode; streams are binary elsewhere.
+// Puts a stream (standard input or output) into binary mode; streams are binary elsewhere. What
+// an output stream holds is written first, in the mode it was written in.
 void setBinary(std::FILE* stream);
+
+// The reason of a failed write to `stream` (errno, EIO where it is unset). Windows' C runtime
+// reports a pipe whose reader has gone as EINVAL; that is given as EPIPE, as elsewhere.
+int writeError(std::FILE* stream);
+
+// True if a stream is a terminal.
+bool isTerminal(std::FILE* stream);
 
 // What a stream reads from or writes to.
 struct FileInfo {
@@ -44,6 +53,21 @@ bool sameFile(const FileId& a, const FileId& b);
 
 // True if a file, a folder or a link (even a dangling one) has this name.
 bool exists(const std::string& path);
+
+// Descriptors, for output whose bytes go to a file as they arrive. Binary; each gives what its
+// system call does (-1 with errno set on failure).
+// A new file: EEXIST if the name is taken.
+int createNewFile(const std::string& path);
+// An existing file, for writing from its start.
+int openForWriting(const std::string& path);
+int truncateToEmpty(int fd);
+// Writes up to n bytes (at most 1 GiB at a time); the count written.
+int writeSome(int fd, const char* bytes, std::size_t n);
+int syncFile(int fd);
+int closeFile(int fd);
+int removeFile(const std::string& path);
+// True if a descriptor is open.
+bool descriptorOpen(int fd);
 
 // Prints "PROGRAM: cannot VERB NAME: REASON" on standard error; returns 1, the failure status.
 int reportFailure(const char* program, const char* verb, const std::string& name, int error);

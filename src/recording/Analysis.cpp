@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
+
+#include "FileIo.h"
 
 void IntervalStore::push(std::int64_t interval) {
     const std::size_t at = static_cast<std::size_t>(size_ % CHUNK);
@@ -23,7 +26,8 @@ void IntervalStore::push(std::int64_t interval) {
 
 void IntervalStore::spill() {
     if (!file_) {
-        file_.reset(std::tmpfile());
+        std::string folder;
+        file_.reset(io::openTemporary(folder));
         if (!file_) {
             noFile_ = true;
             return;

@@ -30,7 +30,8 @@ constexpr bool isGap(std::int64_t intervalUs, std::int64_t medianUs) {
 // The intervals of a recording in block order, in at most four bytes each plus a bounded
 // buffer: values that fit 32 bits are kept in chunks of int32; the larger ones (rare in a
 // recording, every one in random data) in a buffer of WIDE_BUFFER values which, once full, is
-// written to a temporary file and read back in order when visited. Where no temporary file can
+// written to a temporary file (in the folder TMPDIR names, see io::openTemporary) and read back
+// in order when visited. Where no temporary file can
 // be made they stay in memory: the results are the same, only the memory bound is lost.
 class IntervalStore {
   public:

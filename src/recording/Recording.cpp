@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -12,7 +13,6 @@ RecordingReader::~RecordingReader() {
     if (ownsFile_ && file_ != nullptr) {
         std::fclose(file_);
     }
-    delete[] buffer_;
 }
 
 bool RecordingReader::open(const std::string& path) {
@@ -60,20 +60,20 @@ bool RecordingReader::start(bool unbuffer) {
         knownSize_ = kind.size > startOffset_ ? kind.size - startOffset_ : 0;
     }
     seekable_ = knownSize_ > 0;
-    buffer_ = new std::uint8_t[CHUNK_BLOCKS * BLOCK_SIZE];
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK_BLOCKS * BLOCK_SIZE);
     return true;
 }
 
 bool RecordingReader::fill() {
     // Keeps the bytes of a piece of a block that the last read ended inside.
     const std::size_t kept = end_ - begin_;
-    std::memmove(buffer_, buffer_ + begin_, kept);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
     begin_ = 0;
     end_ = kept;
     const std::size_t capacity = CHUNK_BLOCKS * BLOCK_SIZE;
     while (end_ < capacity && !atEnd_) {
         errno = 0;
-        const std::size_t got = std::fread(buffer_ + end_, 1, capacity - end_, file_);
+        const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity - end_, file_);
         end_ += got;
         bytes_ += got;
         if (got == 0 || std::feof(file_) || std::ferror(file_)) {
@@ -104,7 +104,7 @@ bool RecordingReader::advance(SampleBlock& block, bool withData) {
     if (end_ - begin_ < BLOCK_SIZE && !fill()) {
         return false;
     }
-    const std::span<const std::uint8_t, BLOCK_SIZE> bytes(buffer_ + begin_, BLOCK_SIZE);
+    const std::span<const std::uint8_t, BLOCK_SIZE> bytes(buffer_.get() + begin_, BLOCK_SIZE);
     if (withData) {
         block = decodeBlock(bytes);
     } else {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -36,7 +37,8 @@ class RecordingReader {
     // The 512 bytes of the block the last next() or nextHeader() returned; valid until the next
     // call that reads.
     std::span<const std::uint8_t, BLOCK_SIZE> lastBytes() const {
-        return std::span<const std::uint8_t, BLOCK_SIZE>(buffer_ + begin_ - BLOCK_SIZE, BLOCK_SIZE);
+        return std::span<const std::uint8_t, BLOCK_SIZE>(buffer_.get() + begin_ - BLOCK_SIZE,
+                                                         BLOCK_SIZE);
     }
 
     // Moves on so that the next block returned is `index`; seeks where the input allows it.
@@ -85,5 +87,7 @@ class RecordingReader {
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     static constexpr std::size_t CHUNK_BLOCKS = 128;
-    std::uint8_t* buffer_ = nullptr;
+    // 64 KiB: on the heap, so a reader stays small on the stack. Not zeroed, as fill() writes
+    // every byte before it is read.
+    std::unique_ptr<std::uint8_t[]> buffer_;
 };

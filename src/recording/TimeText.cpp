@@ -4,17 +4,10 @@
 #include <ctime>
 
 #include "Calendar.h"
+#include "FixedDigits.h"
 #include "LocalTime.h"
 
 namespace {
-
-char* putDigits(char* p, std::uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
-    return p + width;
-}
 
 // YYYY-MM-DDTHH:MM:SS.ffffff of a count of seconds since 1970 read as calendar fields.
 char* putCalendar(char* p, std::int64_t seconds, std::int64_t micros) {
@@ -26,19 +19,21 @@ char* putCalendar(char* p, std::int64_t seconds, std::int64_t micros) {
         *p++ = '-';
         year = -year;
     }
-    p = putDigits(p, static_cast<std::uint64_t>(year), year > 9999 ? 5 : 4);
+    // Past 9999 the last five digits, as a five-digit field.
+    p = year > 9999 ? putFixedDigits<5>(p, static_cast<std::uint64_t>(year % 100'000))
+                    : putFixedDigits<4>(p, static_cast<std::uint64_t>(year));
     *p++ = '-';
-    p = putDigits(p, date.month, 2);
+    p = putFixedDigits<2>(p, date.month);
     *p++ = '-';
-    p = putDigits(p, date.day, 2);
+    p = putFixedDigits<2>(p, date.day);
     *p++ = 'T';
-    p = putDigits(p, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
+    p = putFixedDigits<2>(p, static_cast<std::uint64_t>(secondOfDay / 3600));
     *p++ = ':';
-    p = putDigits(p, static_cast<std::uint64_t>(secondOfDay / 60 % 60), 2);
+    p = putFixedDigits<2>(p, static_cast<std::uint64_t>(secondOfDay / 60 % 60));
     *p++ = ':';
-    p = putDigits(p, static_cast<std::uint64_t>(secondOfDay % 60), 2);
+    p = putFixedDigits<2>(p, static_cast<std::uint64_t>(secondOfDay % 60));
     *p++ = '.';
-    return putDigits(p, static_cast<std::uint64_t>(micros), 6);
+    return putFixedDigits<6>(p, static_cast<std::uint64_t>(micros));
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ std::size_t formatTime(TimeMode mode, std::int64_t stamp64, char* out) {
                 *p++ = digits[i];
             }
             *p++ = '.';
-            p = putDigits(p, magnitude % 1'000'000, 6);
+            p = putFixedDigits<6>(p, magnitude % 1'000'000);
             break;
         }
         case TimeMode::Local: {
@@ -100,12 +95,12 @@ std::size_t formatTime(TimeMode mode, std::int64_t stamp64, char* out) {
             p = putCalendar(p, localSeconds, micros);
             const std::int64_t magnitude = offset < 0 ? -offset : offset;
             *p++ = offset < 0 ? '-' : '+';
-            p = putDigits(p, static_cast<std::uint64_t>(magnitude / 3600), 2);
+            p = putFixedDigits<2>(p, static_cast<std::uint64_t>(magnitude / 3600));
             *p++ = ':';
-            p = putDigits(p, static_cast<std::uint64_t>(magnitude / 60 % 60), 2);
+            p = putFixedDigits<2>(p, static_cast<std::uint64_t>(magnitude / 60 % 60));
             if (magnitude % 60 != 0) {
                 *p++ = ':';
-                p = putDigits(p, static_cast<std::uint64_t>(magnitude % 60), 2);
+                p = putFixedDigits<2>(p, static_cast<std::uint64_t>(magnitude % 60));
             }
             break;
         }

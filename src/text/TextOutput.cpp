@@ -4,30 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <io.h>
-#endif
-
-namespace {
-
-// The reason of a failed write to `out`. Windows' C runtime reports a pipe whose reader has gone
-// as EINVAL, with no system error left to tell; on a pipe nothing else gives EINVAL, so it ends
-// the run as quietly as EPIPE does elsewhere.
-int writeError([[maybe_unused]] std::FILE* out) {
-    const int error = errno != 0 ? errno : EIO;
-#ifdef _WIN32
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
-    if (error == EINVAL && GetFileType(handle) == FILE_TYPE_PIPE) {
-        return EPIPE;
-    }
-#endif
-    return error;
-}
-
-}  // namespace
+#include "FileIo.h"
 
 void TextOutput::format(const char* fmt, ...) {
     char text[1024];
@@ -69,7 +46,7 @@ void TextOutput::writeDirect(std::string_view text) {
     }
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
-        error_ = writeError(out_);
+        error_ = io::writeError(out_);
     }
 }
 
@@ -77,7 +54,7 @@ bool TextOutput::finish() {
     flush();
     errno = 0;
     if (!failed() && std::fflush(out_) != 0) {
-        error_ = writeError(out_);
+        error_ = io::writeError(out_);
     }
     return !failed();
 }

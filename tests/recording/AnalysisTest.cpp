@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,34 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
         }
     }
 }
+
+#ifndef _WIN32
+// Wide values go to a file in TMPDIR's folder: where it names none they stay in memory, with the
+// same results.
+TEST(IntervalStore, SpillsToTheFolderTmpdirNames) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    for (const auto& [tmpdir, spills] : {std::pair<std::string, bool>{testing::TempDir(), true},
+                                         {testing::TempDir() + "no-such-folder", false}}) {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        IntervalStore store(3);
+        std::vector<std::int64_t> values;
+        for (std::int64_t i = 0; i < 10; ++i) {
+            values.push_back((INT32_MAX + 1LL) * (i + 1));
+            store.push(values.back());
+        }
+        std::vector<std::int64_t> visited;
+        store.forEach([&](std::int64_t v) { visited.push_back(v); });
+        EXPECT_EQ(visited, values) << tmpdir;
+        EXPECT_EQ(store.spilled() > 0, spills) << tmpdir;
+    }
+    if (saved != nullptr) {
+        setenv("TMPDIR", before.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+#endif
 
 TEST(IsGap, MoreThanOneAndAHalfMediansAndOnlyWithAPositiveMedian) {
     EXPECT_FALSE(isGap(150, 100));
