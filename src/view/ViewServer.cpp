@@ -27,6 +27,7 @@ extern char** environ;
 #endif
 
 #include "Assets.h"
+#include "FileIo.h"
 #include "ViewModel.h"
 
 namespace {
@@ -84,42 +85,6 @@ bool sameSecret(const std::string& a, const std::string& b) {
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     }
     return diff == 0;
-}
-
-// What a subcommand writes to a stream, as bytes; nothing when it fails.
-std::optional<std::string> captureOutput(const std::function<int(std::FILE*)>& run) {
-#ifdef _WIN32
-    std::FILE* f = std::tmpfile();
-    if (!f) {
-        return std::nullopt;
-    }
-    const int status = run(f);
-    std::string bytes;
-    if (status == 0 && std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-        char chunk[65536];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-            bytes.append(chunk, n);
-        }
-    }
-    const bool ok = status == 0 && !std::ferror(f);
-    std::fclose(f);
-#else
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&data, &size);
-    if (!f) {
-        return std::nullopt;
-    }
-    const int status = run(f);
-    const bool ok = std::fclose(f) == 0 && status == 0;
-    std::string bytes = ok ? std::string(data, size) : std::string();
-    std::free(data);
-#endif
-    if (!ok) {
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 // A parameter of plain decimal digits within [lo, hi]; the fallback when absent.
@@ -315,7 +280,7 @@ std::optional<std::string> ViewServer::Impl::info() {
     if (size >= 0 && size == infoSize) {
         return infoBytes;
     }
-    std::optional<std::string> bytes = captureOutput(exports.info);
+    std::optional<std::string> bytes = io::captureOutput(exports.info);
     if (bytes) {
         infoSize = size;
         infoBytes = *bytes;
@@ -465,7 +430,7 @@ void ViewServer::Impl::routes() {
                        fail(res, 400, error);
                        return;
                    }
-                   const auto bytes = captureOutput([&](std::FILE* out) {
+                   const auto bytes = io::captureOutput([&](std::FILE* out) {
                        return exports.csv(r.first, r.last, static_cast<unsigned>(r.columns), out);
                    });
                    if (!bytes) {
@@ -486,7 +451,7 @@ void ViewServer::Impl::routes() {
             fail(res, 400, error);
             return;
         }
-        const auto bytes = captureOutput([&](std::FILE* out) {
+        const auto bytes = io::captureOutput([&](std::FILE* out) {
             return exports.plot(r.first, r.last, static_cast<unsigned>(r.columns),
                                 static_cast<unsigned>(width), static_cast<unsigned>(height), out);
         });
@@ -567,11 +532,7 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
         openBrowser(url);
     }
 
-#ifdef _WIN32
-    const bool terminal = _isatty(_fileno(err)) != 0;
-#else
-    const bool terminal = isatty(fileno(err)) != 0;
-#endif
+    const bool terminal = io::isTerminal(err);
     std::function<void(std::uint64_t, std::uint64_t)> progress;
     if (terminal) {
         progress = [err](std::uint64_t done, std::uint64_t total) {
