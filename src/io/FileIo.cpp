@@ -8,23 +8,15 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WindowsApi.h"
 
-#include <fcntl.h>
-#include <io.h>
+#ifdef _WIN32
 #include <share.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
