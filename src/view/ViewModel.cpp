@@ -224,22 +224,20 @@ std::uint64_t ViewModel::bytes() const {
 }
 
 std::shared_ptr<const Summary> ViewModel::summaryFor(unsigned columns) {
-    {
-        const std::shared_lock<std::shared_mutex> lock(stateLock_);
-        const auto it = state_.summaries.find(columns);
-        if (it != state_.summaries.end()) {
-            return it->second;
-        }
-    }
-    const std::lock_guard<std::mutex> building(buildLock_);
     std::uint64_t known = 0;
-    {
+    auto kept = [&]() -> std::shared_ptr<const Summary> {
         const std::shared_lock<std::shared_mutex> lock(stateLock_);
         const auto it = state_.summaries.find(columns);
-        if (it != state_.summaries.end()) {
-            return it->second;
-        }
         known = state_.blocks;
+        return it != state_.summaries.end() ? it->second : nullptr;
+    };
+    if (auto summary = kept()) {
+        return summary;
+    }
+    // Asked again under the build lock: another request may have built it meanwhile.
+    const std::lock_guard<std::mutex> building(buildLock_);
+    if (auto summary = kept()) {
+        return summary;
     }
     auto summary = std::make_shared<Summary>(columns);
     SampleBlock block;
