@@ -1,3 +1,9 @@
+// Windows' C runtime declares rand_s, its interface to the system's random source, only with
+// this set before its first header.
+#ifdef _WIN32
+#define _CRT_RAND_S
+#endif
+
 #include "ViewAccess.h"
 
 #include <algorithm>
