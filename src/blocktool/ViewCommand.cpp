@@ -8,7 +8,7 @@
 #include "Commands.h"
 #include "SampleBlock.h"
 #include "Status.h"
-#include "ViewServer.h"
+#include "View.h"
 
 namespace {
 

@@ -8,23 +8,15 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WindowsApi.h"
 
-#include <fcntl.h>
-#include <io.h>
+#ifdef _WIN32
 #include <share.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -390,6 +382,42 @@ std::FILE* openTemporary(std::string& folder) {
     }
     return file;
 #endif
+}
+
+std::optional<std::string> captureOutput(const std::function<int(std::FILE* out)>& write) {
+#ifdef _WIN32
+    std::string folder;
+    std::FILE* f = openTemporary(folder);
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    const int status = write(f);
+    std::string bytes;
+    if (status == 0 && std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+        char chunk[65536];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+            bytes.append(chunk, n);
+        }
+    }
+    const bool ok = status == 0 && !std::ferror(f);
+    std::fclose(f);
+#else
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&data, &size);
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    const int status = write(f);
+    const bool ok = std::fclose(f) == 0 && status == 0;
+    std::string bytes = ok ? std::string(data, size) : std::string();
+    std::free(data);
+#endif
+    if (!ok) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 AtomicOutput::~AtomicOutput() {

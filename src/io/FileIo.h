@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,10 @@ int reportFailure(const char* program, const char* verb, const std::string& name
 // ends. It goes to the folder that TMPDIR names (TMP or TEMP on Windows), else the system's.
 // Null with errno set on failure; `folder` tells where it went (or was to go).
 std::FILE* openTemporary(std::string& folder);
+
+// The bytes that `write` puts into the stream it is given; nothing when it returns other than 0
+// or the stream fails. In memory, or in a temporary file where the system has no memory streams.
+std::optional<std::string> captureOutput(const std::function<int(std::FILE* out)>& write);
 
 // An output file that is complete or not there at all. Writes go to a temporary file in the
 // target's folder, which commit() renames over the target; a failure, a destructor before

@@ -3,18 +3,7 @@
 #include <cerrno>
 
 #include "FileIo.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <io.h>
-#endif
+#include "WindowsApi.h"
 
 namespace io {
 

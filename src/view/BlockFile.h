@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "SampleBlock.h"
@@ -33,7 +32,4 @@ class BlockFile {
 
   private:
     int fd_ = -1;
-#ifdef _WIN32
-    mutable std::mutex seekLock_;  // one file position on Windows
-#endif
 };

@@ -1,0 +1,37 @@
+// Who may read the viewer's answers: the holder of the secret token (in the query or the cookie
+// the page sets), through a Host header that names this server. The Host check stops a page of
+// another site from reaching the server under a name it controls (DNS rebinding).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// 128 bits from the system's random source as 32 lower-case hex digits; empty on failure.
+std::string randomToken();
+
+// Compares in time that does not depend on where the texts differ.
+bool sameSecret(const std::string& a, const std::string& b);
+
+class ViewAccess {
+  public:
+    ViewAccess() = default;
+    // `bind` the address listened on (an IPv6 one without brackets), `port` the bound port.
+    ViewAccess(std::string token, const std::string& bind, int port);
+
+    const std::string& token() const { return token_; }
+    // The address as it stands in a URL: an IPv6 one in brackets.
+    static std::string urlAddress(const std::string& bind);
+
+    // True for 127.0.0.1, localhost, [::1] and the bind address, each with the port.
+    bool hostAllowed(const std::string& host) const;
+    // `query` the token parameter if there is one, `cookies` the Cookie header.
+    bool authorised(const std::optional<std::string>& query, const std::string& cookies) const;
+    // The Set-Cookie value that lets the page's later requests in without the query.
+    std::string cookie() const;
+
+  private:
+    std::string token_;
+    std::string cookieName_;
+    std::vector<std::string> hosts_;
+};
