@@ -7,6 +7,7 @@
 
 #include "CliNumber.h"
 #include "Commands.h"
+#include "SampleBlock.h"
 #include "Status.h"
 
 namespace {
@@ -100,6 +101,13 @@ void addTime(CLI::App* app, TimeMode& time) {
             },
             std::string()))
         ->option_text("MODE");
+}
+
+void addSeriesColumns(CLI::App* app, unsigned& columns) {
+    app->add_option("--columns", columns,
+                    "data words a sample time, one series each, 1 to 250 (default 3)")
+        ->transform(wholeNumber(1, DATA_WORDS))
+        ->option_text("N");
 }
 
 int usageError(const std::string& synopsis, const std::string& message) {

@@ -37,6 +37,8 @@ Subcommand addPortsCommand(CLI::App& root);
 void addFile(CLI::App* app, std::string& file);
 void addRange(CLI::App* app, BlockRange& range);
 void addTime(CLI::App* app, TimeMode& time);
+// --columns of plot and view: data words a sample time, one series each.
+void addSeriesColumns(CLI::App* app, unsigned& columns);
 // A whole number in [min, max], plain decimal digits, the refusal naming the text as typed.
 CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max);
 

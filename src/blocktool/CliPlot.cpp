@@ -14,10 +14,7 @@ Subcommand addPlotCommand(CLI::App& root) {
                     "SVG file to write (required); - writes standard output")
         ->required()
         ->option_text("OUT.svg");
-    sub->add_option("--columns", options->columns,
-                    "data words a sample time, one series each, 1 to 250 (default 3)")
-        ->transform(wholeNumber(1, DATA_WORDS))
-        ->option_text("N");
+    addSeriesColumns(sub, options->columns);
     addRange(sub, options->range);
     sub->add_option("--width", options->width,
                     "picture width in pixels, 200 to 10000 (default 1200)")

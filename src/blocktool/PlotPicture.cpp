@@ -29,12 +29,12 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
     const std::optional<std::int64_t> interval =
         before.known ? std::optional(stamp - before.stamp) : std::nullopt;
     const std::int64_t spread =
-        spreadOf(after.known ? std::optional(after.stamp - stamp) : std::nullopt, s_.median);
+        sampleSpread(after.known ? std::optional(after.stamp - stamp) : std::nullopt, s_.median);
     const bool shown = index > s_.first && interval;
     const bool gap = shown && isGap(*interval, s_.median);
     const bool back = shown && *interval < 0;
     if (gap) {
-        const int from = column(before.stamp + spreadOf(interval, s_.median));
+        const int from = column(before.stamp + sampleSpread(interval, s_.median));
         const int to = std::max(from, columnCeil(stamp) - 1);
         mark(from, to, BIN_GAP);
     }

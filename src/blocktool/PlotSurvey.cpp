@@ -2,13 +2,6 @@
 
 #include <algorithm>
 
-std::int64_t spreadOf(std::optional<std::int64_t> nextInterval, std::int64_t median) {
-    if (nextInterval && *nextInterval >= 0 && !isGap(*nextInterval, median)) {
-        return *nextInterval;
-    }
-    return std::max<std::int64_t>(median, 0);
-}
-
 namespace {
 
 // The spans and counts that need the median, from the intervals the analysis kept.
@@ -25,7 +18,7 @@ void surveyIntervals(const IntervalStore& intervals, Survey& s) {
     std::uint64_t block = 0;
     std::int64_t stamp = s.stats.firstStamp;
     intervals.forEach([&](std::int64_t interval) {
-        take(block, stamp, spreadOf(interval, s.median));
+        take(block, stamp, sampleSpread(interval, s.median));
         ++block;
         stamp += interval;
         if (block > s.first && block <= s.last) {
@@ -33,7 +26,7 @@ void surveyIntervals(const IntervalStore& intervals, Survey& s) {
             s.backwards += interval < 0;
         }
     });
-    take(block, stamp, spreadOf(std::nullopt, s.median));
+    take(block, stamp, sampleSpread(std::nullopt, s.median));
     if (s.xMax == s.xMin) {
         // All samples at one instant: a second around it.
         s.xMin -= 500'000;

@@ -9,10 +9,6 @@
 #include "PlotSpool.h"
 #include "Recording.h"
 
-// How far a block's samples are spread: to the next block, unless the next interval is a gap or
-// goes back (or there is none), where the median keeps the block from being smeared over it.
-std::int64_t spreadOf(std::optional<std::int64_t> nextInterval, std::int64_t median);
-
 // What the first pass learns about the recording and the chosen blocks.
 struct Survey {
     RecordingStats stats;

@@ -66,10 +66,7 @@ Subcommand addViewCommand(CLI::App& root) {
                                : std::string();
         })
         ->option_text("");
-    sub->add_option("--columns", options->columns,
-                    "data words a sample time, one series each, 1 to 250 (default 3)")
-        ->transform(wholeNumber(1, DATA_WORDS))
-        ->option_text("N");
+    addSeriesColumns(sub, options->columns);
     sub->add_flag("--follow", options->follow, "the file grows: show new blocks as they arrive");
     sub->add_option("--port", options->port, "TCP port, 0 to 65535 (default 0: any free port)")
         ->transform(wholeNumber(0, 65535))

@@ -27,6 +27,17 @@ constexpr bool isGap(std::int64_t intervalUs, std::int64_t medianUs) {
     return medianUs > 0 && 2 * intervalUs > 3 * medianUs;
 }
 
+// How far a block's samples are spread in time (the rule plot and the viewer share): to the
+// next block, unless the next interval is a gap or goes back (or there is none), where the
+// median keeps the block from being smeared over it.
+constexpr std::int64_t sampleSpread(std::optional<std::int64_t> nextInterval,
+                                    std::int64_t medianUs) {
+    if (nextInterval && *nextInterval >= 0 && !isGap(*nextInterval, medianUs)) {
+        return *nextInterval;
+    }
+    return medianUs > 0 ? medianUs : 0;
+}
+
 // The intervals of a recording in block order, in at most four bytes each plus a bounded
 // buffer: values that fit 32 bits are kept in chunks of int32; the larger ones (rare in a
 // recording, every one in random data) in a buffer of WIDE_BUFFER values which, once full, is

@@ -87,7 +87,3 @@ class ViewModel {
     State state_;
     std::optional<std::uint64_t> shortenedTo_;
 };
-
-// How far a block's samples are spread, as plot spreads them: to the next block, unless the
-// next interval is a gap or goes back (or there is none), where the median is taken.
-std::int64_t sampleSpread(std::optional<std::int64_t> nextInterval, std::int64_t median);

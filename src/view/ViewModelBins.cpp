@@ -24,13 +24,6 @@ bool any(const std::vector<std::uint64_t>& list, std::uint64_t from, std::uint64
 
 }  // namespace
 
-std::int64_t sampleSpread(std::optional<std::int64_t> nextInterval, std::int64_t median) {
-    if (nextInterval && *nextInterval >= 0 && !isGap(*nextInterval, median)) {
-        return *nextInterval;
-    }
-    return std::max<std::int64_t>(median, 0);
-}
-
 bool ViewModel::readRange(std::uint64_t a, std::uint64_t b, unsigned columns,
                           SeriesRange& range) const {
     // A few blocks one by one; more through a mapping, word positions first.
