@@ -22,43 +22,10 @@ import pandas.testing
 
 import blockdump
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recordings import BASE, encode, ramp, recordings  # noqa: E402
+
 BLOCKTOOL = None
-BASE = 852076800  # 2027-01-01 00:00:00 UTC in seconds since 2000
-
-
-def encode(count=0, overrun=0, seconds=0, micros=0, data=()):
-    words = list(data) + [0] * (250 - len(data))
-    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
-
-
-def ramp(n, start=0, step=1):
-    return [(start + i * step) % 65536 for i in range(n)]
-
-
-def recordings():
-    """Small recordings, each chosen for one thing a reader can get wrong."""
-    full = ramp(250, 65000, 7)
-    return {
-        "empty": b"",
-        "one block": encode(3, 0, BASE, 0, [1, 2, 3]),
-        "trailing piece": encode(3, 0, BASE, 0, [1, 2, 3]) + b"\x01" * 100,
-        "only a piece": b"\x05" * 511,
-        "counts": b"".join(
-            encode(c, 0, BASE + i, 0, full) for i, c in enumerate([0, 4, 249, 250, 65535])),
-        "negative and wrapping stamps": b"".join([
-            encode(1, 0, -1, 500000, [9]),
-            encode(1, 0, -1, -500000, [9]),
-            encode(1, 0, -946684800, -1, [9]),
-            encode(1, 0, 2147483647, 2147483647, [9]),
-            encode(1, 0, -2147483648, -2147483648, [9]),
-            encode(1, 0, 4295, 0, [9]),
-        ]),
-        "gap": b"".join(encode(6, 0, BASE, t, ramp(6, t % 7))
-                        for t in [0, 250000, 500000, 750000, 1500000, 1750000, 2000000]),
-        "overrun": b"".join(encode(6, o, BASE, i * 1000, ramp(6)) for i, o in
-                            enumerate([0, 3, 0, 65535, 1])),
-        "time going back": b"".join(encode(2, 0, BASE + s, 0, [s, s]) for s in [0, 1, 2, 1, 3]),
-    }
 
 
 def decode(raw):
