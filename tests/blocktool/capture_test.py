@@ -16,7 +16,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import tty
 import unittest
@@ -25,7 +24,7 @@ import serial
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
-from ptylink import Link  # noqa: E402
+from ptylink import Link, send_in_background  # noqa: E402
 
 BLOCKTOOL = None
 SETTLE = 2.0  # the port's settle wait after set-up
@@ -81,12 +80,7 @@ class CaptureTest(unittest.TestCase):
 
     def send_stream(self):
         """The peer sends the recording from a thread, as fast as the cable takes it."""
-        def send():
-            self.peer.write(STREAM)
-            self.peer.flush()
-        sender = threading.Thread(target=send, daemon=True)
-        sender.start()
-        return sender
+        return send_in_background(self.peer, STREAM)
 
     def wait_for_size(self, size, timeout):
         deadline = time.monotonic() + timeout

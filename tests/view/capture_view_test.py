@@ -13,7 +13,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
@@ -23,7 +22,7 @@ import serial
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
 sys.path.insert(0, HERE)
-from ptylink import Link  # noqa: E402
+from ptylink import Link, send_in_background  # noqa: E402
 import browser as b  # noqa: E402
 
 BLOCKTOOL = None
@@ -80,12 +79,7 @@ class CaptureViewTest(unittest.TestCase):
 
     def send(self):
         """The peer sends the stream from a thread, as fast as the cable takes it."""
-        def run():
-            self.peer.write(STREAM)
-            self.peer.flush()
-        sender = threading.Thread(target=run, daemon=True)
-        sender.start()
-        return sender
+        return send_in_background(self.peer, STREAM)
 
     def finish(self, capture, sender):
         deadline = time.monotonic() + SETTLE + 60

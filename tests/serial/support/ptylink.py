@@ -71,3 +71,14 @@ class Link:
         for fd in (self.m1, self.s1, self.m2, self.s2):
             if fd >= 0:
                 os.close(fd)
+
+
+def send_in_background(peer, data):
+    """`peer` (a pyserial port) sends `data` from a thread, as fast as the cable takes it; the
+    thread is returned for joining."""
+    def send():
+        peer.write(data)
+        peer.flush()
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    return sender
