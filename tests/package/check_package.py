@@ -91,9 +91,11 @@ def check_programs(args, bindir, where, suffix=""):
     for program, argv, pattern in (("serial_monitor", ["--help"], r"^usage: serial_monitor"),
                                    ("blocktool", ["--version"],
                                     r"^blocktool " + re.escape(args.version) + r"\s*$"),
+                                   ("blocktool", ["view", "--help"],
+                                    r"^Usage: blocktool view "),
                                    ("blockgen", ["--version"],
                                     r"^blockgen " + re.escape(args.version) + r"\s*$")):
-        if program not in args.programs:
+        if program not in args.programs or (argv[0] == "view" and not args.view):
             continue
         proc = subprocess.run(runner_prefix(args) + [os.path.join(bindir, program + suffix)] +
                               argv, capture_output=True, text=True, timeout=60)
@@ -409,6 +411,7 @@ def main():
         p.add_argument("--sample", required=True)
         p.add_argument("--reference", required=True)
         p.add_argument("--runner", default="")
+        p.add_argument("--view", action="store_true", help="blocktool has its view subcommand")
         p.add_argument("--libdir", default="lib")
         p.add_argument("--build-dir", required=True)
         p.add_argument("--python", default="", help="interpreter that imports the package")

@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -216,9 +217,10 @@ TEST(ViewModel, BinsMatchABruteForce) {
         {70000, 250, 1000, 68000, 250, 2000},  // the buckets as bins: more than DIRECT_LIMIT
     };
     std::mt19937_64 random(16);
+    std::string path;
     for (const Case& c : cases) {
         const Recording r = randomRecording(random, c.blocks);
-        const std::string path = writeRecording(r, "view_model_test.bin");
+        path = writeRecording(r, "view_model_test.bin");
         ViewModel model;
         ASSERT_TRUE(model.open(path, c.defaultColumns));
         ASSERT_EQ(model.blocks(), c.blocks);
@@ -242,8 +244,9 @@ TEST(ViewModel, BinsMatchABruteForce) {
                 ASSERT_EQ(has ? int{got.hi[at]} : -1, want.hi[s][i]) << where << " bin " << i;
             }
         }
-        std::filesystem::remove(path);
     }
+    // Once no model holds it open: Windows refuses to remove an open file.
+    std::filesystem::remove(path);
 }
 
 // Blocks appended after the first pass join the summary as they come.
@@ -273,8 +276,13 @@ TEST(ViewModel, FollowsAGrowingFileAndAShrunkOne) {
     EXPECT_FALSE(model.update());
     EXPECT_EQ(model.blocks(), 1800u);
     EXPECT_EQ(model.shortenedTo(), std::optional<std::uint64_t>(1800));
-    std::filesystem::remove(path);
-    // A vanished file keeps the view as it was.
+    // A vanished file keeps the view as it was. Windows refuses to remove a file that is open:
+    // there the file stays until the view ends.
+    std::error_code error;
+    std::filesystem::remove(path, error);
+#ifndef _WIN32
+    EXPECT_FALSE(error) << error.message();
+#endif
     EXPECT_TRUE(model.update());
     EXPECT_EQ(model.blocks(), 1800u);
 }

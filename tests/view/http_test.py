@@ -28,6 +28,7 @@ import urllib.request
 
 BLOCKTOOL = None
 RUNNER = []
+EOL = "\n"  # how the tool ends a line of text on standard output
 ROOT = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -127,7 +128,8 @@ class HttpTest(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     def test_url_line(self):
-        self.assertRegex(self.server.line, r"^view: http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}\n$")
+        self.assertRegex(self.server.line,
+                         r"^view: http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}" + EOL + "$")
 
     def test_page_and_cookie(self):
         status, headers, body = self.server.get("/")
@@ -147,7 +149,8 @@ class HttpTest(unittest.TestCase):
     def test_info_equals_the_subcommand(self):
         status, headers, body = self.server.get("/api/info")
         self.assertEqual(status, 200)
-        self.assertEqual(body, cli("info", "--json", self.file))
+        # The page gets the subcommand's bytes with its line ends as on Linux.
+        self.assertEqual(body.replace(b"\n", EOL.encode()), cli("info", "--json", self.file))
         self.assertEqual(headers["Content-Type"], "application/json")
 
     def test_csv_and_plot_equal_the_subcommand(self):
@@ -363,11 +366,13 @@ class CommandTest(unittest.TestCase):
 
 
 def main():
-    global BLOCKTOOL, RUNNER
+    global BLOCKTOOL, RUNNER, EOL
     parser = argparse.ArgumentParser()
     parser.add_argument("--blocktool", required=True)
     parser.add_argument("--runner", default="")
+    parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
     args, rest = parser.parse_known_args()
+    EOL = "\r\n" if args.crlf else "\n"
     BLOCKTOOL = args.blocktool
     RUNNER = [args.runner] if args.runner else []
     if os.name != "nt" and hasattr(signal, "SIGINT") and RUNNER:
