@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,7 @@ struct ViewServer::Impl {
     std::mutex stopLock;
     std::condition_variable stopped;
     bool stopping = false;
+    std::atomic<bool> listenerClosed{false};  // the one stop() httplib takes was made
 
     // The bound port, or 0 with the message printed.
     int listen(std::FILE* err);
@@ -178,5 +180,10 @@ void ViewServer::stop() {
         impl_->stopping = true;
     }
     impl_->stopped.notify_all();
-    impl_->server.stop();
+    // httplib's stop() closes the listening socket and must come once, while it listens: a
+    // second call as its loop winds down finds no socket and trips its assertion. One before
+    // listening is a no-op, and callers repeat it until the serving has ended.
+    if (impl_->server.is_running() && !impl_->listenerClosed.exchange(true)) {
+        impl_->server.stop();
+    }
 }
