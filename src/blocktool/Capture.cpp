@@ -84,11 +84,6 @@ struct Output {
     bool replaces = false;  // an existing file, emptied only once the port attached
 };
 
-int reportFileFailure(std::FILE* err, const char* what, const std::string& name, int error) {
-    std::fprintf(err, "blocktool: cannot %s %s: %s\n", what, name.c_str(), std::strerror(error));
-    return STATUS_FAILED;
-}
-
 int refuseExisting(std::FILE* err, const std::string& name) {
     std::fprintf(err, "blocktool: %s already exists; --force replaces it\n", name.c_str());
     return STATUS_FAILED;
@@ -102,7 +97,7 @@ int prepareOutput(const CaptureOptions& options, std::FILE* err, Output* output)
     if (output->standardOutput) {
         output->name = "standard output";
         if (!io::descriptorOpen(1)) {
-            return reportFileFailure(err, "write", output->name, EBADF);
+            return io::reportFailure("blocktool", "write", output->name, EBADF, err);
         }
         io::setBinary(stdout);
         output->fd = 1;
@@ -117,14 +112,14 @@ int prepareOutput(const CaptureOptions& options, std::FILE* err, Output* output)
         return STATUS_OK;
     }
     if (errno != EEXIST) {
-        return reportFileFailure(err, "create", output->name, errno);
+        return io::reportFailure("blocktool", "create", output->name, errno, err);
     }
     if (!options.force) {
         return refuseExisting(err, output->name);
     }
     output->fd = io::openForWriting(output->name);
     if (output->fd < 0) {
-        return reportFileFailure(err, "open", output->name, errno);
+        return io::reportFailure("blocktool", "open", output->name, errno, err);
     }
     output->replaces = true;
     return STATUS_OK;
@@ -185,7 +180,7 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
     if (output.replaces && io::truncateToEmpty(output.fd) != 0) {
         const int error = errno;
         io::closeFile(output.fd);
-        return reportFileFailure(err, "write", output.name, error);
+        return io::reportFailure("blocktool", "write", output.name, error, err);
     }
 
     // On threads of its own, sharing nothing with the loop below but the file's name.
@@ -248,14 +243,14 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
         port.waitForInput(std::max<std::uint32_t>(millisecondsUntil(now, wake), 1));
     }
     if (writeError != 0) {
-        reportFileFailure(err, "write", output.name, writeError);
+        io::reportFailure("blocktool", "write", output.name, writeError, err);
     }
     // A pipe or terminal has nothing to sync.
     if (io::syncFile(output.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EBADF) {
-        status = reportFileFailure(err, "sync", output.name, errno);
+        status = io::reportFailure("blocktool", "sync", output.name, errno, err);
     }
     if (!output.standardOutput && io::closeFile(output.fd) != 0) {
-        status = reportFileFailure(err, "close", output.name, errno);
+        status = io::reportFailure("blocktool", "close", output.name, errno, err);
     }
     if (progress) {
         printProgress(err, std::chrono::duration<double>(Clock::now() - start).count(), total);

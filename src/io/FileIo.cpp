@@ -334,9 +334,9 @@ bool descriptorOpen(int fd) {
 }
 #endif
 
-int reportFailure(const char* program, const char* verb, const std::string& name, int error) {
-    std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, verb, name.c_str(),
-                 std::strerror(error));
+int reportFailure(const char* program, const char* verb, const std::string& name, int error,
+                  std::FILE* to) {
+    std::fprintf(to, "%s: cannot %s %s: %s\n", program, verb, name.c_str(), std::strerror(error));
     return 1;
 }
 

@@ -70,8 +70,10 @@ int removeFile(const std::string& path);
 // True if a descriptor is open.
 bool descriptorOpen(int fd);
 
-// Prints "PROGRAM: cannot VERB NAME: REASON" on standard error; returns 1, the failure status.
-int reportFailure(const char* program, const char* verb, const std::string& name, int error);
+// Prints "PROGRAM: cannot VERB NAME: REASON" on `to` (standard error unless a caller that
+// takes its error stream as a parameter gives it); returns 1, the failure status.
+int reportFailure(const char* program, const char* verb, const std::string& name, int error,
+                  std::FILE* to = stderr);
 
 // A temporary file for reading back what was written, removed when closed or when the program
 // ends. It goes to the folder that TMPDIR names (TMP or TEMP on Windows), else the system's.

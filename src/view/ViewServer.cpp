@@ -121,9 +121,7 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
     {
         BlockFile probe;
         if (!probe.open(m.options.file)) {
-            std::fprintf(err, "blocktool: cannot open %s: %s\n", m.options.file.c_str(),
-                         std::strerror(errno));
-            return STATUS_FAILED;
+            return io::reportFailure("blocktool", "open", m.options.file, errno, err);
         }
     }
     std::string token = randomToken();
