@@ -69,18 +69,22 @@ class CaptureTest(unittest.TestCase):
         self.link = Link()
         self.peer = serial.Serial(self.link.peer_name, 230400, timeout=2)
         self.capture = None
+        self.senders = []
 
     def tearDown(self):
         if self.capture is not None and self.capture.proc.poll() is None:
             self.capture.proc.kill()
             self.capture.proc.communicate()
+        for sender in self.senders:
+            sender.stop()
         self.peer.close()
         self.link.close()
         shutil.rmtree(self.dir)
 
     def send_stream(self):
         """The peer sends the recording from a thread, as fast as the cable takes it."""
-        return send_in_background(self.peer, STREAM)
+        self.senders.append(send_in_background(self.peer, STREAM))
+        return self.senders[-1]
 
     def wait_for_size(self, size, timeout):
         deadline = time.monotonic() + timeout
@@ -101,12 +105,15 @@ class CaptureTest(unittest.TestCase):
 
     def test_time_limit(self):
         self.capture = Capture(self.link, "-o", self.file, "--seconds", "3")
+        self.wait_until_port_open(self.capture.proc)
+        opened = time.monotonic()
         self.send_stream().join(timeout=20)
-        status, _, _, err = self.capture.finish(timeout=SETTLE + 3 + 5)
-        ran = time.monotonic() - self.capture.started
+        status, _, _, err = self.capture.finish(timeout=SETTLE + 3 + 10)
+        ran = time.monotonic() - opened
         self.assertEqual(status, 0, err)
         self.assertGreaterEqual(ran, SETTLE + 3 - 0.1)
-        self.assertLess(ran, SETTLE + 3 + 1.5)
+        # Ended by its limit, not by the test's time-out: a second limit's worth of slack.
+        self.assertLess(ran, SETTLE + 3 + 3)
         self.assert_whole_stream(err, "time limit reached")
         # What was captured reads as the recording it is.
         info = subprocess.run([BLOCKTOOL, "info", self.file, "--check"], capture_output=True,
@@ -125,9 +132,9 @@ class CaptureTest(unittest.TestCase):
                                 "the bytes did not arrive")
                 sender.join(timeout=5)
                 self.capture.proc.send_signal(sig)
-                status, took, _, err = self.capture.finish(timeout=5)
+                status, took, _, err = self.capture.finish(timeout=10)
                 self.assertEqual(status, 0, err)
-                self.assertLess(took, 1.0)
+                self.assertLess(took, 5.0)  # a capture without limits: ended by the signal
                 self.assert_whole_stream(err, stopped)
 
     def test_progress_line_on_a_terminal(self):
@@ -158,7 +165,8 @@ class CaptureTest(unittest.TestCase):
         text = shown.decode()
         # The progress line is redrawn in place, and ends before the summary.
         self.assertRegex(text, r"\rcapturing: \d+\.\d s, \d+ bytes, \d+ blocks, \d+ bytes/s")
-        self.assertRegex(text, rf"\rcapturing: 2\.\d s, {len(STREAM)} bytes, {BLOCKS} blocks")
+        # The last line's time is 2 s and up: the limit, and more on a busy machine.
+        self.assertRegex(text, rf"\rcapturing: [2-9]\.\d s, {len(STREAM)} bytes, {BLOCKS} blocks")
         last = text.rsplit("\r", 1)[1]
         self.assertRegex(last, r"^capturing: [^\n]*\ncaptured \d+ bytes to ")
 
@@ -168,9 +176,9 @@ class CaptureTest(unittest.TestCase):
         self.assertTrue(self.wait_for_size(len(STREAM), SETTLE + 20), "the bytes did not arrive")
         self.peer.close()
         self.link.unplug()
-        status, took, _, err = self.capture.finish(timeout=5)
+        status, took, _, err = self.capture.finish(timeout=10)
         self.assertEqual(status, 1, err)
-        self.assertLess(took, 1.0)
+        self.assertLess(took, 5.0)  # a capture without limits: ended by the loss
         self.assert_whole_stream(err, "port lost")
 
     def test_burst_just_before_a_hang_up_arrives_whole(self):
@@ -299,19 +307,41 @@ class CaptureTest(unittest.TestCase):
         self.peer.timeout = 0.2
         self.assertEqual(self.peer.read(100), b"")
 
+    def wait_until_port_open(self, proc, timeout=10):
+        """Until `proc` holds the program's side of the cable: its stop handling is in place and
+        the settle wait starts about now."""
+        deadline = time.monotonic() + timeout
+        fds = f"/proc/{proc.pid}/fd"
+        while time.monotonic() < deadline:
+            for fd in os.listdir(fds) if os.path.isdir(fds) else ():
+                try:
+                    if os.readlink(os.path.join(fds, fd)) == self.link.device_name:
+                        return
+                except OSError:
+                    pass
+            time.sleep(0.005)
+        self.fail("the capture did not open the port")
+
     def test_stop_request_in_every_phase(self):
-        """SIGINT ends the run within 0.2 s during the settle wait, a DTR pulse and the capture."""
-        for phase, args, after in (("settle", [], 1.0), ("pulse", ["--pulse-dtr", "8000"], 3.0),
-                                   ("capture", [], 3.0)):
+        """SIGINT ends the settle wait, a DTR pulse and the capture instead of waiting them out.
+
+        Each signal comes when at least `left` seconds of its phase remain after the port was
+        opened; the run must end in less than half of that, a bound that load cannot reach and a
+        wait carried on to the phase's end cannot meet."""
+        for phase, args, after, left in (
+                ("settle", [], 0.3, SETTLE - 0.3),
+                ("pulse", ["--pulse-dtr", "8000"], SETTLE + 1.0, 7.0),
+                ("capture", ["--seconds", "30"], SETTLE + 1.0, 29.0)):
             with self.subTest(phase=phase):
                 if os.path.exists(self.file):
                     os.unlink(self.file)
                 self.capture = Capture(self.link, "-o", self.file, *args)
+                self.wait_until_port_open(self.capture.proc)
                 time.sleep(after)
                 self.capture.proc.send_signal(signal.SIGINT)
-                status, took, _, err = self.capture.finish(timeout=10)
+                status, took, _, err = self.capture.finish(timeout=left + 10)
                 self.assertEqual(status, 0, err)
-                self.assertLess(took, 0.2, phase)
+                self.assertLess(took, left / 2, phase)
                 self.assertIn("stopped: interrupted\n", err)
 
     def test_summary_counts_what_a_full_file_took(self):

@@ -9,6 +9,7 @@ import tempfile
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import SessionNotCreatedException
 from selenium.webdriver.chrome.service import Service
 
 EPOCH_2000_US = 946_684_800_000_000
@@ -33,6 +34,28 @@ def wave_words(index, columns=3):
             v = 30000 + (t % 20000) + 1500 * math.sin(t / 40)
         words.append(int(v) & 0xFFFF)
     return words
+
+
+def sandbox_refused():
+    """Why Chromium's sandbox cannot start for this user, or None when it should.
+
+    As root the sandbox is turned off (Chromium refuses it to root). Otherwise it needs either
+    user namespaces or Debian's setuid helper (chromium-sandbox); a container often allows
+    neither."""
+    if os.geteuid() == 0:
+        return None
+    for helper in ("/usr/lib/chromium/chrome-sandbox", "/usr/lib/chromium/chrome_sandbox"):
+        if os.path.exists(helper) and os.stat(helper).st_mode & 0o4000:
+            return None
+    try:
+        probe = subprocess.run(["unshare", "--user", "true"], capture_output=True, text=True,
+                               timeout=10)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"user namespaces could not be tried ({error})"
+    if probe.returncode == 0:
+        return None
+    return ("this user may not create user namespaces (" +
+            (probe.stderr.strip() or f"unshare --user: status {probe.returncode}") + ")")
 
 
 def start_view(blocktool, path, *args):
@@ -74,7 +97,18 @@ class Browser:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium refuses its sandbox to root
-        self.driver = webdriver.Chrome(service=Service(driver), options=options)
+        try:
+            self.driver = webdriver.Chrome(service=Service(driver), options=options)
+        except SessionNotCreatedException as error:
+            shutil.rmtree(self.profile, ignore_errors=True)
+            reason = sandbox_refused()
+            if reason is None:
+                raise
+            raise RuntimeError(
+                f"Chromium cannot start its sandbox: {reason}. Allow user namespaces "
+                "(sysctl user.max_user_namespaces, kernel.unprivileged_userns_clone), install "
+                "Debian's chromium-sandbox, or run the browser tests as root, where Chromium "
+                "runs without its sandbox") from error
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)

@@ -71,15 +71,19 @@ class CaptureViewTest(unittest.TestCase):
         self.file = os.path.join(self.dir, "run.bin")
         self.link = Link()
         self.peer = serial.Serial(self.link.peer_name, 230400, timeout=2)
+        self.senders = []
 
     def tearDown(self):
+        for sender in self.senders:
+            sender.stop()
         self.peer.close()
         self.link.close()
         shutil.rmtree(self.dir)
 
     def send(self):
         """The peer sends the stream from a thread, as fast as the cable takes it."""
-        return send_in_background(self.peer, STREAM)
+        self.senders.append(send_in_background(self.peer, STREAM))
+        return self.senders[-1]
 
     def finish(self, capture, sender):
         deadline = time.monotonic() + SETTLE + 60

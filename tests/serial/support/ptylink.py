@@ -73,12 +73,50 @@ class Link:
                 os.close(fd)
 
 
+class Sender(threading.Thread):
+    """`peer` (a pyserial port) sends `data` from a thread, as fast as the cable takes it.
+
+    A failure in the thread is kept and raised by `join()` or `stop()`, so that no test passes
+    over a traceback. `stop()` ends a send that the far end no longer takes (a capture that
+    ended early), before the test closes the peer under it."""
+
+    def __init__(self, peer, data):
+        super().__init__(daemon=True)
+        self.peer = peer
+        self.data = data
+        self.error = None
+        self._stopping = False
+
+    def run(self):
+        try:
+            self.peer.write(self.data)
+            if not self._stopping:
+                self.peer.flush()
+        except BaseException as error:  # noqa: B036 - handed to the test, never dropped
+            if not self._stopping:
+                self.error = error
+
+    def _raise(self):
+        if self.error is not None:
+            error, self.error = self.error, None
+            raise AssertionError(f"the peer's send failed: {error!r}") from error
+
+    def join(self, timeout=None):
+        super().join(timeout)
+        self._raise()
+
+    def stop(self):
+        """Cancels what is still unsent and waits for the thread; raises an earlier failure."""
+        if self.is_alive():
+            self._stopping = True
+            self.peer.cancel_write()
+            # A thread still draining the tty is a daemon: closing the peer ends it quietly.
+            super().join(5)
+        self._raise()
+
+
 def send_in_background(peer, data):
-    """`peer` (a pyserial port) sends `data` from a thread, as fast as the cable takes it; the
-    thread is returned for joining."""
-    def send():
-        peer.write(data)
-        peer.flush()
-    sender = threading.Thread(target=send, daemon=True)
+    """Starts a `Sender` of `data` over `peer`; the caller joins or stops it."""
+    sender = Sender(peer, data)
     sender.start()
     return sender
