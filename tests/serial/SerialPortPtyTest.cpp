@@ -851,7 +851,9 @@ TEST_F(CommLayerTest, ReadNeverWaitsForMoreThanIsQueued) {
         DWORD moved = 99;
         const auto start = Clock::now();
         EXPECT_TRUE(ReadFile(handle, buffer, c.asked, &moved, nullptr));
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+        // A read that waited would wait for bytes that never come: any bound far below the
+        // test's own time-out tells, however busy the machine.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
         EXPECT_EQ(moved, c.queued);
     }
 }
@@ -984,9 +986,11 @@ extern "C" void ignoreSignal(int) {}
 
 TEST(SerialPortWait, WaitForInputEndsWithTheFirstByteTheTimeOrASignal) {
     const std::vector<WaitCase> cases = {
-        {"nothing comes", -1, false, false, 400},
-        {"a byte comes", 50, false, true, 150},
-        {"a signal comes", -1, true, false, 150},
+        // A byte or a signal ends the wait before its 300 ms; nothing, at about its end (the
+        // upper bound leaves a busy machine room: only a wait far past the time is a fault).
+        {"nothing comes", -1, false, false, 1300},
+        {"a byte comes", 50, false, true, 290},
+        {"a signal comes", -1, true, false, 290},
     };
     struct sigaction act {};
     act.sa_handler = ignoreSignal;

@@ -163,8 +163,8 @@ class BrowserTest(unittest.TestCase):
         with open(path, "ab") as f:
             f.write(recording(260, 200))
         start = time.monotonic()
-        br.wait("return window.viewState().last === 259", timeout=3, what="the new blocks")
-        self.assertLess(time.monotonic() - start, 1.0)
+        br.wait("return window.viewState().last === 259", timeout=5, what="the new blocks")
+        self.assertLess(time.monotonic() - start, 2.0)  # four of the page's half-second polls
 
         br.driver.find_element(By.ID, "follow").click()  # Pause
         held = self.state()
