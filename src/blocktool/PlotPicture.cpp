@@ -9,8 +9,42 @@ Picture::Picture(const Survey& s, const Layout& l, const Budget& b, unsigned ser
       series_(series),
       scale_(l.plotWidth / static_cast<double>(s.xMax - s.xMin)),
       values_(static_cast<std::size_t>(b.bins), series),
-      breaks_(static_cast<std::size_t>(b.bins)),
-      flags_(static_cast<std::size_t>(b.bins)) {}
+      breaks_(static_cast<std::size_t>(b.bins) * series),
+      flags_(static_cast<std::size_t>(b.bins)),
+      pending_(series),
+      lastBefore_(series, -1) {}
+
+int Picture::lastBinOf(std::size_t j) const {
+    for (auto f = folds_.rbegin(); f != folds_.rend(); ++f) {
+        if (f->series > j) {
+            return f->bin;
+        }
+    }
+    return -1;
+}
+
+void Picture::fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to) {
+    const auto bin = static_cast<std::size_t>(b);
+    values_.reduce(bin, data, from, to);
+    const std::size_t present = std::min(series_, to - from);
+    if (pendingCount_ > 0) {
+        for (std::size_t j = 0; j < present; ++j) {
+            if (pending_[j] != 0) {
+                pending_[j] = 0;
+                --pendingCount_;
+                // Where both sides share a bin, there is nothing to break between.
+                if (lastBefore_[j] >= 0 && lastBefore_[j] != b) {
+                    breaks_[bin * series_ + j] = 1;
+                }
+            }
+        }
+    }
+    while (!folds_.empty() && folds_.back().series <= present) {
+        folds_.pop_back();
+    }
+    folds_.push_back({b, present});
+    lastBin_ = b;
+}
 
 void Picture::mark(int fromColumn, int toColumn, std::uint8_t flag) {
     const int from = std::max(fromColumn, 0);
@@ -42,6 +76,20 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
         const int c = column(stamp);
         mark(c - MARK_HALF_WIDTH, c + MARK_HALF_WIDTH, BIN_BACKWARD);
         floor_ = 0;  // the line starts afresh where time went back to
+        floorPending_ = false;
+    }
+    if (gap) {
+        floorPending_ = true;
+    }
+    if (gap || back) {
+        // Every series breaks at its next sample, also one that this block does not hold.
+        for (std::size_t j = 0; j < series_; ++j) {
+            if (pending_[j] == 0) {
+                pending_[j] = 1;
+                ++pendingCount_;
+            }
+            lastBefore_[j] = lastBinOf(j);
+        }
     }
     if (block.overrun > 0) {
         const int c = column(stamp);
@@ -55,13 +103,13 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
     const std::size_t rows = (words + series_ - 1) / series_;
     const double from = static_cast<double>(stamp - s_.xMin) * scale_;
     const double step = static_cast<double>(spread) * scale_ / static_cast<double>(rows);
-    if (gap && lastBin_ >= 0 && bin(from) <= lastBin_ && lastBin_ + 1 < b_.bins) {
-        floor_ = lastBin_ + 1;
+    if (floorPending_) {
+        floorPending_ = false;
+        if (lastBin_ >= 0 && bin(from) <= lastBin_ && lastBin_ + 1 < b_.bins) {
+            floor_ = lastBin_ + 1;
+        }
     }
     const int firstBin = bin(from);
-    if ((gap || back) && lastBin_ >= 0 && firstBin != lastBin_) {
-        breaks_[static_cast<std::size_t>(firstBin)] = 1;
-    }
     // Rows run forward in time, so the rows of one bin are a run: most blocks are one run.
     std::size_t runStart = 0;
     int runBin = firstBin;
@@ -70,13 +118,11 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
         for (std::size_t r = 1; r < rows; ++r) {
             const int b = bin(from + step * static_cast<double>(r));
             if (b != runBin) {
-                values_.reduce(static_cast<std::size_t>(runBin), data, runStart * series_,
-                               r * series_);
+                fold(runBin, data, runStart * series_, r * series_);
                 runStart = r;
                 runBin = b;
             }
         }
     }
-    values_.reduce(static_cast<std::size_t>(runBin), data, runStart * series_, words);
-    lastBin_ = runBin;
+    fold(runBin, data, runStart * series_, words);
 }
