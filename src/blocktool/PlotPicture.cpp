@@ -11,38 +11,20 @@ Picture::Picture(const Survey& s, const Layout& l, const Budget& b, unsigned ser
       values_(static_cast<std::size_t>(b.bins), series),
       breaks_(static_cast<std::size_t>(b.bins) * series),
       flags_(static_cast<std::size_t>(b.bins)),
-      pending_(series),
-      lastBefore_(series, -1) {}
-
-int Picture::lastBinOf(std::size_t j) const {
-    for (auto f = folds_.rbegin(); f != folds_.rend(); ++f) {
-        if (f->series > j) {
-            return f->bin;
-        }
-    }
-    return -1;
-}
+      pendingFrom_(series) {}
 
 void Picture::fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to) {
     const auto bin = static_cast<std::size_t>(b);
     values_.reduce(bin, data, from, to);
     const std::size_t present = std::min(series_, to - from);
-    if (pendingCount_ > 0) {
-        for (std::size_t j = 0; j < present; ++j) {
-            if (pending_[j] != 0) {
-                pending_[j] = 0;
-                --pendingCount_;
-                // Where both sides share a bin, there is nothing to break between.
-                if (lastBefore_[j] >= 0 && lastBefore_[j] != b) {
-                    breaks_[bin * series_ + j] = 1;
-                }
-            }
+    if (present > pendingFrom_) {
+        // Where both sides share a bin, there is nothing to break between.
+        if (eventBin_ >= 0 && b != eventBin_) {
+            std::fill(breaks_.begin() + static_cast<std::ptrdiff_t>(bin * series_ + pendingFrom_),
+                      breaks_.begin() + static_cast<std::ptrdiff_t>(bin * series_ + present), 1);
         }
+        pendingFrom_ = present;
     }
-    while (!folds_.empty() && folds_.back().series <= present) {
-        folds_.pop_back();
-    }
-    folds_.push_back({b, present});
     lastBin_ = b;
 }
 
@@ -83,13 +65,8 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
     }
     if (gap || back) {
         // Every series breaks at its next sample, also one that this block does not hold.
-        for (std::size_t j = 0; j < series_; ++j) {
-            if (pending_[j] == 0) {
-                pending_[j] = 1;
-                ++pendingCount_;
-            }
-            lastBefore_[j] = lastBinOf(j);
-        }
+        pendingFrom_ = 0;
+        eventBin_ = lastBin_;
     }
     if (block.overrun > 0) {
         const int c = column(stamp);

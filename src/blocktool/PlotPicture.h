@@ -48,8 +48,6 @@ class Picture {
     void mark(int fromColumn, int toColumn, std::uint8_t flag);
     // Folds words [from, to) of `data`, `from` starting a row, into bin `b`.
     void fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to);
-    // The bin the latest sample of series `j` went to; -1 before its first.
-    int lastBinOf(std::size_t j) const;
     void writeMarks(TextOutput& out, std::uint8_t flag, const char* id, const char* colour,
                     double y, int strokeWidth) const;
     void writeSeries(TextOutput& out, unsigned series, double lo, double hi) const;
@@ -70,18 +68,11 @@ class Picture {
     int floor_ = 0;
     // A gap whose floor waits for the first block after it that has words.
     bool floorPending_ = false;
-    // The series that have had no sample since the latest gap or step back: their line breaks
-    // at their next one, whichever block it comes in. lastBefore_ is the bin each had reached.
-    std::vector<std::uint8_t> pending_;
-    std::vector<int> lastBefore_;
-    std::size_t pendingCount_ = 0;
-    // The latest fold of each width: a fold covers series [0, series), so the latest sample of
-    // series j is in the newest fold wider than j. Widths shrink from the oldest to the newest.
-    struct Fold {
-        int bin;
-        std::size_t series;
-    };
-    std::vector<Fold> folds_;
+    // Since the latest gap or step back, series [pendingFrom_, series_) have had no sample:
+    // each breaks at its next one, whichever block brings it, unless that falls into the bin
+    // the line was in before (eventBin_).
+    std::size_t pendingFrom_;
+    int eventBin_ = -1;
 };
 
 void writeSvgHeader(TextOutput& out, int width, int height, const std::string& title,
