@@ -631,9 +631,12 @@ class DetailTest(Scratch):
         self.write("odd.bin", [stamp_block(s, count=27, overrun=1 if i == 7 else 0,
                                            data=[i * 10 + w for w in range(27)])
                                for i, s in enumerate(stamps)])
-        for columns, width in [(3, 200), (3, 300), (9, 200), (9, 300)]:
-            with self.subTest(columns=columns, width=width):
-                p = self.plot(["odd.bin", "--columns", str(columns), "--width", str(width)])
+        # Also where the plot leaves the legend few rows: 200 pixels high.
+        for columns, width, height in [(3, 200, 600), (3, 300, 600), (9, 200, 600), (9, 300, 600),
+                                       (3, 200, 200), (3, 300, 200)]:
+            with self.subTest(columns=columns, width=width, height=height):
+                p = self.plot(["odd.bin", "--columns", str(columns), "--width", str(width),
+                               "--height", str(height)])
                 texts = p.texts()
                 names = ["v%d" % c for c in range(columns)] if columns < 9 else \
                     ["v0, v8", "v1"] + ["v%d" % c for c in range(2, 8)]
@@ -644,6 +647,14 @@ class DetailTest(Scratch):
                 shown = texts[0]
                 self.assertTrue(shown.endswith("\u2026") and title.startswith(shown[:-1]), shown)
                 self.assertLessEqual(len(shown) * 9.8, width - 24)
+                legend = ["".join(t.itertext())
+                          for t in p.root.find(".//*[@id='legend']").iter(SVG + "text")]
+                self.assertNotIn("\u2026", legend)
+                # Nothing of the legend runs off the picture's sides.
+                pixels = p.render()
+                for y in range(28, int(p.top) - 10):
+                    for x in (0, 1, 2, width - 3, width - 2, width - 1):
+                        self.assertTrue(near(pixels[y][x], (255, 255, 255), 8), (x, y))
 
 
 class InputTest(Scratch):
