@@ -112,37 +112,54 @@ Layout makeLayout(const PlotOptions& o, const Survey& s, const Budget& b) {
     const int maxRows =
         std::max(1, (l.height - TITLE_BAND - 10 - MARGIN_BOTTOM - MIN_PLOT_HEIGHT) / LEGEND_ROW);
     const double right = l.width - TITLE_X;
-    // Flows the entries into rows; false if they need more than maxRows.
-    auto flow = [&](std::vector<LegendEntry>& entries, int& rows) {
-        double x = l.left;
+    // Flows the entries into rows from `start`, each followed by room for the next; `snug` lets
+    // the last entry of a row go without that room. Returns the rows.
+    auto flow = [&](std::vector<LegendEntry>& entries, double start, bool snug) {
+        double x = start;
         int row = 0;
         for (LegendEntry& e : entries) {
             const double swatch = e.kind == LegendEntry::Note ? 0 : 26;
             const double w = swatch + GLYPH_WIDTH * static_cast<double>(characters(e.label)) + 14;
-            if (x + w > right && x > l.left) {
+            if (x + w - (snug ? 14 : 0) > right && x > start) {
                 ++row;
-                x = l.left;
+                x = start;
             }
             e.x = x;
             e.row = row;
             x += w;
         }
-        rows = row + 1;
-        return rows <= maxRows;
+        return row + 1;
     };
-    int rows = 1;
-    for (std::size_t shown = series.size();; --shown) {
+    // The first `shown` series entries, an ellipsis for the rest, then the counts and the note.
+    auto entriesOf = [&](std::size_t shown) {
         std::vector<LegendEntry> entries(series.begin(),
                                          series.begin() + static_cast<std::ptrdiff_t>(shown));
-        l.legendCut = shown < series.size();
-        if (l.legendCut) {
+        if (shown < series.size()) {
             entries.push_back({LegendEntry::Note, INK, "\xE2\x80\xA6"});
         }
         entries.insert(entries.end(), others.begin(), others.end());
-        if (flow(entries, rows) || shown == 0) {
-            l.legend = std::move(entries);
-            break;
+        return entries;
+    };
+    l.legend = entriesOf(series.size());
+    int rows = flow(l.legend, l.left, false);
+    if (rows > maxRows) {
+        // Too many rows under the plot's left edge: the legend takes the picture's whole width,
+        // and as many rows as the counts need whatever is cut, so that series entries give way
+        // only where they cannot fit.
+        std::vector<std::vector<LegendEntry>> choices;
+        std::vector<int> needs;
+        for (std::size_t shown = 0; shown <= series.size(); ++shown) {
+            choices.push_back(entriesOf(shown));
+            needs.push_back(flow(choices.back(), TITLE_X, true));
         }
+        const int allowed = std::max(maxRows, *std::min_element(needs.begin(), needs.end()));
+        std::size_t shown = series.size();
+        while (needs[shown] > allowed) {
+            --shown;
+        }
+        l.legend = std::move(choices[shown]);
+        l.legendCut = shown < series.size();
+        rows = needs[shown];
     }
     l.top = TITLE_BAND + rows * LEGEND_ROW + 10;
     l.plotHeight = l.height - l.top - MARGIN_BOTTOM;

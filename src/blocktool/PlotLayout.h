@@ -76,9 +76,10 @@ struct Layout {
     bool legendCut = false;  // some series entries did not fit
 };
 
-// The legend in rows under the title, as many as leave the plot a useful height; where even
-// those are too few, the last series entries give way to an ellipsis, the counts and the note
-// stay.
+// The legend in rows under the title from the plot's left edge, as many as leave the plot a
+// useful height. Where those are too few it takes the picture's whole width, and the last series
+// entries give way to an ellipsis only where they need more rows than the counts and the note,
+// which always stay, take on their own.
 Layout makeLayout(const PlotOptions& o, const Survey& s, const Budget& b);
 
 // The title as the picture shows it: cut with an ellipsis where it would run past the right

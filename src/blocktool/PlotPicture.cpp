@@ -9,8 +9,24 @@ Picture::Picture(const Survey& s, const Layout& l, const Budget& b, unsigned ser
       series_(series),
       scale_(l.plotWidth / static_cast<double>(s.xMax - s.xMin)),
       values_(static_cast<std::size_t>(b.bins), series),
-      breaks_(static_cast<std::size_t>(b.bins)),
-      flags_(static_cast<std::size_t>(b.bins)) {}
+      breaks_(static_cast<std::size_t>(b.bins) * series),
+      flags_(static_cast<std::size_t>(b.bins)),
+      pendingFrom_(series) {}
+
+void Picture::fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to) {
+    const auto bin = static_cast<std::size_t>(b);
+    values_.reduce(bin, data, from, to);
+    const std::size_t present = std::min(series_, to - from);
+    if (present > pendingFrom_) {
+        // Where both sides share a bin, there is nothing to break between.
+        if (eventBin_ >= 0 && b != eventBin_) {
+            std::fill(breaks_.begin() + static_cast<std::ptrdiff_t>(bin * series_ + pendingFrom_),
+                      breaks_.begin() + static_cast<std::ptrdiff_t>(bin * series_ + present), 1);
+        }
+        pendingFrom_ = present;
+    }
+    lastBin_ = b;
+}
 
 void Picture::mark(int fromColumn, int toColumn, std::uint8_t flag) {
     const int from = std::max(fromColumn, 0);
@@ -42,6 +58,15 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
         const int c = column(stamp);
         mark(c - MARK_HALF_WIDTH, c + MARK_HALF_WIDTH, BIN_BACKWARD);
         floor_ = 0;  // the line starts afresh where time went back to
+        floorPending_ = false;
+    }
+    if (gap) {
+        floorPending_ = true;
+    }
+    if (gap || back) {
+        // Every series breaks at its next sample, also one that this block does not hold.
+        pendingFrom_ = 0;
+        eventBin_ = lastBin_;
     }
     if (block.overrun > 0) {
         const int c = column(stamp);
@@ -55,13 +80,13 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
     const std::size_t rows = (words + series_ - 1) / series_;
     const double from = static_cast<double>(stamp - s_.xMin) * scale_;
     const double step = static_cast<double>(spread) * scale_ / static_cast<double>(rows);
-    if (gap && lastBin_ >= 0 && bin(from) <= lastBin_ && lastBin_ + 1 < b_.bins) {
-        floor_ = lastBin_ + 1;
+    if (floorPending_) {
+        floorPending_ = false;
+        if (lastBin_ >= 0 && bin(from) <= lastBin_ && lastBin_ + 1 < b_.bins) {
+            floor_ = lastBin_ + 1;
+        }
     }
     const int firstBin = bin(from);
-    if ((gap || back) && lastBin_ >= 0 && firstBin != lastBin_) {
-        breaks_[static_cast<std::size_t>(firstBin)] = 1;
-    }
     // Rows run forward in time, so the rows of one bin are a run: most blocks are one run.
     std::size_t runStart = 0;
     int runBin = firstBin;
@@ -70,13 +95,11 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
         for (std::size_t r = 1; r < rows; ++r) {
             const int b = bin(from + step * static_cast<double>(r));
             if (b != runBin) {
-                values_.reduce(static_cast<std::size_t>(runBin), data, runStart * series_,
-                               r * series_);
+                fold(runBin, data, runStart * series_, r * series_);
                 runStart = r;
                 runBin = b;
             }
         }
     }
-    values_.reduce(static_cast<std::size_t>(runBin), data, runStart * series_, words);
-    lastBin_ = runBin;
+    fold(runBin, data, runStart * series_, words);
 }

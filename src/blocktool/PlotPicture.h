@@ -46,6 +46,8 @@ class Picture {
     // The bin of a sample at x, never before floor_ (see add).
     int bin(double x) const { return std::max(b_.binOfColumn(column(x)), floor_); }
     void mark(int fromColumn, int toColumn, std::uint8_t flag);
+    // Folds words [from, to) of `data`, `from` starting a row, into bin `b`.
+    void fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to);
     void writeMarks(TextOutput& out, std::uint8_t flag, const char* id, const char* colour,
                     double y, int strokeWidth) const;
     void writeSeries(TextOutput& out, unsigned series, double lo, double hi) const;
@@ -56,12 +58,21 @@ class Picture {
     const std::size_t series_;
     const double scale_;  // pixels a microsecond
     MinMaxBins values_;
-    std::vector<std::uint8_t> breaks_;  // the line does not join a bin to the one before
+    // Per bin and series (bin-major, as values_): that series' line does not join the bin to
+    // the one before.
+    std::vector<std::uint8_t> breaks_;
     std::vector<std::uint8_t> flags_;
     int lastBin_ = -1;
     // After a gap that began in the bin the line is in, the samples go to the next bin, so that
     // no bin holds both sides of the gap.
     int floor_ = 0;
+    // A gap whose floor waits for the first block after it that has words.
+    bool floorPending_ = false;
+    // Since the latest gap or step back, series [pendingFrom_, series_) have had no sample:
+    // each breaks at its next one, whichever block brings it, unless that falls into the bin
+    // the line was in before (eventBin_).
+    std::size_t pendingFrom_;
+    int eventBin_ = -1;
 };
 
 void writeSvgHeader(TextOutput& out, int width, int height, const std::string& title,

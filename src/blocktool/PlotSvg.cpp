@@ -112,7 +112,7 @@ void Picture::writeSeries(TextOutput& out, unsigned series, double lo, double hi
         const int bottom = y(values_.lo(bin, series));
         const int x = b_.centre(b);
         char* p = out.reserve(64);
-        if (!joined || breaks_[bin] != 0) {
+        if (!joined || breaks_[bin * series_ + series] != 0) {
             // "v0" keeps a lone sample visible: a round cap on a zero-length line is a dot.
             *p++ = 'M';
             p = decimal::putSigned(p, x);

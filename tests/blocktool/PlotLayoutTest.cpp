@@ -110,4 +110,56 @@ TEST(PlotLegend, NarrowPicturesWrapAndKeepTheCounts) {
     }
 }
 
+TEST(PlotLegend, SeriesGiveWayOnlyWhereTheyCannotFit) {
+    struct Case {
+        const char* what;
+        unsigned columns, width, height;
+        std::uint64_t gaps, overruns, backwards;
+        std::size_t shown;  // series entries
+        int rows;
+        int firstX;  // where the legend starts
+    };
+    const Case cases[] = {
+        {"the counts take three rows whatever is cut: the names fit on them", 3, 200, 200, 1, 1, 1,
+         3, 3, TITLE_X},
+        {"two rows across the whole width hold everything", 3, 300, 200, 1, 1, 1, 3, 2, TITLE_X},
+        {"two rows only: v1 and v2 would need a third", 3, 200, 200, 6, 3, 0, 1, 2, TITLE_X},
+        {"eight entries need more rows than the counts", 9, 200, 200, 1, 1, 1, 2, 3, TITLE_X},
+        {"what fits under the plot's left edge stays there", 3, 1200, 600, 1, 1, 1, 3, 1,
+         MARGIN_LEFT},
+        {"so it does where it wraps", 3, 200, 600, 1, 1, 1, 3, 5, MARGIN_LEFT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Survey s;
+        s.gaps = c.gaps;
+        s.overruns = c.overruns;
+        s.backwards = c.backwards;
+        PlotOptions o;
+        o.columns = c.columns;
+        o.width = c.width;
+        o.height = c.height;
+        const Layout l = makeLayout(o, s, makeBudget(c.width, c.height, c.columns, 80));
+        std::string labels;
+        std::size_t series = 0;
+        int rows = 0;
+        for (const LegendEntry& e : l.legend) {
+            labels += e.label + "|";
+            series += e.kind == LegendEntry::Series ? 1 : 0;
+            rows = std::max(rows, e.row + 1);
+            EXPECT_GE(e.x, TITLE_X) << labels;
+            EXPECT_LT(e.x, c.width - TITLE_X) << labels;
+        }
+        ASSERT_FALSE(l.legend.empty());
+        EXPECT_EQ(l.legend.front().x, c.firstX) << labels;
+        EXPECT_EQ(series, c.shown) << labels;
+        EXPECT_EQ(l.legendCut, c.shown < std::min(c.columns, PALETTE_SIZE)) << labels;
+        EXPECT_EQ(labels.find("\xE2\x80\xA6|") != std::string::npos, l.legendCut) << labels;
+        EXPECT_EQ(rows, c.rows) << labels;
+        EXPECT_EQ(l.top, TITLE_BAND + rows * LEGEND_ROW + 10);
+        const int counts = (c.gaps > 0) + (c.overruns > 0) + (c.backwards > 0);
+        EXPECT_EQ(l.legend.size(), series + (l.legendCut ? 1 : 0) + counts) << labels;
+    }
+}
+
 }  // namespace

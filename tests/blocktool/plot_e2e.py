@@ -566,6 +566,55 @@ class DetailTest(Scratch):
                                          "a line from %g to %g across the gap at %g..%g" %
                                          (min(xs), max(xs), start, end))
 
+    def test_no_line_crosses_a_gap_or_a_step_back_whatever_the_counts(self):
+        # Blocks 250 ms apart, one row of `columns` words each at most; `jumps` adds time before
+        # a block: a gap where it is positive, a step back where the interval becomes negative.
+        # The pieces between those are drawn apart: each series' line has one subpath for
+        # every piece that holds a word of it, none joining two pieces.
+        gap, wide = 5000000, ["--width", "10000"]
+        cases = [
+            ("the block after the gap has no words", 3, [3, 3, 0, 3, 3], {2: gap}, []),
+            ("it lacks the last series", 6, [6, 6, 3, 6, 6], {2: gap}, []),
+            ("two empty blocks, then one word", 3, [3, 3, 0, 0, 1, 3, 3], {2: gap}, []),
+            ("a step back with no words, into the gap", 3, [3] * 6 + [0, 3, 3],
+             {3: gap, 6: -3500000}, []),
+            ("a step back with some words, into the gap", 6, [6] * 6 + [2, 6, 6],
+             {3: gap, 6: -3500000}, []),
+            ("a step back into earlier samples", 4, [4, 4, 4, 4, 1, 4, 4], {4: -600000}, []),
+            ("an empty gap block, then a step back", 3, [3, 3, 0, 3, 3, 3],
+             {2: gap, 3: -2000000}, []),
+            # A gap far narrower than a bin, in a picture whose bins are wide.
+            ("a narrow gap in wide bins", 250, [250] * 2050 + [0, 249] + [250] * 1948,
+             {2050: 200000}, wide),
+        ]
+        for name, columns, counts, jumps, options in cases:
+            with self.subTest(name):
+                stamps, t = [], 0
+                for i in range(len(counts)):
+                    t += (250000 if i else 0) + jumps.get(i, 0)
+                    stamps.append(t)
+                self.write("pieces.bin", [stamp_block(s, count=c, data=[i * 10 + w for w in range(c)])
+                                          for i, (s, c) in enumerate(zip(stamps, counts))])
+                pieces, start = [], 0
+                for i in sorted(jumps) + [len(counts)]:
+                    pieces.append(counts[start:i])
+                    start = i
+                p = self.plot(["pieces.bin", "--columns", str(columns)] + options)
+                gaps = sum(1 for v in jumps.values() if v > 0)
+                runs = mark_runs(p.root.find(".//*[@id='gaps']").get("d"))
+                self.assertEqual(len(runs), gaps, runs)
+                for s in range(columns):
+                    subpaths = self.series_paths(p, "v%d" % s)
+                    self.assertEqual(len(subpaths), sum(1 for piece in pieces if max(piece) > s),
+                                     "v%d drawn at x %s" % (s, [(sub[0][0], sub[-1][0])
+                                                                for sub in subpaths]))
+                    for sub in subpaths:
+                        xs = [x for x, _ in sub]
+                        for begin, end in runs:
+                            self.assertFalse(min(xs) < begin and max(xs) >= end,
+                                             "v%d from %g to %g across the gap at %g..%g" %
+                                             (s, min(xs), max(xs), begin, end))
+
     def test_more_width_never_means_fewer_points(self):
         subprocess.run(ARGS.runner + [ARGS.gen, "dense.bin", "--blocks", "4000", "--count", "250"],
                        cwd=self.folder, check=True)
@@ -582,9 +631,12 @@ class DetailTest(Scratch):
         self.write("odd.bin", [stamp_block(s, count=27, overrun=1 if i == 7 else 0,
                                            data=[i * 10 + w for w in range(27)])
                                for i, s in enumerate(stamps)])
-        for columns, width in [(3, 200), (3, 300), (9, 200), (9, 300)]:
-            with self.subTest(columns=columns, width=width):
-                p = self.plot(["odd.bin", "--columns", str(columns), "--width", str(width)])
+        # Also where the plot leaves the legend few rows: 200 pixels high.
+        for columns, width, height in [(3, 200, 600), (3, 300, 600), (9, 200, 600), (9, 300, 600),
+                                       (3, 200, 200), (3, 300, 200)]:
+            with self.subTest(columns=columns, width=width, height=height):
+                p = self.plot(["odd.bin", "--columns", str(columns), "--width", str(width),
+                               "--height", str(height)])
                 texts = p.texts()
                 names = ["v%d" % c for c in range(columns)] if columns < 9 else \
                     ["v0, v8", "v1"] + ["v%d" % c for c in range(2, 8)]
@@ -595,6 +647,14 @@ class DetailTest(Scratch):
                 shown = texts[0]
                 self.assertTrue(shown.endswith("\u2026") and title.startswith(shown[:-1]), shown)
                 self.assertLessEqual(len(shown) * 9.8, width - 24)
+                legend = ["".join(t.itertext())
+                          for t in p.root.find(".//*[@id='legend']").iter(SVG + "text")]
+                self.assertNotIn("\u2026", legend)
+                # Nothing of the legend runs off the picture's sides.
+                pixels = p.render()
+                for y in range(28, int(p.top) - 10):
+                    for x in (0, 1, 2, width - 3, width - 2, width - 1):
+                        self.assertTrue(near(pixels[y][x], (255, 255, 255), 8), (x, y))
 
 
 class InputTest(Scratch):

@@ -338,6 +338,39 @@ class CommandTest(unittest.TestCase):
         finally:
             shutil.rmtree(d)
 
+    def test_the_svg_export_breaks_every_line_at_a_gap(self):
+        """/api/plot.svg, the page's SVG export: no series joined across the gap before block 2,
+        whatever that block holds."""
+        import re
+        import xml.etree.ElementTree as ET
+        for columns, counts in ((3, [3, 3, 0, 3, 3]), (6, [6, 6, 3, 6, 6])):
+            with self.subTest(counts=counts):
+                d = tempfile.mkdtemp(prefix="blocktool-view-")
+                try:
+                    path = os.path.join(d, "r.bin")
+                    with open(path, "wb") as f:
+                        stamp = 852_076_800_000_000
+                        for i, count in enumerate(counts):
+                            stamp += 0 if i == 0 else 9_000_000 if i == 2 else 250_000
+                            seconds, micros = divmod(stamp, 1_000_000)
+                            f.write(struct.pack("<HHii", count, 0, seconds, micros))
+                            f.write(struct.pack(">250H", *[100 * i + w for w in range(250)]))
+                    server = Server(path)
+                    try:
+                        status, _, body = server.get(
+                            f"/api/plot.svg?first=0&last=4&columns={columns}"
+                            "&width=1200&height=600")
+                    finally:
+                        server.stop()
+                finally:
+                    shutil.rmtree(d)
+                self.assertEqual(status, 200)
+                root = ET.fromstring(body)
+                for s in range(columns):
+                    path = root.find(".//{http://www.w3.org/2000/svg}path[@id='v%d']" % s)
+                    # Each side of the gap starts a subpath of its own.
+                    self.assertEqual(len(re.findall("M", path.get("d"))), 2, (s, path.get("d")))
+
     def test_sigint_ends_within_a_second(self):
         d = tempfile.mkdtemp(prefix="blocktool-view-")
         try:
