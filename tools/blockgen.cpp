@@ -59,6 +59,7 @@ constexpr const char* SYNOPSIS =
 }  // namespace
 
 int main(int argc, char** argv) {
+    io::failWritesPastSizeLimit();
     Options o;
     CLI::App app("Writes a synthetic recording of triangle waves.", "blockgen");
     cli::setHelp(app, std::string("blockgen ") + blockdump::VERSION);
