@@ -1,16 +1,15 @@
 // Any bytes in as a recording: blocktool's reader and integrity analysis take them, and every
 // block's times are written in each form and read back, against properties that hold for every
-// input. The input also goes through a file, so that the seek of --first is reached, and
-// drives a long run of stamps past one chunk of 65,536 intervals, where the median is found by
-// radix selection.
-#include <algorithm>
+// input. The input also goes through a file, so that the seek of --first is reached. The median
+// past one chunk of intervals has a target of its own (MedianFuzz.cpp), as each of its runs
+// takes a hundred times as long as one here.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <unistd.h>
 
 #include "Analysis.h"
 #include "Calendar.h"
@@ -69,13 +68,28 @@ std::int64_t readUnix(std::string_view t) {
     return negative ? -magnitude : magnitude;
 }
 
+// The file the inputs go through: one per process, so that parallel workers (-jobs) sharing a
+// TMPDIR do not write over each other's input; removed when the process ends.
+struct SeekFile {
+    std::string path;
+    SeekFile() {
+        const char* folder = std::getenv("TMPDIR");
+        path = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
+               "/blocktool_fuzz_seek." + std::to_string(getpid()) + ".XXXXXX";
+        const int fd = mkstemp(path.data());
+        if (fd < 0 || close(fd) != 0) {
+            std::perror(path.c_str());
+            std::abort();
+        }
+    }
+    ~SeekFile() { std::remove(path.c_str()); }
+};
+
 // The reader on a regular file skips to a block by seeking: the block it then returns is the one
 // at that offset, and a block past the end is not there.
 void checkSeek(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        return std::string(folder != nullptr ? folder : "/tmp") + "/blocktool_fuzz_seek.bin";
-    }();
+    static const SeekFile file;
+    const std::string& path = file.path;
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
         std::abort();
@@ -100,41 +114,6 @@ void checkSeek(const std::uint8_t* data, std::size_t size) {
         }
     } else if (there != (first == blocks) || reader.next(block)) {
         fail("skipTo past the end");
-    }
-}
-
-// 65,540 blocks whose stamps come from the input's bytes in turn: the median against a sort.
-void checkLongRun(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t BLOCKS = 65'540;
-    RecordingAnalysis analysis;
-    std::vector<std::int64_t> intervals;
-    intervals.reserve(BLOCKS);
-    std::int64_t previous = 0;
-    for (std::size_t i = 0; i < BLOCKS; ++i) {
-        std::uint8_t bytes[8];
-        for (std::size_t k = 0; k < sizeof bytes; ++k) {
-            bytes[k] = data[(i * 3 + k) % size];
-        }
-        SampleBlock block;
-        std::memcpy(&block.seconds, bytes, 4);
-        std::memcpy(&block.micros, bytes + 4, 4);
-        // Small steps where the input's first byte says so, to reach the narrow store too.
-        if (data[0] & 2) {
-            block.seconds = static_cast<std::int32_t>(i);
-            block.micros = static_cast<std::int8_t>(bytes[5]);
-        }
-        const std::int64_t stamp = blockStamp64(block);
-        if (i > 0) {
-            intervals.push_back(stamp - previous);
-        }
-        previous = stamp;
-        analysis.add(block);
-    }
-    const RecordingStats s = analysis.finish(BLOCKS * BLOCK_SIZE, 0);
-    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>((intervals.size() - 1) / 2);
-    std::nth_element(intervals.begin(), middle, intervals.end());
-    if (!s.intervalMedian || *s.intervalMedian != *middle) {
-        fail("median of a long run");
     }
 }
 
@@ -208,11 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size >= 2) {
         checkSeek(data, size);
-    }
-    // The long run is slow next to the rest: only for inputs that start with "LONG", which the
-    // fuzzer finds from the comparison and then mutates as any other.
-    if (size >= 8 && std::memcmp(data, "LONG", 4) == 0) {
-        checkLongRun(data, size);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BlockGen.h"
+#include "CliHelp.h"
 #include "CliNumber.h"
 #include "FileIo.h"
 #include "SampleBlock.h"
@@ -48,38 +49,57 @@ CLI::Validator pairOf(std::uint64_t high, const char* name) {
                        ? std::string()
                        : "expects BLOCK:" + std::string(name) + ", not '" + text + "'";
         },
-        std::string("BLOCK:") + name);
+        std::string());
 }
+
+constexpr const char* SYNOPSIS =
+    "blockgen OUTPUT [--force] [--blocks N] [--count WORDS] [--start SECONDS] [--period MICROS] "
+    "[--gap-after BLOCK:MICROS]... [--overrun BLOCK:N]... [--channels N]";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    io::failWritesPastSizeLimit();
     Options o;
     CLI::App app("Writes a synthetic recording of triangle waves.", "blockgen");
+    cli::setHelp(app, std::string("blockgen ") + blockdump::VERSION);
     // On Windows CLI11 would read "/path" as an option; paths here may well start with "/".
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string("blockgen ") + blockdump::VERSION);
-    app.add_option("OUTPUT", o.output, "file to write; - for standard output")->required();
+    app.add_option("OUTPUT", o.output, "file to write (required); - writes standard output")
+        ->required()
+        ->option_text("");
     app.add_flag("--force", o.force, "replace OUTPUT if it exists");
-    app.add_option("--blocks", o.blocks, "number of 512-byte blocks to write (default 16)")
-        ->transform(cli::decimalIn(0, UINT64_MAX / BLOCK_SIZE, "a number of blocks"));
-    app.add_option("--count", o.count, "words in use per block, 0..65535 (default 249)")
-        ->transform(cli::decimalIn(0, 65535, "a word count"));
+    app.add_option("--blocks", o.blocks,
+                   "number of 512-byte blocks to write, 0 to " +
+                       std::to_string(UINT64_MAX / BLOCK_SIZE) + " (default 16)")
+        ->transform(cli::decimalIn(0, UINT64_MAX / BLOCK_SIZE, "a number of blocks"))
+        ->option_text("N");
+    app.add_option("--count", o.count, "words in use per block, 0 to 65535 (default 249)")
+        ->transform(cli::decimalIn(0, 65535, "a word count"))
+        ->option_text("WORDS");
     app.add_option("--start", o.start,
-                   "first block's seconds since 2000-01-01 UTC (default 852076800)")
-        ->transform(cli::integerIn(INT32_MIN, INT32_MAX, "a number of seconds"));
-    app.add_option("--period", o.periodMicros, "microseconds between blocks (default 250000)")
-        ->transform(cli::decimalIn(0, UINT32_MAX, "a number of microseconds"));
+                   "first block's seconds since 2000-01-01 UTC, -2147483648 to 2147483647 "
+                   "(default 852076800)")
+        ->transform(cli::integerIn(INT32_MIN, INT32_MAX, "a number of seconds"))
+        ->option_text("SECONDS");
+    app.add_option("--period", o.periodMicros,
+                   "microseconds between blocks, 0 to 4294967295 (default 250000)")
+        ->transform(cli::decimalIn(0, UINT32_MAX, "a number of microseconds"))
+        ->option_text("MICROS");
     app.add_option("--gap-after", o.gaps,
-                   "the blocks after BLOCK come MICROS later than the period puts them "
-                   "(repeatable)")
-        ->check(pairOf(UINT32_MAX, "MICROS"));
-    app.add_option("--overrun", o.overruns, "block BLOCK gets the overrun count N (repeatable)")
-        ->check(pairOf(65535, "N"));
+                   "the blocks after BLOCK come MICROS later than the period puts them, MICROS "
+                   "0 to 4294967295 (repeatable)")
+        ->check(pairOf(UINT32_MAX, "MICROS"))
+        ->option_text("BLOCK:MICROS");
+    app.add_option("--overrun", o.overruns,
+                   "block BLOCK gets the overrun count N, 0 to 65535 (repeatable)")
+        ->check(pairOf(65535, "N"))
+        ->option_text("BLOCK:N");
     app.add_option("--channels", o.channels,
-                   "N channels that start afresh in every block: word i is channel i % N "
-                   "(default: eight channels running on across blocks)")
-        ->transform(cli::decimalIn(1, DATA_WORDS, "a number of channels"));
+                   "N channels, 1 to 250, that start afresh in every block: word i is channel "
+                   "i % N (default: eight channels running on across blocks)")
+        ->transform(cli::decimalIn(1, DATA_WORDS, "a number of channels"))
+        ->option_text("N");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -87,11 +107,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr,
-                     "blockgen: %s\nusage: blockgen OUTPUT [--force] [--blocks N] [--count WORDS] "
-                     "[--start SECONDS] [--period MICROS] [--gap-after BLOCK:MICROS]... "
-                     "[--overrun BLOCK:N]... [--channels N]\n",
-                     e.what());
+        std::fprintf(stderr, "blockgen: %s\n%s\n", e.what(), cli::usageLines(SYNOPSIS).c_str());
         return 2;
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Status.h"
 #include "Version.h"
 
@@ -26,10 +27,7 @@ constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
 int runBlocktool(int argc, const char* const* argv) {
     CLI::App app("Reads data logger recordings: integrity report, tables, CSV, plots and capture.",
                  "blocktool");
-    app.formatter(helpFormatter());
-    app.set_help_flag("-h,--help", "print this help and exit");
-    app.set_version_flag("--version", std::string("blocktool ") + blockdump::VERSION,
-                         "print the version and exit");
+    cli::setHelp(app, std::string("blocktool ") + blockdump::VERSION);
     // Options start with - or -- on every platform, so "/path" stays a file name on Windows too.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);

@@ -3,6 +3,7 @@
 #include "Capture.h"
 #include "CliCommon.h"
 #include "Commands.h"
+#include "FileIo.h"
 #ifdef BLOCKTOOL_VIEW
 #include "ViewCommand.h"
 #endif
@@ -44,5 +45,8 @@ Subcommand addCaptureCommand(CLI::App& root) {
             std::string("blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "
                         "[--pulse-dtr MS] [--force]") +
                 VIEW_FLAG,
-            [options] { return runCapture(*options, stderr); }};
+            [options] {
+                io::failWritesPastSizeLimit();
+                return runCapture(*options, stderr);
+            }};
 }

@@ -1,66 +1,12 @@
 #include "CliCommon.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
 #include "CliNumber.h"
 #include "Commands.h"
 #include "SampleBlock.h"
 #include "Status.h"
-
-namespace {
-
-constexpr std::size_t HELP_WIDTH = 80;
-constexpr std::size_t NAME_COLUMN = 26;
-
-// `text` broken at spaces into lines that fit `width` columns.
-std::string wrap(const std::string& text, std::size_t width) {
-    std::string out;
-    std::size_t lineStart = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t wordEnd = std::min(text.find(' ', i), text.size());
-        const std::size_t lineLength = out.size() - lineStart;
-        const std::size_t word = wordEnd - i;
-        if (lineLength > 0 && lineLength + 1 + word > width) {
-            out += '\n';
-            lineStart = out.size();
-        } else if (lineLength > 0) {
-            out += ' ';
-        }
-        out.append(text, i, word);
-        i = wordEnd + 1;
-    }
-    return out;
-}
-
-class HelpFormatter : public CLI::Formatter {
-  public:
-    HelpFormatter() { column_width(NAME_COLUMN); }
-
-    std::string make_option_opts(const CLI::Option* option) const override {
-        const std::string& value = option->get_option_text();
-        return value.empty() ? std::string() : " " + value;
-    }
-    std::string make_option_desc(const CLI::Option* option) const override {
-        return wrap(option->get_description(), HELP_WIDTH - NAME_COLUMN);
-    }
-    std::string make_subcommand(const CLI::App* sub) const override {
-        std::stringstream out;
-        CLI::detail::format_help(out, sub->get_display_name(),
-                                 wrap(sub->get_description(), HELP_WIDTH - NAME_COLUMN),
-                                 NAME_COLUMN);
-        return out.str();
-    }
-    std::string make_description(const CLI::App* app) const override {
-        const std::string& text = app->get_description();
-        return text.empty() ? std::string() : wrap(text, HELP_WIDTH) + "\n";
-    }
-};
-
-}  // namespace
 
 CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max) {
     return cli::decimalIn(min, max, min == 0 ? "a whole number (0 or more)" : "a whole number");
@@ -121,8 +67,4 @@ int checkRange(const BlockRange& range, const std::string& synopsis) {
                                         " is greater than --last " + std::to_string(*range.last));
     }
     return STATUS_OK;
-}
-
-std::shared_ptr<CLI::Formatter> helpFormatter() {
-    return std::make_shared<HelpFormatter>();
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "BlockRange.h"
@@ -46,7 +45,3 @@ CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max);
 int usageError(const std::string& synopsis, const std::string& message);
 // The usage error of a range whose --first is past its --last; 0 when the range is sound.
 int checkRange(const BlockRange& range, const std::string& synopsis);
-
-// Help as blocktool prints it: each option with the name of its value only, descriptions
-// wrapped to fit 80 columns.
-std::shared_ptr<CLI::Formatter> helpFormatter();

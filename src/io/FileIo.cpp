@@ -334,6 +334,12 @@ bool descriptorOpen(int fd) {
 }
 #endif
 
+void failWritesPastSizeLimit() {
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 int reportFailure(const char* program, const char* verb, const std::string& name, int error,
                   std::FILE* to) {
     std::fprintf(to, "%s: cannot %s %s: %s\n", program, verb, name.c_str(), std::strerror(error));

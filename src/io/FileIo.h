@@ -70,6 +70,12 @@ int removeFile(const std::string& path);
 // True if a descriptor is open.
 bool descriptorOpen(int fd);
 
+// Makes a write past the file-size limit (RLIMIT_FSIZE) fail with EFBIG, which a writer reports
+// and cleans up after as on a full disk, rather than end the program by SIGXFSZ with no word
+// and its temporary file left. Each program that writes files calls it at start-up; nothing
+// where the system has no such signal (Windows).
+void failWritesPastSizeLimit();
+
 // Prints "PROGRAM: cannot VERB NAME: REASON" on `to` (standard error unless a caller that
 // takes its error stream as a parameter gives it); returns 1, the failure status.
 int reportFailure(const char* program, const char* verb, const std::string& name, int error,

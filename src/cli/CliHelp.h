@@ -1,0 +1,26 @@
+// Help as every program of the project prints it: each option with the name of its value only,
+// descriptions wrapped to fit 80 columns, the help and version flags described alike.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace cli {
+
+constexpr std::size_t HELP_WIDTH = 80;
+
+// `text` broken at spaces into lines of at most `width` columns; a longer word stays whole.
+std::string wrap(const std::string& text, std::size_t width);
+
+std::shared_ptr<CLI::Formatter> helpFormatter();
+
+// Gives `app` the formatter, -h,--help and --version (which prints `version`) with their texts.
+void setHelp(CLI::App& app, const std::string& version);
+
+// "usage: SYNOPSIS", its words wrapped to fit 80 columns, continued under the first argument.
+std::string usageLines(const std::string& synopsis);
+
+}  // namespace cli

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""blockgen's command line: its help and the usage it prints on an error.
+
+    blockgen_cli_test.py --exe path/to/blockgen [--runner WINE]
+"""
+import argparse
+import re
+import shlex
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+WIDTH = 80
+
+# Each option with its value's name and the range help gives for it.
+OPTIONS = [
+    ("--blocks N", "0 to 36028797018963967"),
+    ("--count WORDS", "0 to 65535"),
+    ("--start SECONDS", "-2147483648 to 2147483647"),
+    ("--period MICROS", "0 to 4294967295"),
+    ("--gap-after BLOCK:MICROS", "0 to 4294967295"),
+    ("--overrun BLOCK:N", "0 to 65535"),
+    ("--channels N", "1 to 250"),
+]
+
+
+def run(*args):
+    proc = subprocess.run(ARGS.runner + [ARGS.exe, *args], capture_output=True, timeout=60)
+    # Windows' C runtime ends lines in CR LF.
+    decode = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")  # noqa: E731
+    return proc.returncode, decode(proc.stdout), decode(proc.stderr)
+
+
+def entries(help_text):
+    """Each option's entry in help, from its line through the lines continuing it, by the
+    option's name as it is shown with its value."""
+    found, current = {}, None
+    for line in help_text.splitlines():
+        start = re.match(r"  (-\S+(?: \S+)?)(?:  |$)", line)
+        if start:
+            current = start.group(1)
+            found[current] = line[len(start.group(0)):].strip()
+        elif current and line.startswith("   "):
+            found[current] += " " + line.strip()
+        else:
+            current = None
+    return found
+
+
+class BlockgenCliTest(unittest.TestCase):
+    def test_help_and_usage_fit_and_show_options_as_taken(self):
+        # (arguments, status, which stream carries the text)
+        cases = [
+            (["--help"], 0, "out"),
+            (["-h"], 0, "out"),
+            ([], 2, "err"),
+            (["out.bin", "--blocks", "x"], 2, "err"),
+            (["out.bin", "--gap-after", "3"], 2, "err"),
+            (["out.bin", "--channels", "251"], 2, "err"),
+            (["out.bin", "--no-such-option"], 2, "err"),
+        ]
+        for args, status, stream in cases:
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, status, err)
+                text = out if stream == "out" else err
+                self.assertTrue(text)
+                for line in text.splitlines():
+                    self.assertLessEqual(len(line), WIDTH, line)
+                self.assertNotIn("TEXT", text)
+                self.assertNotIn("REQUIRED", text)
+                self.assertIn("--gap-after BLOCK:MICROS", text)
+                if stream == "err":
+                    self.assertRegex(err, r"^blockgen: .+\nusage: blockgen OUTPUT ")
+
+        _, out, _ = run("--help")
+        shown = entries(out)
+        self.assertIn("-h,--help", shown)
+        self.assertIn("OUTPUT", out.split("Options:")[0])
+        for option, values in OPTIONS:
+            with self.subTest(option=option):
+                self.assertIn(option, shown)
+                self.assertIn(values, shown[option])
+        # The gap option takes what help shows.
+        code, _, err = run("-", "--blocks", "3", "--gap-after", "1:1000000")
+        self.assertEqual(code, 0, err)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runner", default="", help="command that runs the program (Wine)")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.runner = shlex.split(ARGS.runner)
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
