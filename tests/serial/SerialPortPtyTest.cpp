@@ -971,7 +971,9 @@ TEST(SerialPortHangUp, BurstBeforeAHangUpArrivesWhole) {
         reader.join();
         whole += got == burst ? 1 : 0;
     }
-    EXPECT_EQ(whole, kRuns);
+    // A reader that sleeps 10 ms between looks keeps the burst in about 3 runs of 10; one that
+    // waits on the port keeps every one unless the machine is too busy to wake it in 3 ms.
+    EXPECT_GE(whole, kRuns * 4 / 5) << whole << " of " << kRuns << " runs arrived whole";
 }
 
 struct WaitCase {

@@ -43,8 +43,17 @@ Recording randomRecording(std::mt19937_64& random, std::size_t n) {
     return r;
 }
 
+// A name of this process's own: builds of several presets may run this suite at once.
+std::string scratchPath(const std::string& name) {
+    static const std::string stem = [] {
+        std::random_device device;
+        return "blockdump-view-" + std::to_string(device()) + "-";
+    }();
+    return (std::filesystem::temp_directory_path() / (stem + name)).string();
+}
+
 std::string writeRecording(const Recording& r, const std::string& name) {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = scratchPath(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::uint8_t bytes[BLOCK_SIZE];
     for (const SampleBlock& b : r.blocks) {
