@@ -11,13 +11,11 @@
 
 namespace {
 
-// The subcommands in the order help lists them.
-constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand,    addBlocksCommand,
-                                           addCsvCommand,     addPlotCommand,
-#ifdef BLOCKTOOL_VIEW
-                                           addViewCommand,
-#endif
-                                           addCaptureCommand, addPortsCommand};
+// The subcommands in the order help lists them. `view` is there in a build without the viewer
+// too, to say so (ViewMissing.cpp).
+constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand, addBlocksCommand, addCsvCommand,
+                                           addPlotCommand, addViewCommand,   addCaptureCommand,
+                                           addPortsCommand};
 
 constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
 
