@@ -5,8 +5,8 @@
 if(CPACK_BLOCKDUMP_VIEW_MISSING)
     message(FATAL_ERROR
             "blocktool was built without view: it needs ${CPACK_BLOCKDUMP_VIEW_MISSING}. Run "
-            "scripts/install-deps, configure and build again, then cpack; or configure with "
-            "-DBLOCKDUMP_VIEW=OFF to package blocktool without view on purpose.")
+            "${CPACK_BLOCKDUMP_VIEW_FETCH}, configure and build again, then cpack; or "
+            "configure with -DBLOCKDUMP_VIEW=OFF to package blocktool without view on purpose.")
 endif()
 # The install rules see this: the removal script and manifest of `cmake --install` stay out of
 # packages (cmake/InstallManifest.cmake).

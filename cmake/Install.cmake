@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 # blocktool's page for a build without the viewer: `view` and `capture --view` say so.
 function(blockdump_page_without_view source output)
     if(BLOCKDUMP_VIEW)
-        set(why "cpp-httplib and uPlot were not found when it was built")
+        set(why "cpp-httplib or uPlot was not found when it was built")
     else()
         set(why "it was built with BLOCKDUMP_VIEW=OFF")
     endif()

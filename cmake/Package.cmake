@@ -39,6 +39,7 @@ set(CPACK_SOURCE_IGNORE_FILES /build/ /\\.git)
 # What cpack checks before it makes a package: view is there unless left out on purpose.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake)
 list(JOIN BLOCKDUMP_VIEW_MISSING " and " CPACK_BLOCKDUMP_VIEW_MISSING)
+set(CPACK_BLOCKDUMP_VIEW_FETCH ${BLOCKDUMP_VIEW_FETCH})
 
 set(BLOCKDUMP_PACKAGE_MAINTAINER "blockdump maintainers <maintainers@blockdump.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -6,14 +6,19 @@
 #include "CliCommon.h"
 #include "ViewCommand.h"
 
+// What fetches the viewer's libraries for this kind of build (CMakeLists.txt).
+#ifndef BLOCKTOOL_VIEW_FETCH
+#define BLOCKTOOL_VIEW_FETCH "scripts/install-deps --view"
+#endif
+
 const char* viewMissing() {
 #ifdef BLOCKTOOL_VIEW_LEFT_OUT
     return "this blocktool was built without its viewer, on purpose (BLOCKDUMP_VIEW=OFF); "
            "'view' needs a build with cpp-httplib and uPlot";
 #else
     return "this blocktool was built without its viewer: 'view' needs cpp-httplib and uPlot "
-           "when blocktool is built (scripts/install-deps fetches both; then configure and "
-           "build again)";
+           "when blocktool is built (" BLOCKTOOL_VIEW_FETCH
+           " fetches both; then configure and build again)";
 #endif
 }
 
