@@ -2,6 +2,28 @@
 # CMake package and pkg-config file; the man pages and documents.
 include(CMakePackageConfigHelpers)
 
+# blocktool's page for a build without the viewer: `view` and `capture --view` say so.
+function(blockdump_page_without_view source output)
+    if(BLOCKDUMP_VIEW)
+        set(why "cpp-httplib or uPlot was not found when it was built")
+    else()
+        set(why "it was built with BLOCKDUMP_VIEW=OFF")
+    endif()
+    file(READ ${source} text)
+    foreach(anchor ".It Cm view Op Ar file\n" ".It Fl -view\n")
+        string(FIND "${text}" "${anchor}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "${source} has no line '${anchor}' to mark view's absence at")
+        endif()
+    endforeach()
+    string(REPLACE ".It Cm view Op Ar file\n"
+           ".It Cm view Op Ar file\n.Sy Not in this build :\nthis\n.Nm\nhas no viewer\n.Pq ${why} ;\n.Cm view\nand\n.Cm capture Fl -view\nend with a usage error\n.Pq status 2 .\n.Pp\n"
+           text "${text}")
+    string(REPLACE ".It Fl -view\n" ".It Fl -view\n.Sy Not in this build\n.Pq see Cm view .\n"
+           text "${text}")
+    file(GENERATE OUTPUT ${output} CONTENT "${text}")
+endfunction()
+
 # The programs a user runs, each with its man page; tests/package checks the same list.
 set(blockdump_programs blockdump blocktool blockgen serial_monitor)
 install(TARGETS ${blockdump_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -45,7 +67,8 @@ else()
         set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${blockdump_pkgconfig_dir}/blockdump-serial.pc\")
         message(STATUS \"Installing: \${pc}\")
         configure_file(${PROJECT_SOURCE_DIR}/cmake/blockdump-serial.pc.in \${pc} @ONLY)
-        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${pc})")
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES
+             \"\${CMAKE_INSTALL_PREFIX}/${blockdump_pkgconfig_dir}/blockdump-serial.pc\")")
 endif()
 
 # Man pages on the platforms that read them; the Windows tree gets the README at its top.
@@ -56,8 +79,12 @@ if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 else()
     foreach(program ${blockdump_programs})
-        install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
-                DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
+        if(program STREQUAL "blocktool" AND NOT BLOCKDUMP_VIEW_BUILT)
+            set(page ${PROJECT_BINARY_DIR}/man/blocktool.1)
+            blockdump_page_without_view(${PROJECT_SOURCE_DIR}/man/blocktool.1 ${page})
+        endif()
+        install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endforeach()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
                   ${PROJECT_SOURCE_DIR}/packaging/copyright
@@ -67,4 +94,12 @@ else()
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/hello_port
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
+
+# Last of the install rules, so that every file is installed before: the manifest of this
+# install and the script that removes what it lists (cmake/InstallManifest.cmake).
+if(NOT WIN32)
+    install(CODE "set(blockdump_uninstall ${PROJECT_SOURCE_DIR}/packaging/uninstall)
+                  set(blockdump_data_dir ${CMAKE_INSTALL_DATADIR}/blockdump)")
+    install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallManifest.cmake)
 endif()

@@ -7,24 +7,25 @@
 
 #include "CliCommon.h"
 #include "CliHelp.h"
+#include "FileIo.h"
 #include "Status.h"
 #include "Version.h"
 
 namespace {
 
-// The subcommands in the order help lists them.
-constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand,    addBlocksCommand,
-                                           addCsvCommand,     addPlotCommand,
-#ifdef BLOCKTOOL_VIEW
-                                           addViewCommand,
-#endif
-                                           addCaptureCommand, addPortsCommand};
+// The subcommands in the order help lists them. `view` is there in a build without the viewer
+// too, to say so (ViewMissing.cpp).
+constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand, addBlocksCommand, addCsvCommand,
+                                           addPlotCommand, addViewCommand,   addCaptureCommand,
+                                           addPortsCommand};
 
 constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
 
 }  // namespace
 
 int runBlocktool(int argc, const char* const* argv) {
+    // A file-size limit then fails a write, which every subcommand reports, instead of killing.
+    io::failWritesPastSizeLimit();
     CLI::App app("Reads data logger recordings: integrity report, tables, CSV, plots and capture.",
                  "blocktool");
     cli::setHelp(app, std::string("blocktool ") + blockdump::VERSION);

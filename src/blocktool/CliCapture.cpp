@@ -3,10 +3,7 @@
 #include "Capture.h"
 #include "CliCommon.h"
 #include "Commands.h"
-#include "FileIo.h"
-#ifdef BLOCKTOOL_VIEW
 #include "ViewCommand.h"
-#endif
 
 Subcommand addCaptureCommand(CLI::App& root) {
     auto options = std::make_shared<CaptureOptions>();
@@ -33,20 +30,23 @@ Subcommand addCaptureCommand(CLI::App& root) {
         ->transform(wholeNumber(0, UINT32_MAX))
         ->option_text("MS");
     sub->add_flag("--force", options->force, "replace the output file (-o) if it exists");
-#ifdef BLOCKTOOL_VIEW
-    sub->add_flag_callback(
-        "--view", [options] { options->startViewer = startCaptureViewer; },
-        "watch the file in the browser as it is written (as blocktool view --follow does)");
-    constexpr const char* VIEW_FLAG = " [--view]";
-#else
-    constexpr const char* VIEW_FLAG = "";
-#endif
-    return {sub,
-            std::string("blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "
-                        "[--pulse-dtr MS] [--force]") +
-                VIEW_FLAG,
-            [options] {
-                io::failWritesPastSizeLimit();
+    // Taken in a build without the viewer too, to say why it is not there.
+    auto view = std::make_shared<bool>(false);
+    sub->add_flag("--view", *view,
+                  viewMissing()
+                      ? "not in this build of blocktool"
+                      : "watch the file in the browser as it is written (as blocktool view "
+                        "--follow does)");
+    const std::string synopsis =
+        "blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "
+        "[--pulse-dtr MS] [--force] [--view]";
+    return {sub, synopsis, [options, view, synopsis] {
+                if (*view) {
+                    if (viewMissing()) {
+                        return usageError(synopsis, std::string("--view: ") + viewMissing());
+                    }
+                    options->startViewer = startCaptureViewer;
+                }
                 return runCapture(*options, stderr);
             }};
 }

@@ -31,7 +31,6 @@ Subcommand addPlotCommand(CLI::App& root) {
         "blocktool plot [FILE] -o OUT.svg [--columns N] [--first N] "
         "[--last N] [--width PX] [--height PX] [--title TEXT]";
     return {sub, synopsis, [options, synopsis] {
-                io::failWritesPastSizeLimit();
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
                 }

@@ -46,6 +46,10 @@ ViewExports exportsFor(const std::string& file) {
 
 }  // namespace
 
+const char* viewMissing() {
+    return nullptr;
+}
+
 std::shared_ptr<void> startCaptureViewer(const std::string& file) {
     ViewOptions o;
     o.file = file;

@@ -1,6 +1,7 @@
 #include "ViewBrowser.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #ifndef _WIN32
@@ -10,8 +11,9 @@
 extern char** environ;
 #endif
 
-void openBrowser(const std::string& url) {
+void openBrowser(const std::string& url, std::FILE* err) {
 #ifdef _WIN32
+    (void)err;
     std::system(("start \"\" \"" + url + "\"").c_str());
 #else
     auto set = [](const char* name) {
@@ -30,12 +32,26 @@ void openBrowser(const std::string& url) {
     std::string arg = url;
     char* argv[] = {program, arg.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) == 0) {
-        // Reaped by its own thread so that no zombie stays behind.
-        std::thread([pid] {
+    const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    if (failed == 0) {
+        // Reaped by its own thread so that no zombie stays behind. xdg-open ends with an
+        // error status when it found no browser to start (3) or the start failed (4).
+        std::thread([pid, err] {
             int status = 0;
-            waitpid(pid, &status, 0);
+            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+                std::fprintf(err,
+                             "blocktool: xdg-open exited with status %d: no browser may have "
+                             "started; open the URL above in one\n",
+                             WEXITSTATUS(status));
+                std::fflush(err);
+            }
         }).detach();
+    } else {
+        std::fprintf(err,
+                     "blocktool: no browser could be started: cannot run xdg-open: %s (Debian's "
+                     "xdg-utils has it); open the URL above in one\n",
+                     std::strerror(failed));
+        std::fflush(err);
     }
     posix_spawn_file_actions_destroy(&actions);
 #endif

@@ -138,7 +138,7 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
     std::fprintf(out, "view: %s\n", url.c_str());
     std::fflush(out);
     if (m.options.open) {
-        openBrowser(url);
+        openBrowser(url, err);
     }
     if (!m.firstPass(err)) {
         return STATUS_FAILED;

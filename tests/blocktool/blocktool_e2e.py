@@ -366,6 +366,31 @@ class BadInput(unittest.TestCase):
             self.assertIn(b"FILE", proc.stdout)
 
 
+@unittest.skipUnless(os.environ.get("BLOCKTOOL_WITHOUT_VIEW"), "a blocktool without its viewer")
+class NoViewerTest(unittest.TestCase):
+    """A blocktool built without its viewer says so for view, its help and capture --view."""
+
+    def test_view_says_it_is_not_built(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            tool = Tool(scratch)
+            tool.write("rec.bin", recordings()["steady"])
+            cases = [
+                (["view"], "this blocktool was built without its viewer"),
+                (["view", "--help"], "this blocktool was built without its viewer"),
+                (["view", "rec.bin", "--follow", "--no-open"], "built without its viewer"),
+                (["capture", "port", "--view"], "--view: this blocktool was built without"),
+            ]
+            for args, phrase in cases:
+                with self.subTest(args=args):
+                    proc = tool.run(*args)
+                    err = proc.stderr.decode("utf-8", "replace")
+                    self.assertEqual(proc.returncode, 2, (args, err))
+                    self.assertEqual(proc.stdout, b"")
+                    self.assertTrue(err.startswith("blocktool: "), err)
+                    for want in (phrase, "cpp-httplib and uPlot", "usage: blocktool"):
+                        self.assertIn(want, err)
+
+
 class HelpTest(unittest.TestCase):
     """Help fits 80 columns, shows no type names, and the man page names every option."""
 

@@ -71,6 +71,10 @@ class SizeLimitTest(unittest.TestCase):
              ["blockgen: cannot write gen.bin: File too large\n"]),
             ("plot", [BLOCKTOOL, "plot", "in.bin", "-o", "out.svg"], 8192, "out.svg", None,
              ["blocktool: cannot write out.svg: File too large\n"]),
+            # Standard output into a file, as a shell's redirection leaves it.
+            ("csv", ["/bin/sh", "-c", 'exec "$@" > out.csv', "sh", BLOCKTOOL, "csv", "in.bin"],
+             8192, "out.csv", 8192,
+             ["blocktool: cannot write standard output: File too large\n"]),
             ("capture", [BLOCKTOOL, "capture", port, "-o", "cap.bin"], 100_003, "cap.bin",
              100_003,
              ["blocktool: cannot write cap.bin: File too large\n",

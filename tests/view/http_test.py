@@ -14,6 +14,7 @@ import http.client
 import json
 import os
 import random
+import select
 import shutil
 import signal
 import socket
@@ -398,6 +399,75 @@ class CommandTest(unittest.TestCase):
             shutil.rmtree(d)
 
 
+@unittest.skipIf(os.name != "posix" or sys.platform == "win32", "xdg-open is the POSIX way")
+class BrowserStartTest(unittest.TestCase):
+    """With a display, view starts xdg-open on its URL, and says on standard error when no
+    browser could be started."""
+
+    def start(self, path_dir, folder):
+        env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
+        env.update(DISPLAY=":77", PATH=path_dir)
+        proc = subprocess.Popen([BLOCKTOOL, "view", os.path.join(folder, "rec.bin")],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, env=env)
+        url = proc.stdout.readline().decode().strip()
+        return proc, url
+
+    def test_browser_start(self):
+        cases = [
+            # (xdg-open on PATH, the phrase on standard error or None for no message)
+            (None, "no browser could be started: cannot run xdg-open"),
+            ("exit 3", "xdg-open exited with status 3"),
+            ('printf %s "$1" >"$0.url"', None),
+        ]
+        for script, phrase in cases:
+            with self.subTest(xdg_open=script), tempfile.TemporaryDirectory() as d:
+                bindir = os.path.join(d, "bin")
+                os.mkdir(bindir)
+                with open(os.path.join(d, "rec.bin"), "wb") as f:
+                    f.write(recording(20)[0])
+                fake = os.path.join(bindir, "xdg-open")
+                if script:
+                    with open(fake, "w") as f:
+                        f.write("#!/bin/sh\n" + script + "\n")
+                    os.chmod(fake, 0o755)
+                proc, url = self.start(bindir, d)
+                try:
+                    self.assertTrue(url.startswith("view: http://127.0.0.1:"), url)
+                    err = b""
+                    deadline = time.monotonic() + 20
+                    while time.monotonic() < deadline:
+                        if phrase is None and os.path.exists(fake + ".url") and \
+                                open(fake + ".url").read() == url[len("view: "):]:
+                            break
+                        if phrase is not None and b"\n" in err:
+                            break
+                        ready, _, _ = select.select([proc.stderr], [], [], 0.05)
+                        if ready:
+                            chunk = os.read(proc.stderr.fileno(), 4096)
+                            if not chunk:
+                                break
+                            err += chunk
+                    self.assertIsNone(proc.poll(), err)
+                    proc.send_signal(signal.SIGINT)
+                    proc.wait(timeout=10)
+                    err += proc.stderr.read()
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
+                    proc.stderr.close()
+                text = err.decode()
+                self.assertEqual(proc.returncode, 0, text)
+                if phrase is None:
+                    self.assertEqual(open(fake + ".url").read(), url[len("view: "):])
+                    self.assertNotIn("browser", text)
+                else:
+                    self.assertIn(phrase, text)
+                    self.assertIn("open the URL above", text)
+
+
 def main():
     global BLOCKTOOL, RUNNER, EOL
     parser = argparse.ArgumentParser()
@@ -410,6 +480,7 @@ def main():
     RUNNER = [args.runner] if args.runner else []
     if os.name != "nt" and hasattr(signal, "SIGINT") and RUNNER:
         del CommandTest.test_sigint_ends_within_a_second  # Wine passes no POSIX signal on
+        globals().pop("BrowserStartTest")  # nor starts a POSIX xdg-open
     unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
