@@ -312,7 +312,7 @@ def readme_file_list():
     """The README's list of the files a source install puts under its prefix: (folder, name
     pattern) pairs, a line each folder followed by its names."""
     text = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
-    m = re.search(r"^Files a source install puts under its prefix.*?^```\n(.*?)^```", text,
+    m = re.search(r"^Files a source install puts under its prefix.*?^```(?:text)?\n(.*?)^```", text,
                   re.M | re.S)
     if not m:
         fail("the README has no list of the files a source install puts under its prefix")
