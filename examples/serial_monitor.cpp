@@ -69,6 +69,7 @@ constexpr auto kLastPieceGrace = std::chrono::milliseconds(200);
 // Input is left unread while this much waits to go out, so a stalled port bounds the memory.
 constexpr std::size_t kMaxBacklog = 1 << 16;
 constexpr std::size_t kReceiveSize = 1 << 16;
+constexpr auto kInputLookEvery = std::chrono::milliseconds(5);
 constexpr std::size_t kInputChunk = 4096;
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -366,14 +367,14 @@ class Input {
         Unread unread{0, false};
         const auto until = std::chrono::steady_clock::now() + kDrainLimit;
         char chunk[1 << 16];
-        for (;;) {
+        while (std::chrono::steady_clock::now() < until) {
             // A writer that was held up by the full pipe gets a moment to go on.
             pollfd p{STDIN_FILENO, POLLIN, 0};
             const int ready = poll(&p, 1, kDrainGapMs);
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
-            if (ready <= 0 || std::chrono::steady_clock::now() >= until) {
+            if (ready <= 0) {
                 return unread;
             }
             const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -386,6 +387,7 @@ class Input {
                 return unread;
             }
         }
+        return unread;
     }
 
   private:
@@ -466,6 +468,7 @@ int main(int argc, char** argv) {
     std::string arrived;
     const auto incoming = std::make_unique<char[]>(kReceiveSize);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+    auto nextInputLook = std::chrono::steady_clock::now();
     for (;;) {
         if (stopSignal != 0) {
             ended = stopSignal == SIGINT ? "interrupted" : "terminated";
@@ -501,7 +504,12 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        // With bytes just read the port may well have more: input is only looked at then.
+        // While the port streams, input is looked at now and then, without waiting: each look
+        // is a call that slows the reading.
+        if (n > 0 && now < nextInputLook) {
+            continue;
+        }
+        nextInputLook = now + kInputLookEvery;
         const std::uint32_t wait = n > 0 ? 0 : millisecondsUntil(now, deadline);
         const bool room = sender.backlog() < kMaxBacklog;
         if (port.waitForInput(wait, input.source(room)).other) {
