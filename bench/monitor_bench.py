@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """serial_monitor against cat on a pseudo-terminal: throughput, latency and bytes lost.
 
-The measurements are pty_bench.py's, the hang-up in the middle of a stream included. The
+The measurements are pty_bench.py's, with bursts closed 1 ms after as well as 5 ms, and the
+hang-up in the middle of a stream. The
 monitor runs as `serial_monitor --seconds 600 PORT`, its standard input a pipe that stays open
 and empty, as a terminal nobody types at.
 
@@ -25,7 +26,7 @@ def main():
     monitor = pty_bench.Subject("serial_monitor",
                                 lambda name: [args.monitor, "--seconds", "600", name],
                                 pty_bench.SETTLE, idle_stdin=True)
-    figures = pty_bench.measure([pty_bench.cat(), monitor], mid_stream=True)
+    figures = pty_bench.measure([pty_bench.cat(), monitor], mid_stream=True, short_gap_ms=1)
     ratio = figures["rate"]["serial_monitor"] / figures["rate"]["cat"]
     print(f"serial_monitor/cat throughput {ratio:.2f}x")
     if args.check:

@@ -10,7 +10,8 @@ raw) writes what it gets to a pipe the bench reads.
   out of the pipe, median and 95th percentile over LATENCY_SAMPLES bytes;
 - loss: RUNS times a 1,000-byte burst, then the master closes GAP_MS later (a device unplugged
   right after sending); the bytes the reader got short of the burst. The tty drops what is
-  unread at a hang-up, so this measures how promptly each reader takes what arrives;
+  unread at a hang-up, so this measures how promptly each reader takes what arrives (a bench
+  may add a shorter gap, which tells a reader that sleeps a few milliseconds more surely);
 - loss mid-stream: RUNS times STREAM_KIB kibibytes written as fast as the master takes them,
   and the master closed as soon as the last write returned.
 """
@@ -149,15 +150,15 @@ def latency(subject):
     return statistics.median(samples), samples[int(len(samples) * 0.95)]
 
 
-def lost(subject):
-    """Bytes lost over RUNS bursts, and in how many of them."""
+def lost(subject, gap_ms=GAP_MS):
+    """Bytes lost over RUNS bursts closed gap_ms after, and in how many of them."""
     total = 0
     runs = 0
     burst = bytes((i * 7) & 0xFF for i in range(BURST))
     for _ in range(RUNS):
         reader = subject.start()
         os.write(reader.master, burst)
-        time.sleep(GAP_MS / 1000)
+        time.sleep(gap_ms / 1000)
         os.close(reader.master)
         reader.master = -1
         got = read_exactly(reader.out, BURST, 5)
@@ -188,11 +189,12 @@ def lost_mid_stream(subject):
     return total, runs
 
 
-def measure(subjects, mid_stream=False):
+def measure(subjects, mid_stream=False, short_gap_ms=None):
     """Every figure for every subject, printed one line a subject; returned by label."""
     rates = {s.label: throughput(s) for s in subjects}
     delays = {s.label: latency(s) for s in subjects}
     losses = {s.label: lost(s) for s in subjects}
+    short = {s.label: lost(s, short_gap_ms) for s in subjects} if short_gap_ms else {}
     cut = {s.label: lost_mid_stream(s) for s in subjects} if mid_stream else {}
     width = max(len(s.label) for s in subjects)
     for s in subjects:
@@ -200,8 +202,12 @@ def measure(subjects, mid_stream=False):
         line = (f"{k:{width}} throughput {rates[k]:8.1f} MB/s   latency median "
                 f"{delays[k][0]:.3f} ms, 95% {delays[k][1]:.3f} ms   lost {losses[k][0]} of "
                 f"{RUNS * BURST} bytes in {RUNS} bursts ({losses[k][1]} runs)")
+        if short_gap_ms:
+            line += (f"   {short_gap_ms} ms gap: lost {short[k][0]} bytes ({short[k][1]} "
+                     f"runs)")
         if mid_stream:
             line += (f"   mid-stream: lost {cut[k][0]} of {RUNS * STREAM_KIB * 1024} bytes "
                      f"({cut[k][1]} runs)")
         print(line, flush=True)
-    return {"rate": rates, "latency": delays, "lost": losses, "mid_stream": cut}
+    return {"rate": rates, "latency": delays, "lost": losses, "short_gap": short,
+            "mid_stream": cut}
