@@ -4,12 +4,14 @@
 //
 //   serial_monitor [--seconds N] [--pulse-dtr MS] [--hex] PORT
 //
-// Input goes out as it arrives (a line typed at a terminal when Enter is pressed), in small
-// pieces from a thread of its own, so a far end that stops reading holds up neither the
-// printing nor the end of the run. It ends at the time limit, on Ctrl-C or SIGTERM (also
-// during the settle wait and the DTR pulse), or when the port is lost (status 1), and says what
-// was sent, received and left unsent; a run that could not send all of its input ends with
-// status 1 too.
+// One loop waits for the port and standard input together (SerialPort::waitForInput with a
+// second input) and takes the port's bytes as they come: a tty drops what is unread when it is
+// hung up, so a reader that waited on anything else would lose them. Input goes out as it
+// arrives (a line typed at a terminal when Enter is pressed), in small pieces from a thread of
+// its own, so a far end that stops reading holds up neither the printing nor the end of the run.
+// It ends at the time limit, on Ctrl-C or SIGTERM (also during the settle wait and the DTR
+// pulse), or when the port is lost (status 1), and says what was sent, received, left unsent
+// and left unread; a run that could not send all of its input ends with status 1 too.
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,6 +42,8 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -57,10 +62,15 @@ constexpr const char* kUsage =
 
 // Small enough that a piece in flight ends soon on a live line; the run's end waits for it.
 constexpr std::size_t kPiece = 64;
-constexpr auto kIdle = std::chrono::milliseconds(5);
+// The longest single wait: a stop request that lands just before a wait, or while the sending
+// thread has the signal, is seen within it.
+constexpr std::uint32_t kLongestWaitMs = 50;
 constexpr auto kLastPieceGrace = std::chrono::milliseconds(200);
 // Input is left unread while this much waits to go out, so a stalled port bounds the memory.
 constexpr std::size_t kMaxBacklog = 1 << 16;
+constexpr std::size_t kReceiveSize = 1 << 16;
+constexpr auto kInputLookEvery = std::chrono::milliseconds(5);
+constexpr std::size_t kInputChunk = 4096;
 
 volatile std::sig_atomic_t stopSignal = 0;
 // Lock-free, so the handler may set it; the link looks at it during its waits.
@@ -131,7 +141,22 @@ int parse(int argc, char** argv, Options* options) {
 // as the far end does not take the bytes, and the run must still end on time.
 class Sender {
   public:
-    explicit Sender(SerialPort* port) : port_(port), thread_([this] { run(); }) {}
+    explicit Sender(SerialPort* port) : port_(port) {
+#ifdef _WIN32
+        thread_ = std::thread([this] { run(); });
+#else
+        // The thread starts with Ctrl-C and SIGTERM blocked, so they go to the waiting loop and
+        // cut its wait short.
+        sigset_t stops;
+        sigset_t previous;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous);
+        thread_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    }
     ~Sender() {
         if (thread_.joinable()) {
             thread_.join();
@@ -164,12 +189,16 @@ class Sender {
         return ended;
     }
 
-    bool failed() const { return failed_; }
+    bool failed() const {
+        return failed_;
+    }
     std::size_t backlog() {
         const std::lock_guard<std::mutex> lock(mutex_);
         return pending_.size();
     }
-    std::uint64_t sent() const { return sent_; }
+    std::uint64_t sent() const {
+        return sent_;
+    }
     // Bytes taken from input that did not go out: queued, and the piece in flight, if any.
     std::uint64_t unsent() {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -217,68 +246,102 @@ class Sender {
     std::thread thread_;
 };
 
-// Standard input as it arrives, never waiting longer than the wait given; without room, the
-// wait passes and nothing is read.
+// What was left of the input at the end: `bytes` that nothing read, exactly so when `exact`,
+// else at least so (a pipe or terminal that may still bring more).
+struct Unread {
+    std::uint64_t bytes = 0;
+    bool exact = true;
+};
+
+// Standard input as it arrives. The loop waits for it beside the port (source()), and reads it
+// once the wait says it is ready; without room nothing is watched, so nothing is read.
 class Input {
   public:
     enum class State { Open, Ended, Failed };
 
 #ifdef _WIN32
-    // A console or pipe read cannot be polled alongside the port, so it runs on a thread; the
-    // thread may still be blocked in a read when the program ends, and the process takes it.
-    Input() {
+    // A console or pipe read cannot be waited on beside the port, so it runs on a thread that
+    // sets an event when it has something; the thread may still be blocked in a read when the
+    // program ends, and the process takes it.
+    Input() : ready_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        if (ready_ == nullptr) {
+            state_ = State::Failed;
+            return;
+        }
         std::thread([this] {
             const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-            char chunk[4096];
+            char chunk[kInputChunk];
             for (;;) {
                 DWORD got = 0;
                 // A console read returns at Enter, a pipe read with whatever is there.
                 if (!ReadFile(in, chunk, sizeof chunk, &got, nullptr)) {
                     const DWORD error = GetLastError();
-                    state_ = error == ERROR_BROKEN_PIPE ? State::Ended : State::Failed;
+                    end(error == ERROR_BROKEN_PIPE ? State::Ended : State::Failed);
                     return;
                 }
                 if (got == 0) {
-                    state_ = State::Ended;
+                    end(State::Ended);
                     return;
                 }
                 const std::lock_guard<std::mutex> lock(mutex_);
                 pending_.append(chunk, got);
+                SetEvent(ready_);
             }
         }).detach();
     }
 
-    State take(std::string* into, std::chrono::milliseconds wait, bool room) {
-        std::this_thread::sleep_for(wait);
-        if (!room) {
-            return state_;
-        }
+    // Watched until what the thread read before its end was taken too.
+    SerialPort::OtherInput source(bool room) const {
+        return room && !taken_ ? ready_ : SerialPort::NO_OTHER_INPUT;
+    }
+
+    bool failed() const {
+        return state_ == State::Failed;
+    }
+
+    // Takes what the thread read, after a wait found the event set.
+    void read(std::string* into) {
         const std::lock_guard<std::mutex> lock(mutex_);
         into->append(pending_);
         pending_.clear();
-        return state_;
+        if (state_ == State::Open) {
+            ResetEvent(ready_);
+        } else {
+            taken_ = true;
+        }
     }
 
-    // Whether input is left that was never taken: it does not count as sent or unsent.
-    bool leftUnread() {
+    // What the thread took and the loop did not, and, while the thread reads on, more unknown.
+    Unread leftUnread() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return !pending_.empty();
+        return {pending_.size(), state_ == State::Ended};
     }
 
   private:
+    void end(State state) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        state_ = state;
+        SetEvent(ready_);
+    }
+
+    HANDLE ready_;
     std::mutex mutex_;
     std::string pending_;
     std::atomic<State> state_{State::Open};
+    bool taken_ = false;  // the loop's alone
 #else
-    State take(std::string* into, std::chrono::milliseconds wait, bool room) {
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        const bool watching = room && state_ == State::Open;
-        const int ready = poll(&p, watching ? 1 : 0, static_cast<int>(wait.count()));
-        if (ready <= 0 || !watching) {
-            return state_;
-        }
-        char chunk[4096];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    SerialPort::OtherInput source(bool room) const {
+        return room && state_ == State::Open ? STDIN_FILENO : SerialPort::NO_OTHER_INPUT;
+    }
+
+    bool failed() const {
+        return state_ == State::Failed;
+    }
+
+    // One read, after a wait found standard input ready.
+    void read(std::string* into) {
+        char chunk[kInputChunk];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n > 0) {
             into->append(chunk, static_cast<std::size_t>(n));
         } else if (n == 0) {
@@ -286,28 +349,59 @@ class Input {
         } else if (errno != EINTR && errno != EAGAIN) {
             state_ = State::Failed;
         }
-        return state_;
     }
 
-    // Whether input is left that was never taken: a terminal only has what was typed, a pipe
-    // or file may hold more. It does not count as sent or unsent.
-    bool leftUnread() {
-        if (state_ != State::Open || isatty(STDIN_FILENO)) {
-            return false;
+    // What is left of standard input. A regular file says it without a read; a pipe or a
+    // terminal is read for as long as it has something, and is exact only when its end comes.
+    Unread leftUnread() {
+        if (state_ != State::Open) {
+            return {};
         }
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) {
-            return false;
+        struct stat st {};
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+            if (at >= 0) {
+                return {at < st.st_size ? static_cast<std::uint64_t>(st.st_size - at) : 0, true};
+            }
         }
-        // Readable may mean the end; a byte taken tells. Nothing else reads it afterwards.
-        char byte;
-        return read(STDIN_FILENO, &byte, 1) == 1;
+        Unread unread{0, false};
+        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        char chunk[1 << 16];
+        while (std::chrono::steady_clock::now() < until) {
+            // A writer that was held up by the full pipe gets a moment to go on.
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            const int ready = poll(&p, 1, kDrainGapMs);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                return unread;
+            }
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n > 0) {
+                unread.bytes += static_cast<std::uint64_t>(n);
+            } else if (n == 0) {
+                unread.exact = true;
+                return unread;
+            } else if (errno != EINTR) {
+                return unread;
+            }
+        }
+        return unread;
     }
 
   private:
+    static constexpr int kDrainGapMs = 10;
+    static constexpr auto kDrainLimit = std::chrono::milliseconds(100);
     State state_ = State::Open;
 #endif
 };
+
+std::uint32_t millisecondsUntil(std::chrono::steady_clock::time_point now,
+                                std::chrono::steady_clock::time_point then) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+    return static_cast<std::uint32_t>(std::clamp<long long>(left, 1, kLongestWaitMs));
+}
 
 bool printReceived(const char* bytes, std::size_t count, bool hex) {
     if (!hex) {
@@ -372,16 +466,16 @@ int main(int argc, char** argv) {
     Input input;
     Sender sender(&port);
     std::string arrived;
-    char incoming[512];
+    const auto incoming = std::make_unique<char[]>(kReceiveSize);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto nextInputLook = std::chrono::steady_clock::now();
+    for (;;) {
         if (stopSignal != 0) {
             ended = stopSignal == SIGINT ? "interrupted" : "terminated";
             break;
         }
-        if (!port.isAttached()) {
-            ended = "port lost";
-            status = 1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             break;
         }
         if (sender.failed()) {
@@ -389,9 +483,14 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        const int n = port.receive(incoming, sizeof incoming);
+        if (input.failed()) {
+            ended = "reading standard input failed";
+            status = 1;
+            break;
+        }
+        const int n = port.receive(incoming.get(), static_cast<std::uint32_t>(kReceiveSize));
         if (n > 0) {
-            if (!printReceived(incoming, static_cast<std::size_t>(n), options.hex)) {
+            if (!printReceived(incoming.get(), static_cast<std::size_t>(n), options.hex)) {
                 std::fprintf(stderr, "serial_monitor: writing to standard output failed: %s\n",
                              std::strerror(errno));
                 ended = "standard output failed";
@@ -399,18 +498,26 @@ int main(int argc, char** argv) {
                 break;
             }
             received += static_cast<std::uint64_t>(n);
-        }
-        // Waits for input only while the port has nothing for us.
-        const auto wait = n > 0 ? std::chrono::milliseconds(0) : kIdle;
-        const bool room = sender.backlog() < kMaxBacklog;
-        if (input.take(&arrived, wait, room) == Input::State::Failed) {
-            ended = "reading standard input failed";
+        } else if (!port.isAttached()) {
+            // Every queued byte was read before the loss shows.
+            ended = "port lost";
             status = 1;
             break;
         }
-        if (!arrived.empty()) {
-            sender.queue(arrived.data(), arrived.size());
-            arrived.clear();
+        // While the port streams, input is looked at now and then, without waiting: each look
+        // is a call that slows the reading.
+        if (n > 0 && now < nextInputLook) {
+            continue;
+        }
+        nextInputLook = now + kInputLookEvery;
+        const std::uint32_t wait = n > 0 ? 0 : millisecondsUntil(now, deadline);
+        const bool room = sender.backlog() < kMaxBacklog;
+        if (port.waitForInput(wait, input.source(room)).other) {
+            input.read(&arrived);
+            if (!arrived.empty()) {
+                sender.queue(arrived.data(), arrived.size());
+                arrived.clear();
+            }
         }
     }
 
@@ -422,18 +529,19 @@ int main(int argc, char** argv) {
     }
     const bool senderEnded = sender.finish();
     const std::uint64_t unsent = sender.unsent();
-    const bool unread = input.leftUnread();
+    const Unread unread = input.leftUnread();
     std::fprintf(stderr, "serial_monitor: %s; sent %llu bytes, received %llu bytes", ended,
                  static_cast<unsigned long long>(sender.sent()),
                  static_cast<unsigned long long>(received));
     if (unsent > 0) {
         std::fprintf(stderr, ", %llu bytes not sent", static_cast<unsigned long long>(unsent));
     }
-    if (unread) {
-        std::fputs(", input left unread", stderr);
+    if (unread.bytes > 0) {
+        std::fprintf(stderr, ", %s%llu bytes of input left unread", unread.exact ? "" : "at least ",
+                     static_cast<unsigned long long>(unread.bytes));
     }
     std::fputc('\n', stderr);
-    if (unsent > 0 || unread) {
+    if (unsent > 0 || unread.bytes > 0) {
         status = 1;
     }
     if (!senderEnded) {

@@ -2,9 +2,9 @@
 // that nothing of them reaches a user's global namespace. On Windows the types and values are
 // the platform's (COMSTAT aside) and win/CommWin.cpp passes the calls on to it; elsewhere this
 // header declares the small subset the project uses, with the platform's documented values, and
-// posix/CommPosix.cpp implements it over termios, for the link's own settings only. Two calls
-// are the layer's own: WaitForInput and LastErrorText. The unit tests link a scripted stand-in
-// in place of either file.
+// posix/CommPosix.cpp implements it over termios, for the link's own settings only. Three calls
+// are the layer's own: WaitForInput, WaitForInputOrOther and LastErrorText. The unit tests link a
+// scripted stand-in in place of either file.
 #pragma once
 
 #include <string>
@@ -30,6 +30,9 @@ using ::LPCSTR;
 using ::OVERLAPPED;
 using ::SECURITY_ATTRIBUTES;
 using ::WORD;
+// What a wait may watch besides the port: a waitable handle (an event).
+using OTHER_INPUT = ::HANDLE;
+constexpr OTHER_INPUT NO_OTHER_INPUT = nullptr;
 }  // namespace comm
 #else
 #include <cstdint>
@@ -43,6 +46,10 @@ using LPCSTR = const char*;
 
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
+
+// What a wait may watch besides the port: a file descriptor.
+using OTHER_INPUT = int;
+constexpr OTHER_INPUT NO_OTHER_INPUT = -1;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -145,6 +152,13 @@ BOOL EscapeCommFunction(HANDLE file, DWORD function);
 // (WAIT_TIMEOUT) or a signal arrived first. LastErrorText is the system's reason for the last
 // failed call of this thread, in its own words.
 BOOL WaitForInput(HANDLE file, DWORD milliseconds);
+// WaitForInput that also ends once `other` is ready: a descriptor readable, at its end or failed
+// (poll's POLLIN, POLLHUP, POLLERR, POLLNVAL); a handle signalled or failing to be waited on.
+// NO_OTHER_INPUT watches the port alone. Returns INPUT_ON_PORT and INPUT_ON_OTHER for what is
+// ready; 0 when the time ran out (the last error WAIT_TIMEOUT) or a signal arrived first.
+constexpr DWORD INPUT_ON_PORT = 1;
+constexpr DWORD INPUT_ON_OTHER = 2;
+DWORD WaitForInputOrOther(HANDLE file, OTHER_INPUT other, DWORD milliseconds);
 std::string LastErrorText();
 BOOL CloseHandle(HANDLE file);
 void Sleep(DWORD milliseconds);

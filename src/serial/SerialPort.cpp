@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <type_traits>
 
 // The values are macros on Windows; the calls are named with comm:: everywhere, since there the
 // platform declares the same names globally.
@@ -205,6 +206,17 @@ bool SerialPort::waitForInput(std::uint32_t milliseconds) {
         return true;
     }
     return comm::WaitForInput(handle, milliseconds) != 0;
+}
+
+static_assert(std::is_same_v<SerialPort::OtherInput, comm::OTHER_INPUT> &&
+              SerialPort::NO_OTHER_INPUT == comm::NO_OTHER_INPUT);
+
+SerialPort::InputReady SerialPort::waitForInput(std::uint32_t milliseconds, OtherInput other) {
+    if (lost || handle == INVALID_HANDLE_VALUE) {
+        return {true, false};
+    }
+    const DWORD ready = comm::WaitForInputOrOther(handle, other, milliseconds);
+    return {(ready & INPUT_ON_PORT) != 0, (ready & INPUT_ON_OTHER) != 0};
 }
 
 bool SerialPort::send(const char* buffer, std::uint32_t length) {

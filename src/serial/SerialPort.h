@@ -55,6 +55,26 @@ class SerialPort {
     // wait is poll(); on Windows the queue is looked at every millisecond.
     bool waitForInput(std::uint32_t milliseconds);
 
+    // Something a wait may watch besides the port: a file descriptor on POSIX systems (standard
+    // input, a pipe, a socket), a waitable handle on Windows (an event a reading thread sets).
+#ifdef _WIN32
+    using OtherInput = void*;
+    static constexpr OtherInput NO_OTHER_INPUT = nullptr;
+#else
+    using OtherInput = int;
+    static constexpr OtherInput NO_OTHER_INPUT = -1;
+#endif
+    struct InputReady {
+        bool port = false;   // bytes to receive, or news (the device is gone, or never opened)
+        bool other = false;  // `other` is ready
+    };
+
+    // waitForInput that also ends once `other` is ready: a descriptor readable, at its end or
+    // failed, a handle signalled. So one thread can wait for the port and for standard input at
+    // once. NO_OTHER_INPUT watches the port alone. Both false when the time passed or a signal
+    // arrived. When the port has news already, it returns at once without looking at `other`.
+    InputReady waitForInput(std::uint32_t milliseconds, OtherInput other);
+
     // True when all length bytes were written.
     bool send(const char* buffer, std::uint32_t length);
 

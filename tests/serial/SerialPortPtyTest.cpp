@@ -1027,6 +1027,94 @@ TEST(SerialPortWait, WaitForInputEndsWithTheFirstByteTheTimeOrASignal) {
     sigaction(SIGUSR2, &previous, nullptr);
 }
 
+struct WaitBothCase {
+    const char* label;
+    bool watchPipe;     // the pipe is given as the other input
+    bool pipeBefore;    // a byte is in the pipe before the wait
+    bool portBefore;    // a byte is on the port before the wait
+    bool pipeDuring;    // a byte goes into the pipe during the wait
+    bool closeDuring;   // the pipe's write end closes during the wait
+    bool portDuring;    // a byte arrives on the port during the wait
+    bool signalDuring;  // a signal arrives during the wait
+    std::uint32_t waitMs;
+    bool port;
+    bool other;
+};
+
+// The port and a pipe, as the monitor waits for the port and its standard input. Waits that
+// something ends are long, so only what was found ready tells how they ended.
+TEST(SerialPortWait, WaitForInputOrOtherEndsWithEither) {
+    const std::vector<WaitBothCase> cases = {
+        {"a byte into the pipe", true, false, false, true, false, false, false, 10000, false, true},
+        {"a byte on the port", true, false, false, false, false, true, false, 10000, true, false},
+        {"the pipe at its end", true, false, false, false, true, false, false, 10000, false, true},
+        {"both ready before", true, true, true, false, false, false, false, 10000, true, true},
+        {"the pipe not watched", false, true, false, false, false, true, false, 10000, true, false},
+        {"a signal", true, false, false, false, false, false, true, 10000, false, false},
+        {"nothing comes", true, false, false, false, false, false, false, 100, false, false},
+    };
+    struct sigaction act {};
+    act.sa_handler = ignoreSignal;
+    sigemptyset(&act.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGUSR2, &act, &previous);
+    for (const WaitBothCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pty pty;
+        auto port = quickPort(pty.name);
+        ASSERT_TRUE(port->isAttached());
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        if (c.pipeBefore) {
+            ASSERT_TRUE(writeAll(pipeEnds[1], "p"));
+        }
+        if (c.portBefore) {
+            ASSERT_TRUE(writeAll(pty.master, "x"));
+            // The byte is on the port once the tty reports it queued.
+            int queued = 0;
+            const auto deadline = Clock::now() + kPatience;
+            while (queued == 0 && Clock::now() < deadline) {
+                ioctl(pty.slave, FIONREAD, &queued);
+            }
+        }
+        const pthread_t waiter = pthread_self();
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (c.pipeDuring) {
+                writeAll(pipeEnds[1], "p");
+            }
+            if (c.closeDuring) {
+                close(pipeEnds[1]);
+                pipeEnds[1] = -1;
+            }
+            if (c.portDuring) {
+                writeAll(pty.master, "x");
+            }
+            if (c.signalDuring) {
+                pthread_kill(waiter, SIGUSR2);
+            }
+        });
+        const auto start = Clock::now();
+        const SerialPort::InputReady ready =
+            port->waitForInput(c.waitMs, c.watchPipe ? pipeEnds[0] : SerialPort::NO_OTHER_INPUT);
+        const auto took = Clock::now() - start;
+        other.join();
+        EXPECT_EQ(ready.port, c.port);
+        EXPECT_EQ(ready.other, c.other);
+        if (!c.port && !c.other && !c.signalDuring) {
+            EXPECT_GE(took, std::chrono::milliseconds(c.waitMs - 5));
+        }
+        // What was ready is still there to read: the wait took nothing.
+        char byte;
+        EXPECT_EQ(port->receive(&byte, 1), c.portBefore || c.portDuring ? 1 : -1);
+        close(pipeEnds[0]);
+        if (pipeEnds[1] >= 0) {
+            close(pipeEnds[1]);
+        }
+    }
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
 // One thread receives while another sends, and both find the device gone: the calls share no
 // written state (ThreadSanitizer's stage runs this).
 TEST(SerialPortThreads, ReceivingAndSendingThreadsMeetAHangUp) {

@@ -800,4 +800,71 @@ TEST_F(SerialPortTest, WaitForInputSaysWhenThereIsSomethingForReceive) {
     }
 }
 
+// Stands for standard input in the waits below; the fake only tells whether one was given.
+SerialPort::OtherInput someOtherInput() {
+#ifdef _WIN32
+    static char token;
+    return &token;
+#else
+    return 0;
+#endif
+}
+
+struct WaitBothCase {
+    const char* label;
+    std::size_t queued;
+    bool otherReady;
+    bool watchOther;
+    std::optional<DWORD> failure;  // the wait fails with this error (a signal, a gone device)
+    bool gone;                     // the device was found gone before the wait
+    bool port;
+    bool other;
+    bool asked;  // the wait reached the comm layer
+};
+
+TEST_F(SerialPortTest, WaitForInputOrOtherSaysWhichIsReady) {
+    const std::vector<WaitBothCase> cases = {
+        {"nothing ready", 0, false, true, std::nullopt, false, false, false, true},
+        {"bytes queued", 3, false, true, std::nullopt, false, true, false, true},
+        {"the other ready", 0, true, true, std::nullopt, false, false, true, true},
+        {"both ready", 3, true, true, std::nullopt, false, true, true, true},
+        {"the other ready but not watched", 0, true, false, std::nullopt, false, false, false,
+         true},
+        {"the wait fails", 3, true, true, ERROR_GEN_FAILURE, false, false, false, true},
+        {"device gone before", 0, true, true, std::nullopt, true, true, false, false},
+    };
+    for (const WaitBothCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        auto port = attached();
+        commfake::device().input = pattern(c.queued);
+        commfake::device().otherReady = c.otherReady;
+        char buffer[16];
+        if (c.gone) {
+            commfake::script(Call::ClearCommError, Outcome::failure(ERROR_DEVICE_REMOVED));
+            EXPECT_EQ(port->receive(buffer, sizeof buffer), -1);
+        }
+        if (c.failure) {
+            commfake::script(Call::WaitForInputOrOther, Outcome::failure(*c.failure));
+        }
+        const SerialPort::OtherInput other =
+            c.watchOther ? someOtherInput() : SerialPort::NO_OTHER_INPUT;
+        const SerialPort::InputReady ready = port->waitForInput(40, other);
+        EXPECT_EQ(ready.port, c.port);
+        EXPECT_EQ(ready.other, c.other);
+        const std::vector<std::string> asked = commfake::logText(Call::WaitForInputOrOther);
+        if (c.asked) {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0], "WaitForInputOrOther(40)");
+            const commfake::Record& r = commfake::log().back();
+            EXPECT_EQ(r.args.at(1), c.watchOther ? 1u : 0u);
+        } else {
+            EXPECT_TRUE(asked.empty());
+        }
+        // The wait itself never marks the device gone or reads anything.
+        EXPECT_EQ(port->isAttached(), !c.gone);
+        EXPECT_EQ(commfake::device().input.size(), c.queued);
+    }
+}
+
 }  // namespace

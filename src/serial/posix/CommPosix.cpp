@@ -464,6 +464,31 @@ BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
     return TRUE;
 }
 
+DWORD WaitForInputOrOther(HANDLE file, OTHER_INPUT other, DWORD milliseconds) {
+    Port* port = portOf(file);
+    if (port == nullptr) {
+        fail(ERROR_INVALID_HANDLE, EBADF);
+        return 0;
+    }
+    // poll() passes over a negative descriptor, so NO_OTHER_INPUT needs no case of its own.
+    pollfd p[2] = {{port->fd, POLLIN, 0}, {other, POLLIN, 0}};
+    const int wait = static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+    const int ready = poll(p, 2, wait);
+    if (ready > 0) {
+        return (p[0].revents != 0 ? INPUT_ON_PORT : 0) | (p[1].revents != 0 ? INPUT_ON_OTHER : 0);
+    }
+    if (ready == 0) {
+        fail(WAIT_TIMEOUT, ETIMEDOUT);
+        return 0;
+    }
+    if (errno == EINTR) {
+        failFromErrno();
+        return 0;
+    }
+    // Anything else is the next call's to report.
+    return INPUT_ON_PORT;
+}
+
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
               OVERLAPPED* overlapped) {
     if (bytesRead != nullptr) {

@@ -54,6 +54,37 @@ BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
     }
 }
 
+// As WaitForInput, with the millisecond naps spent waiting on the other handle, so it wakes
+// that wait at once. A handle that cannot be waited on counts as ready, as poll() reports a
+// descriptor that failed, so a caller never spins on it.
+DWORD WaitForInputOrOther(HANDLE file, OTHER_INPUT other, DWORD milliseconds) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        DWORD ready = 0;
+        ::COMSTAT platform{};
+        DWORD errors = 0;
+        if (!::ClearCommError(file, &errors, &platform) || platform.cbInQue > 0) {
+            ready |= INPUT_ON_PORT;
+        }
+        if (other != NO_OTHER_INPUT && ::WaitForSingleObject(other, 0) != WAIT_TIMEOUT) {
+            ready |= INPUT_ON_OTHER;
+        }
+        if (ready != 0) {
+            return ready;
+        }
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (waited >= milliseconds) {
+            ::SetLastError(WAIT_TIMEOUT);
+            return 0;
+        }
+        if (other != NO_OTHER_INPUT) {
+            ::WaitForSingleObject(other, 1);
+        } else {
+            ::Sleep(1);
+        }
+    }
+}
+
 std::string LastErrorText() {
     const DWORD error = ::GetLastError();
     char text[256];

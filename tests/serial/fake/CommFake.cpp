@@ -11,7 +11,7 @@ using namespace comm;
 namespace commfake {
 namespace {
 
-constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::WaitForInput) + 1;
+constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::WaitForInputOrOther) + 1;
 
 struct State {
     Device device;
@@ -90,6 +90,8 @@ const char* nameOf(Call call) {
             return "Sleep";
         case Call::WaitForInput:
             return "WaitForInput";
+        case Call::WaitForInputOrOther:
+            return "WaitForInputOrOther";
     }
     return "?";
 }
@@ -311,6 +313,28 @@ BOOL WaitForInput(HANDLE file, DWORD milliseconds) {
         return commfake::fail(outcome.error);
     }
     return commfake::device().input.empty() ? commfake::fail(WAIT_TIMEOUT) : TRUE;
+}
+
+// Never waits either; the arguments logged are the time and whether another input was given.
+DWORD WaitForInputOrOther(HANDLE file, OTHER_INPUT other, DWORD milliseconds) {
+    const bool watched = other != NO_OTHER_INPUT;
+    const Outcome outcome = commfake::begin(
+        Call::WaitForInputOrOther, commfake::withArg(Call::WaitForInputOrOther, milliseconds),
+        {milliseconds, watched ? 1u : 0u});
+    if (!commfake::isDevice(file)) {
+        commfake::fail(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (outcome.fails) {
+        commfake::fail(outcome.error);
+        return 0;
+    }
+    const DWORD ready = (commfake::device().input.empty() ? 0 : INPUT_ON_PORT) |
+                        (watched && commfake::device().otherReady ? INPUT_ON_OTHER : 0);
+    if (ready == 0) {
+        commfake::fail(WAIT_TIMEOUT);
+    }
+    return ready;
 }
 
 // Only recorded: unit tests never wait.

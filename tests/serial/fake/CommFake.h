@@ -30,6 +30,7 @@ enum class Call {
     CloseHandle,
     Sleep,
     WaitForInput,
+    WaitForInputOrOther,
 };
 
 const char* nameOf(Call call);
@@ -59,6 +60,7 @@ struct Device {
     DWORD lineErrors = 0;  // the mask the next ClearCommError reports and clears
     bool dtr = false;
     bool open = false;
+    bool otherReady = false;  // what WaitForInputOrOther finds the other input to be
 };
 
 // Empties the log and the scripts and puts back a closed, idle device.

@@ -6,11 +6,16 @@
 import argparse
 import fcntl
 import os
+import re
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
+import termios
 import threading
 import time
+import tty
 import unittest
 
 import serial
@@ -20,6 +25,53 @@ from ptylink import Link  # noqa: E402
 
 MONITOR = None
 SETTLE = 2.0  # the port's settle wait after set-up
+SUMMARY = re.compile(r"time limit reached; sent (\d+) bytes, received 0 bytes, (\d+) bytes not "
+                     r"sent, (at least )?(\d+) bytes of input left unread\n")
+
+
+def queued(fd):
+    """The bytes a tty holds for its reader."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def asleep(pid):
+    """Whether every thread of the process sleeps, waiting for something (state S)."""
+    states = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            pass
+    return bool(states) and all(state == "S" for state in states)
+
+
+def asleep_with_bytes_queued(pid, tty_fd):
+    """The process sleeps while its tty holds bytes, seen twice 1 ms apart with nothing taken:
+    a reader woken by the bytes would be runnable, however busy the machine."""
+    first = queued(tty_fd)
+    if first == 0 or not asleep(pid):
+        return False
+    time.sleep(0.001)
+    return asleep(pid) and queued(tty_fd) == first
+
+
+class Pty:
+    """A bare pseudo-terminal as the port, its master the device."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.device_name = os.ttyname(self.slave)
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = -1
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            if fd >= 0:
+                os.close(fd)
 
 
 class Run:
@@ -169,6 +221,44 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(bytes(run.out), b"last words")
 
 
+    def test_a_hang_up_loses_no_byte_that_arrived(self):
+        """A tty drops what is unread when it is hung up, so the monitor must take the port's
+        bytes as they come and never sleep on anything else while they wait. The device sends
+        bursts and hangs up the moment it finds the monitor asleep with bytes queued, else once
+        the last burst was printed: every byte sent must be printed."""
+        device = Pty()
+        try:
+            run = self.run_ = Run(device, "--seconds", "60")
+            self.assertTrue(run.wait_for(b"attached", run.err, SETTLE + 3), run.stderr_text())
+            burst = bytes((i * 7 + 3) & 0xFF for i in range(1000))
+            sent = bytearray()
+            slept_on_bytes = 0
+            for _ in range(20):
+                os.write(device.master, burst)
+                sent += burst
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    with run.lock:
+                        if len(run.out) >= len(sent):
+                            break
+                    if asleep_with_bytes_queued(run.proc.pid, device.slave):
+                        slept_on_bytes = queued(device.slave)
+                        break
+                    time.sleep(0.0002)
+                if slept_on_bytes:
+                    break
+            device.hang_up()
+            status, _ = run.finish(timeout=5)
+            err = run.stderr_text()
+            self.assertEqual(len(run.out), len(sent),
+                             f"lost at the hang-up; the monitor slept with {slept_on_bytes} bytes "
+                             f"queued\n{err}")
+            self.assertEqual(bytes(run.out), bytes(sent))
+            self.assertEqual(status, 1, err)
+            self.assertIn(f"port lost; sent 0 bytes, received {len(sent)} bytes\n", err)
+        finally:
+            device.close()
+
     def test_hex_output_ends_its_line_before_the_summary(self):
         run = self.start("--seconds", "1", "--hex")
         self.peer.write(b"\x00\xffA")
@@ -194,13 +284,63 @@ class MonitorTest(unittest.TestCase):
         out, err = proc.communicate(timeout=SETTLE + 6)
         err = err.decode()
         self.assertEqual(proc.returncode, 1, err)
-        self.assertRegex(err, r"time limit reached; sent \d+ bytes, received 0 bytes, "
-                              r"\d+ bytes not sent, input left unread\n")
-        fields = err.rsplit("time limit reached; ", 1)[1]
-        sent = int(fields.split()[1])
-        unsent = int(fields.split(", ")[2].split()[0])
+        summary = SUMMARY.search(err)
+        self.assertIsNotNone(summary, err)
+        sent, unsent, unread = (int(summary.group(i)) for i in (1, 2, 4))
         # What the monitor took from its input is bounded by its backlog, far below the input.
         self.assertLess(sent + unsent, len(stream) // 4)
+        # The feeder may not have written the rest by then: the unread count is at most that.
+        self.assertLessEqual(sent + unsent + unread, len(stream))
+
+    def test_input_left_unread_is_counted(self):
+        """The far end reads nothing, so the monitor leaves most of a 1 MiB input unread: sent,
+        not sent and unread add up to the input. A file and a pipe at its end say exactly how
+        much is left; a pipe still open may bring more, so its count is a least one."""
+        stream = bytes((i * 13 + i // 509) & 0xFF for i in range(1 << 20))
+        for kind in ("file", "pipe at its end", "pipe left open"):
+            with self.subTest(kind=kind):
+                link = Link()
+                peer = serial.Serial(link.peer_name, 230400, timeout=2)
+                writer = -1
+                try:
+                    if kind == "file":
+                        source = tempfile.TemporaryFile()
+                        source.write(stream)
+                        source.seek(0)
+                        stdin = source.fileno()
+                    else:
+                        stdin, writer = os.pipe()
+                        # The whole input is in the pipe before the run, so what is left at
+                        # the end is there to count whatever the writer does.
+                        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, len(stream))
+                        os.set_blocking(writer, False)
+                        self.assertEqual(os.write(writer, stream), len(stream))
+                        if kind == "pipe at its end":
+                            os.close(writer)
+                            writer = -1
+                    proc = subprocess.Popen([MONITOR, "--seconds", "1", link.device_name],
+                                            stdin=stdin, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    if kind == "file":
+                        source.close()
+                    else:
+                        os.close(stdin)
+                    out, err = proc.communicate(timeout=SETTLE + 8)
+                    err = err.decode()
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertEqual(out, b"")
+                    summary = SUMMARY.search(err)
+                    self.assertIsNotNone(summary, err)
+                    sent, unsent, unread = (int(summary.group(i)) for i in (1, 2, 4))
+                    self.assertEqual(summary.group(3) is not None, kind == "pipe left open",
+                                     err)
+                    self.assertGreater(unread, 0, err)
+                    self.assertEqual(sent + unsent + unread, len(stream), err)
+                finally:
+                    if writer >= 0:
+                        os.close(writer)
+                    peer.close()
+                    link.close()
 
     def test_port_that_does_not_attach_says_why(self):
         busy = os.open(self.link.device_name, os.O_RDWR | os.O_NOCTTY)
