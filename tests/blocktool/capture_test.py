@@ -24,7 +24,7 @@ import serial
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
-from ptylink import Link, send_in_background  # noqa: E402
+from ptylink import Link, send_in_background, wait_until_open  # noqa: E402
 
 BLOCKTOOL = None
 SETTLE = 2.0  # the port's settle wait after set-up
@@ -315,21 +315,9 @@ class CaptureTest(unittest.TestCase):
         self.peer.timeout = 0.2
         self.assertEqual(self.peer.read(100), b"")
 
-    def wait_until_port_open(self, proc, device=None, timeout=10):
-        """Until `proc` holds `device` (the program's side of the cable): its stop handling is
-        in place and the settle wait starts about now."""
-        device = device or self.link.device_name
-        deadline = time.monotonic() + timeout
-        fds = f"/proc/{proc.pid}/fd"
-        while time.monotonic() < deadline:
-            for fd in os.listdir(fds) if os.path.isdir(fds) else ():
-                try:
-                    if os.readlink(os.path.join(fds, fd)) == device:
-                        return
-                except OSError:
-                    pass
-            time.sleep(0.005)
-        self.fail("the capture did not open the port")
+    def wait_until_port_open(self, proc, device=None):
+        self.assertTrue(wait_until_open(proc.pid, device or self.link.device_name),
+                        "the capture did not open the port")
 
     def test_stop_request_in_every_phase(self):
         """SIGINT ends the settle wait, a DTR pulse and the capture instead of waiting them out.

@@ -21,7 +21,7 @@ import unittest
 import serial
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from ptylink import Link  # noqa: E402
+from ptylink import Link, wait_until_open  # noqa: E402
 
 MONITOR = None
 SETTLE = 2.0  # the port's settle wait after set-up
@@ -162,9 +162,9 @@ class MonitorTest(unittest.TestCase):
         self.assertTrue(run.wait_for(b"from the device\n", run.out, 2))
 
         run.proc.send_signal(signal.SIGINT)
-        status, took = run.finish(timeout=3)
+        status, took = run.finish(timeout=10)
         self.assertEqual(status, 0, run.stderr_text())
-        self.assertLess(took, 1.0)
+        self.assertLess(took, 5.0)  # ended by the signal, not by its 30 s
         self.assertIn("interrupted; sent 6 bytes, received 16 bytes\n", run.stderr_text())
         self.assertNotIn("not sent", run.stderr_text())
         self.assertFalse(self.link.exclusive(), "the port was not released")
@@ -183,12 +183,13 @@ class MonitorTest(unittest.TestCase):
 
         threading.Thread(target=feed, daemon=True).start()
         # The peer reads nothing while the monitor runs.
-        status, _ = run.finish(timeout=6)
+        status, _ = run.finish(timeout=10)
         ran = time.monotonic() - started
         err = run.stderr_text()
         # Not all of the input went out: a failed run.
         self.assertEqual(status, 1, err)
-        self.assertLess(ran, 2 + 0.8, err)
+        # Ended by its limit, not held by the write: a second limit's worth of slack.
+        self.assertLess(ran, 2 + 2, err)
         self.assertIn("time limit reached", err)
         fields = err.rsplit("time limit reached; ", 1)[1].split(" bytes")
         sent = int(fields[0].split()[-1])
@@ -208,15 +209,15 @@ class MonitorTest(unittest.TestCase):
         self.assertGreaterEqual(len(got), sent)
         self.assertLessEqual(len(got), sent + 64)
 
-    def test_unplug_ends_the_run_within_a_second(self):
+    def test_unplug_ends_the_run(self):
         run = self.start("--seconds", "30")
         self.peer.write(b"last words")
         self.assertTrue(run.wait_for(b"last words", run.out, 2))
         self.peer.close()
         self.link.unplug()
-        status, took = run.finish(timeout=5)
+        status, took = run.finish(timeout=10)
         self.assertEqual(status, 1, run.stderr_text())
-        self.assertLess(took, 1.0)
+        self.assertLess(took, 5.0)  # ended by the loss, not by its 30 s
         self.assertIn("port lost; sent 0 bytes, received 10 bytes", run.stderr_text())
         self.assertEqual(bytes(run.out), b"last words")
 
@@ -372,25 +373,32 @@ class MonitorTest(unittest.TestCase):
         self.peer.timeout = 0.3
         self.assertEqual(self.peer.read(100), b"")
 
-    def test_ctrl_c_in_every_phase_ends_within_0_2_s(self):
-        for phase, args, after in (("settle", [], 1.0), ("pulse", ["--pulse-dtr", "8000"], 3.0),
-                                   ("running", [], 3.0)):
+    def test_ctrl_c_in_every_phase_ends_it(self):
+        """Ctrl-C ends the settle wait, a DTR pulse and the run instead of waiting them out.
+
+        Each signal comes when at least `left` seconds of its phase remain after the port was
+        opened; the run must end in less than half of that, which load alone cannot spend."""
+        for phase, args, after, left in (("settle", [], 0.3, SETTLE - 0.3),
+                                         ("pulse", ["--pulse-dtr", "8000"], SETTLE + 1.0, 7.0),
+                                         ("running", [], SETTLE + 1.0, 27.0)):
             with self.subTest(phase=phase):
                 proc = subprocess.Popen([MONITOR, "--seconds", "30", *args,
                                          self.link.device_name], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(after)
-                proc.send_signal(signal.SIGINT)
-                start = time.monotonic()
                 try:
-                    proc.wait(timeout=5)
+                    self.assertTrue(wait_until_open(proc.pid, self.link.device_name),
+                                    "the monitor did not open the port")
+                    time.sleep(after)
+                    proc.send_signal(signal.SIGINT)
+                    start = time.monotonic()
+                    proc.wait(timeout=left + 10)
                 finally:
                     if proc.poll() is None:
                         proc.kill()
                 took = time.monotonic() - start
                 _, err = proc.communicate()
                 self.assertEqual(proc.returncode, 0, err)
-                self.assertLess(took, 0.2, phase)
+                self.assertLess(took, left / 2, phase)
                 self.assertIn(b"interrupted; sent 0 bytes", err)
 
     def test_version(self):

@@ -11,6 +11,7 @@ import os
 import select
 import termios
 import threading
+import time
 import tty
 
 # Linux's request number; Python's termios module does not name it.
@@ -71,6 +72,26 @@ class Link:
         for fd in (self.m1, self.s1, self.m2, self.s2):
             if fd >= 0:
                 os.close(fd)
+
+
+def wait_until_open(pid, device, timeout=10):
+    """Until process `pid` holds `device` open (its set-up is past, its settle wait begins about
+    now); False when it did not within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    fds = f"/proc/{pid}/fd"
+    while time.monotonic() < deadline:
+        try:
+            names = os.listdir(fds)
+        except OSError:
+            names = []
+        for fd in names:
+            try:
+                if os.readlink(os.path.join(fds, fd)) == device:
+                    return True
+            except OSError:
+                pass
+        time.sleep(0.005)
+    return False
 
 
 class Sender(threading.Thread):
