@@ -118,6 +118,45 @@ def rows_of(stdout):
     return [r.split(",") for r in records]
 
 
+# Each subcommand as help lists it, in its order: the usage after the name, the positionals
+# and the options but -h,--help, each as shown with its value's name.
+RANGE = ["--first N", "--last N", "--time MODE"]
+HELP = {
+    "info": ("[OPTIONS] [FILE]", ["FILE"], ["--json", "--check"]),
+    "blocks": ("[OPTIONS] [FILE]", ["FILE"], RANGE),
+    "csv": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N"] + RANGE),
+    "plot": ("[OPTIONS] [FILE]", ["FILE"],
+             ["-o,--output OUT.svg", "--columns N", "--first N", "--last N", "--width PX",
+              "--height PX", "--title TEXT"]),
+    "view": ("[OPTIONS] [FILE]", ["FILE"],
+             ["--columns N", "--follow", "--port N", "--bind ADDR", "--no-open"]),
+    "capture": ("[OPTIONS] PORT", ["PORT"],
+                ["-o,--output FILE", "--seconds N", "--bytes N", "--pulse-dtr MS", "--force",
+                 "--view"]),
+    "ports": ("[OPTIONS]", [], ["--json"]),
+}
+
+
+def help_entries(text):
+    """Help's sections ("Options:" and the like), each a dict of its entries in their order,
+    from an entry's name (with its value's name) to its description, lines joined."""
+    sections, entries, current = {}, None, None
+    for line in text.splitlines():
+        section = re.match(r"([A-Z][a-z]+):$", line)
+        entry = re.match(r"  (\S+(?: \S+)?)(?:  +|$)", line)
+        if section:
+            entries = sections[section.group(1)] = {}
+            current = None
+        elif entries is not None and entry:
+            current = entry.group(1)
+            entries[current] = line[len(entry.group(0)):].strip()
+        elif entries is not None and current and line.startswith("   "):
+            entries[current] += " " + line.strip()
+        else:
+            entries = current = None
+    return sections
+
+
 class Tool:
     def __init__(self, folder):
         self.folder = folder
@@ -356,14 +395,46 @@ class BadInput(unittest.TestCase):
         self.assertEqual(proc.stdout.count(b"\n"), 3)
         self.assertEqual(proc.stderr, b"")
 
+    def help_of(self, *args):
+        """Help's text and its entries by section, each as shown with its value's name."""
+        proc = self.tool.run(*args, "--help")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""), args)
+        text = proc.stdout.decode("utf-8").replace("\r\n", "\n")
+        return text, help_entries(text)
+
     def test_help_and_version(self):
         proc = self.tool.run("--version")
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(proc.stdout.decode().strip(), "blocktool " + ARGS.version)
-        for sub in ("info", "blocks", "csv"):
-            proc = self.tool.run(sub, "--help")
-            self.assertEqual(proc.returncode, 0)
-            self.assertIn(b"FILE", proc.stdout)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        out = proc.stdout.decode().replace("\r\n", "\n")
+        self.assertRegex(out, r"\Ablocktool [0-9]+\.[0-9]+\.[0-9]+\n\Z")
+        self.assertEqual(out, "blocktool %s\n" % ARGS.version)
+
+        text, top = self.help_of()
+        lines = text.splitlines()
+        self.assertEqual(lines[1], "Usage: blocktool [OPTIONS] SUBCOMMAND")
+        self.assertEqual(list(top), ["Options", "Subcommands"])
+        self.assertEqual(list(top["Options"]), ["-h,--help", "--version"])
+        self.assertEqual(list(top["Subcommands"]), list(HELP))
+        self.assertIn("Run 'blocktool SUBCOMMAND --help' for the options of one subcommand.",
+                      lines)
+        viewer = not top["Subcommands"]["view"].startswith("not in this build")
+        for sub, (usage, positionals, options) in HELP.items():
+            with self.subTest(sub=sub):
+                if sub == "view" and not viewer:
+                    # NoViewerTest checks what a build without the viewer says instead.
+                    self.assertEqual(self.tool.run(sub, "--help").returncode, 2)
+                    continue
+                text, entries = self.help_of(sub)
+                lines = text.splitlines()
+                # The first line is what the top-level list says of the subcommand.
+                self.assertEqual(lines[0], top["Subcommands"][sub])
+                self.assertEqual(lines[1], "Usage: blocktool %s %s" % (sub, usage))
+                want = {"Positionals": positionals} if positionals else {}
+                want["Options"] = ["-h,--help"] + options
+                self.assertEqual({k: list(v) for k, v in entries.items()}, want)
+                for entry in entries.values():
+                    for name, description in entry.items():
+                        self.assertTrue(description, name)
 
 
 @unittest.skipUnless(os.environ.get("BLOCKTOOL_WITHOUT_VIEW"), "a blocktool without its viewer")
