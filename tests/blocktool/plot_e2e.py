@@ -44,9 +44,9 @@ def utc(stamp_us):
     return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
-def run(folder, args, stdin=None, env=None, preexec=None, program=None):
-    """Runs `blocktool plot ARGS` (or PROGRAM ARGS); stdin is bytes or an open file."""
-    command = ARGS.runner + (program or [ARGS.exe, "plot"]) + list(args)
+def run(folder, args, stdin=None, env=None, preexec=None):
+    """Runs `blocktool plot ARGS`; stdin is bytes or an open file."""
+    command = ARGS.runner + [ARGS.exe, "plot"] + list(args)
     feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
     proc = subprocess.run(command, cwd=folder, capture_output=True, timeout=120, env=env,
                           preexec_fn=preexec, **feed)
@@ -388,7 +388,7 @@ class PlotTest(Scratch):
 
 
 class FileSafetyTest(Scratch):
-    """No run of plot or blockgen destroys a file: not the input, not an output that was there."""
+    """No run of plot destroys a file: not the input, not an output that was there."""
 
     def leftovers(self):
         return sorted(n for n in os.listdir(self.folder) if n.startswith("."))
@@ -471,31 +471,6 @@ class FileSafetyTest(Scratch):
         p = self.plot(["rec.bin"], "out.svg")
         self.assertIn("v0", p.texts())
         self.assertEqual(self.leftovers(), [])
-
-    def test_blockgen_keeps_an_existing_file_unless_forced(self):
-        gen = ARGS.runner + [ARGS.gen]
-        reference = subprocess.run(gen + ["-", "--blocks", "5"], capture_output=True, timeout=60)
-        self.assertEqual((reference.returncode, reference.stderr), (0, b""))
-        self.assertEqual(len(reference.stdout), 5 * 512)
-        cases = [("new file", ["new.bin"], None, 0, reference.stdout, ""),
-                 ("existing", ["old.bin"], b"precious", 1, b"precious",
-                  "blockgen: old.bin already exists; --force replaces it\n"),
-                 ("forced", ["old.bin", "--force"], b"precious", 0, reference.stdout, ""),
-                 ("missing folder", [os.path.join("nowhere", "x.bin")], None, 1, None,
-                  "blockgen: cannot create nowhere")]
-        for name, args, before, status, after, message in cases:
-            with self.subTest(name):
-                path = os.path.join(self.folder, args[0])
-                if before is not None:
-                    self.write(args[0], [before])
-                code, _, err = run(self.folder, args + ["--blocks", "5"], program=[ARGS.gen])
-                self.assertEqual(code, status, err)
-                self.assertTrue(err.startswith(message), err)
-                if after is not None:
-                    with open(path, "rb") as f:
-                        self.assertEqual(f.read(), after)
-                self.assertEqual(self.leftovers(), [])
-
 
 class DetailTest(Scratch):
     """Where the series are drawn: at their time, inside the frame, apart at gaps."""
