@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "CommApi.h"
+#include "ScratchFolder.h"
 #include "SerialPort.h"
 
 extern char** environ;
@@ -631,9 +632,9 @@ std::string fileContents(const std::string& path) {
 }
 
 TEST(SerialPortDevice, WhatIsNotASerialDeviceIsReleasedAtOnceAndNeverWrittenOrRead) {
-    char dirTemplate[] = "/tmp/serialport-notaport-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr) << std::strerror(errno);
-    const std::string dir = dirTemplate;
+    const ScratchFolder scratch("serialport-notaport");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string dir = scratch.path().string();
     const std::string written = "recorded data, not a port\n";
     const std::vector<NotAPortCase> cases = {
         {"regular file",
@@ -689,7 +690,6 @@ TEST(SerialPortDevice, WhatIsNotASerialDeviceIsReleasedAtOnceAndNeverWrittenOrRe
             unlink(path.c_str());
         }
     }
-    rmdir(dir.c_str());
 }
 
 TEST(SerialPortDevice, DestroyedPortCanBeOpenedAgain) {
