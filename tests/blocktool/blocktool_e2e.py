@@ -12,27 +12,18 @@ import json
 import os
 import re
 import shlex
-import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from recordings import encode, ramp, recordings  # noqa: E402
+from programs import Program, as_text  # noqa: E402
+from recordings import decode_all, encode, ramp, recordings  # noqa: E402
 
 ARGS = None
+PROGRAM = None  # blocktool, with the runner in front
 EPOCH_2000_US = 946684800 * 10**6
 UNIX_EPOCH = datetime.datetime(1970, 1, 1)
-
-
-def decode_all(raw):
-    blocks = []
-    for n in range(len(raw) // 512):
-        count, overrun, seconds, micros = struct.unpack_from("<HHii", raw, n * 512)
-        data = struct.unpack_from(">250H", raw, n * 512 + 12)
-        blocks.append((count, overrun, seconds, micros, data))
-    return blocks
 
 
 def stamp64(block):
@@ -162,14 +153,8 @@ class Tool:
         self.folder = folder
 
     def run(self, *args, stdin=None, tz="UTC0", shell_suffix=None):
-        env = dict(os.environ, TZ=tz)
-        command = ARGS.runner + [ARGS.exe] + [str(a) for a in args]
-        if shell_suffix is not None:
-            return subprocess.run(" ".join(shlex.quote(c) for c in command) + " " + shell_suffix,
-                                  shell=True, cwd=self.folder, env=env, capture_output=True,
-                                  timeout=120)
-        return subprocess.run(command, cwd=self.folder, env=env, input=stdin,
-                              capture_output=True, timeout=120)
+        return PROGRAM.run(*args, cwd=self.folder, env=dict(os.environ, TZ=tz), stdin=stdin,
+                           shell_suffix=shell_suffix)
 
     def write(self, name, raw):
         with open(os.path.join(self.folder, name), "wb") as f:
@@ -399,13 +384,13 @@ class BadInput(unittest.TestCase):
         """Help's text and its entries by section, each as shown with its value's name."""
         proc = self.tool.run(*args, "--help")
         self.assertEqual((proc.returncode, proc.stderr), (0, b""), args)
-        text = proc.stdout.decode("utf-8").replace("\r\n", "\n")
+        text = as_text(proc.stdout)
         return text, help_entries(text)
 
     def test_help_and_version(self):
         proc = self.tool.run("--version")
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-        out = proc.stdout.decode().replace("\r\n", "\n")
+        out = as_text(proc.stdout)
         self.assertRegex(out, r"\Ablocktool [0-9]+\.[0-9]+\.[0-9]+\n\Z")
         self.assertEqual(out, "blocktool %s\n" % ARGS.version)
 
@@ -471,7 +456,7 @@ class HelpTest(unittest.TestCase):
     def help_of(self, *args):
         proc = Tool(tempfile.gettempdir()).run(*args, "--help")
         self.assertEqual(proc.returncode, 0, args)
-        return proc.stdout.decode("utf-8").replace("\r\n", "\n")
+        return as_text(proc.stdout)
 
     def test_help_lines(self):
         for sub in ("",) + self.SUBCOMMANDS:
@@ -501,7 +486,7 @@ class HelpTest(unittest.TestCase):
 
 
 def main():
-    global ARGS
+    global ARGS, PROGRAM
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--version", required=True)
@@ -510,6 +495,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = shlex.split(ARGS.runner)
     ARGS.exe = os.path.abspath(ARGS.exe)
+    PROGRAM = Program(ARGS.exe, ARGS.runner)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
