@@ -20,6 +20,10 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import Program, as_text  # noqa: E402
+from recordings import encode, encode_stamp as stamp_block  # noqa: E402
+
 ARGS = None
 SVG = "{http://www.w3.org/2000/svg}"
 SIZE_LIMIT = 1 << 20
@@ -30,15 +34,6 @@ GAP = (0xCC, 0xCC, 0xCC)
 BLACK = (0x00, 0x00, 0x00)
 
 
-def encode(count=0, overrun=0, seconds=0, micros=0, data=()):
-    words = list(data) + [0] * (250 - len(data))
-    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
-
-
-def stamp_block(stamp_us, **fields):
-    return encode(seconds=stamp_us // 1000000, micros=stamp_us % 1000000, **fields)
-
-
 def utc(stamp_us):
     t = datetime.datetime(2000, 1, 1) + datetime.timedelta(microseconds=stamp_us)
     return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
@@ -46,12 +41,9 @@ def utc(stamp_us):
 
 def run(folder, args, stdin=None, env=None, preexec=None):
     """Runs `blocktool plot ARGS`; stdin is bytes or an open file."""
-    command = ARGS.runner + [ARGS.exe, "plot"] + list(args)
-    feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
-    proc = subprocess.run(command, cwd=folder, capture_output=True, timeout=120, env=env,
-                          preexec_fn=preexec, **feed)
-    # Windows' C runtime ends lines on standard error with CR LF.
-    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+    proc = Program(ARGS.exe, ARGS.runner).run("plot", *args, cwd=folder, env=env, stdin=stdin,
+                                              preexec=preexec)
+    return proc.returncode, proc.stdout, as_text(proc.stderr)
 
 
 def file_size_limit(limit):
