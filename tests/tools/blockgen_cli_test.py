@@ -9,10 +9,12 @@ import re
 import os
 import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import Program, as_text  # noqa: E402
 
 ARGS = None
 WIDTH = 80
@@ -30,11 +32,8 @@ OPTIONS = [
 
 
 def run(*args, cwd=None):
-    proc = subprocess.run(ARGS.runner + [ARGS.exe, *args], capture_output=True, timeout=60,
-                          cwd=cwd)
-    # Windows' C runtime ends lines in CR LF.
-    decode = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")  # noqa: E731
-    return proc.returncode, decode(proc.stdout), decode(proc.stderr)
+    proc = Program(ARGS.exe, ARGS.runner).run(*args, cwd=cwd, timeout=60)
+    return proc.returncode, as_text(proc.stdout), as_text(proc.stderr)
 
 
 def entries(help_text):
@@ -103,8 +102,7 @@ class OutputFileTest(unittest.TestCase):
         return sorted(n for n in os.listdir(self.folder) if n.startswith("."))
 
     def test_an_existing_file_is_kept_unless_forced(self):
-        reference = subprocess.run(ARGS.runner + [ARGS.exe, "-", "--blocks", "5"],
-                                   capture_output=True, timeout=60)
+        reference = Program(ARGS.exe, ARGS.runner).run("-", "--blocks", "5", timeout=60)
         self.assertEqual((reference.returncode, reference.stderr), (0, b""))
         self.assertEqual(len(reference.stdout), 5 * 512)
         cases = [("new file", ["new.bin"], None, 0, reference.stdout, ""),
