@@ -18,7 +18,6 @@ import select
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -26,6 +25,9 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recordings import encode_stamp  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
@@ -50,9 +52,7 @@ def recording(blocks, seed=16):
         overrun = 2 if i in (123, 1777) else 0
         words = [(3000 + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
                  for _ in range(250)]
-        seconds, micros = divmod(stamp, 1_000_000)
-        out += struct.pack("<HHii", count, overrun, seconds, micros)
-        out += struct.pack(">250H", *words)
+        out += encode_stamp(stamp, count, overrun, words)
         decoded.append((count, overrun, stamp, words))
     out += b"\x01" * 77  # trailing bytes
     return bytes(out), decoded
@@ -353,9 +353,8 @@ class CommandTest(unittest.TestCase):
                         stamp = 852_076_800_000_000
                         for i, count in enumerate(counts):
                             stamp += 0 if i == 0 else 9_000_000 if i == 2 else 250_000
-                            seconds, micros = divmod(stamp, 1_000_000)
-                            f.write(struct.pack("<HHii", count, 0, seconds, micros))
-                            f.write(struct.pack(">250H", *[100 * i + w for w in range(250)]))
+                            f.write(encode_stamp(stamp, count, 0,
+                                                 [100 * i + w for w in range(250)]))
                     server = Server(path)
                     try:
                         status, _, body = server.get(
