@@ -173,10 +173,10 @@ class CaptureTest(unittest.TestCase):
         for run in range(runs):
             with self.subTest(run=run):
                 with Pty() as port:
-                    proc = subprocess.Popen([BLOCKTOOL, "capture", port.name, "-o", "-"],
+                    proc = subprocess.Popen([BLOCKTOOL, "capture", port.device_name, "-o", "-"],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE)
-                    self.wait_until_port_open(proc, port.name)
+                    self.wait_until_port_open(proc, port.device_name)
                     time.sleep(SETTLE + 0.3)
                     os.write(port.master, burst)
                     time.sleep(0.005)

@@ -76,14 +76,15 @@ class Link:
 
 
 class Pty:
-    """One raw pseudo-terminal: a program opens `name` (as its terminal, or as a port whose far
-    end `hang_up()` pulls away); the test reads and writes `master`. Raw, so that no CR comes
-    before a line's end."""
+    """One raw pseudo-terminal: a program opens `device_name` (as its terminal, or as a port
+    whose far end `hang_up()` pulls away); the test reads and writes `master`. Raw, so that no
+    CR comes before a line's end, unless a test wants the settings a new tty starts with."""
 
-    def __init__(self):
+    def __init__(self, raw=True):
         self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        self.name = os.ttyname(self.slave)
+        if raw:
+            tty.setraw(self.slave)
+        self.device_name = os.ttyname(self.slave)
 
     def close_slave(self):
         """Leaves the tty to the program that holds it, so that its end ends the reads."""
