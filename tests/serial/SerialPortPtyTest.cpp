@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "CommApi.h"
+#include "PseudoTerminal.h"
 #include "ScratchFolder.h"
 #include "SerialPort.h"
 
@@ -45,33 +46,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(3);
 
-struct Pty {
-    int master = -1;
-    int slave = -1;  // kept open so the tty outlives the port, as a device node does
-    std::string name;
-
+// The suites' pty, a failure to make one reported as the test's.
+struct Pty : PseudoTerminal {
     Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        char path[256];
-        if (ttyname_r(slave, path, sizeof path) != 0) {
-            ADD_FAILURE() << "ttyname_r: " << std::strerror(errno);
-            return;
-        }
-        name = path;
-    }
-    ~Pty() {
-        if (master >= 0) {
-            close(master);
-        }
-        if (slave >= 0) {
-            close(slave);
+        if (!ok()) {
+            ADD_FAILURE() << failure;
         }
     }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
 };
 
 std::unique_ptr<SerialPort> openPort(const std::string& name, std::string* printed) {
