@@ -240,7 +240,8 @@ TEST(ScratchFolder, EachObjectHasANewEmptyFolderOfItsOwnRemovedWithIt) {
         for (const fs::path& folder : {first, second}) {
             EXPECT_TRUE(fs::is_directory(folder)) << folder;
             EXPECT_TRUE(fs::is_empty(folder)) << folder;
-            EXPECT_TRUE(fs::equivalent(folder.parent_path(), fs::temp_directory_path()));
+            // Under the system's temporary folder (named with a final separator on Windows).
+            EXPECT_EQ(folder.parent_path(), (fs::temp_directory_path() / "x").parent_path());
         }
         std::ofstream(a.file("left")) << "left in it";
         fs::create_directories(b.path() / "sub" / "sub");
