@@ -46,6 +46,13 @@ def run(folder, args, stdin=None, env=None, preexec=None):
     return proc.returncode, proc.stdout, as_text(proc.stderr)
 
 
+def blockgen(folder, *args):
+    """A recording written by blockgen in `folder`."""
+    done = Program(ARGS.gen, ARGS.runner).run(*args, cwd=folder)
+    if done.returncode != 0:
+        raise AssertionError("blockgen %s: %s" % (" ".join(args), as_text(done.stderr)))
+
+
 def file_size_limit(limit):
     """A preexec_fn: writes past `limit` bytes fail with EFBIG instead of ending the program."""
     def limit_writes():
@@ -235,7 +242,7 @@ class PlotTest(Scratch):
             args += ["--gap-after", "%d:%d" % (b, 900000)]
         for b in range(3, 4000, 11):
             args += ["--overrun", "%d:1" % b]
-        subprocess.run(ARGS.runner + [ARGS.gen] + args, cwd=self.folder, check=True)
+        blockgen(self.folder, *args)
         path = os.path.join(self.folder, "big.bin")
         with open(path, "r+b") as f:
             f.seek(2000 * 512 + 12 + 2 * 99)  # word 99 of block 2000: series 0 of 3
@@ -516,9 +523,8 @@ class DetailTest(Scratch):
 
     def test_lines_never_cross_a_gap(self):
         # 0.3 s missing after block 2000 of 4000 blocks 0.25 s apart: far narrower than a bin.
-        subprocess.run(ARGS.runner + [ARGS.gen, "gap.bin", "--blocks", "4000", "--count", "250",
-                                      "--gap-after", "2000:300000", "--gap-after", "3000:40000000"],
-                       cwd=self.folder, check=True)
+        blockgen(self.folder, "gap.bin", "--blocks", "4000", "--count", "250",
+                 "--gap-after", "2000:300000", "--gap-after", "3000:40000000")
         for options in [[], ["--columns", "250"], ["--columns", "250", "--width", "10000"],
                         ["--columns", "50", "--width", "3000"]]:
             with self.subTest(options=options):
@@ -583,8 +589,7 @@ class DetailTest(Scratch):
                                              (s, min(xs), max(xs), begin, end))
 
     def test_more_width_never_means_fewer_points(self):
-        subprocess.run(ARGS.runner + [ARGS.gen, "dense.bin", "--blocks", "4000", "--count", "250"],
-                       cwd=self.folder, check=True)
+        blockgen(self.folder, "dense.bin", "--blocks", "4000", "--count", "250")
         for columns in (50, 250):
             counts = []
             for width in (600, 1200, 1500, 2000, 3000, 6000, 10000):
