@@ -12,27 +12,18 @@ import json
 import os
 import re
 import shlex
-import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from recordings import encode, ramp, recordings  # noqa: E402
+from programs import Program, as_text  # noqa: E402
+from recordings import decode_all, encode, ramp, recordings  # noqa: E402
 
 ARGS = None
+PROGRAM = None  # blocktool, with the runner in front
 EPOCH_2000_US = 946684800 * 10**6
 UNIX_EPOCH = datetime.datetime(1970, 1, 1)
-
-
-def decode_all(raw):
-    blocks = []
-    for n in range(len(raw) // 512):
-        count, overrun, seconds, micros = struct.unpack_from("<HHii", raw, n * 512)
-        data = struct.unpack_from(">250H", raw, n * 512 + 12)
-        blocks.append((count, overrun, seconds, micros, data))
-    return blocks
 
 
 def stamp64(block):
@@ -118,19 +109,52 @@ def rows_of(stdout):
     return [r.split(",") for r in records]
 
 
+# Each subcommand as help lists it, in its order: the usage after the name, the positionals
+# and the options but -h,--help, each as shown with its value's name.
+RANGE = ["--first N", "--last N", "--time MODE"]
+HELP = {
+    "info": ("[OPTIONS] [FILE]", ["FILE"], ["--json", "--check"]),
+    "blocks": ("[OPTIONS] [FILE]", ["FILE"], RANGE),
+    "csv": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N"] + RANGE),
+    "plot": ("[OPTIONS] [FILE]", ["FILE"],
+             ["-o,--output OUT.svg", "--columns N", "--first N", "--last N", "--width PX",
+              "--height PX", "--title TEXT"]),
+    "view": ("[OPTIONS] [FILE]", ["FILE"],
+             ["--columns N", "--follow", "--port N", "--bind ADDR", "--no-open"]),
+    "capture": ("[OPTIONS] PORT", ["PORT"],
+                ["-o,--output FILE", "--seconds N", "--bytes N", "--pulse-dtr MS", "--force",
+                 "--view"]),
+    "ports": ("[OPTIONS]", [], ["--json"]),
+}
+
+
+def help_entries(text):
+    """Help's sections ("Options:" and the like), each a dict of its entries in their order,
+    from an entry's name (with its value's name) to its description, lines joined."""
+    sections, entries, current = {}, None, None
+    for line in text.splitlines():
+        section = re.match(r"([A-Z][a-z]+):$", line)
+        entry = re.match(r"  (\S+(?: \S+)?)(?:  +|$)", line)
+        if section:
+            entries = sections[section.group(1)] = {}
+            current = None
+        elif entries is not None and entry:
+            current = entry.group(1)
+            entries[current] = line[len(entry.group(0)):].strip()
+        elif entries is not None and current and line.startswith("   "):
+            entries[current] += " " + line.strip()
+        else:
+            entries = current = None
+    return sections
+
+
 class Tool:
     def __init__(self, folder):
         self.folder = folder
 
     def run(self, *args, stdin=None, tz="UTC0", shell_suffix=None):
-        env = dict(os.environ, TZ=tz)
-        command = ARGS.runner + [ARGS.exe] + [str(a) for a in args]
-        if shell_suffix is not None:
-            return subprocess.run(" ".join(shlex.quote(c) for c in command) + " " + shell_suffix,
-                                  shell=True, cwd=self.folder, env=env, capture_output=True,
-                                  timeout=120)
-        return subprocess.run(command, cwd=self.folder, env=env, input=stdin,
-                              capture_output=True, timeout=120)
+        return PROGRAM.run(*args, cwd=self.folder, env=dict(os.environ, TZ=tz), stdin=stdin,
+                           shell_suffix=shell_suffix)
 
     def write(self, name, raw):
         with open(os.path.join(self.folder, name), "wb") as f:
@@ -356,14 +380,46 @@ class BadInput(unittest.TestCase):
         self.assertEqual(proc.stdout.count(b"\n"), 3)
         self.assertEqual(proc.stderr, b"")
 
+    def help_of(self, *args):
+        """Help's text and its entries by section, each as shown with its value's name."""
+        proc = self.tool.run(*args, "--help")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""), args)
+        text = as_text(proc.stdout)
+        return text, help_entries(text)
+
     def test_help_and_version(self):
         proc = self.tool.run("--version")
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(proc.stdout.decode().strip(), "blocktool " + ARGS.version)
-        for sub in ("info", "blocks", "csv"):
-            proc = self.tool.run(sub, "--help")
-            self.assertEqual(proc.returncode, 0)
-            self.assertIn(b"FILE", proc.stdout)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        out = as_text(proc.stdout)
+        self.assertRegex(out, r"\Ablocktool [0-9]+\.[0-9]+\.[0-9]+\n\Z")
+        self.assertEqual(out, "blocktool %s\n" % ARGS.version)
+
+        text, top = self.help_of()
+        lines = text.splitlines()
+        self.assertEqual(lines[1], "Usage: blocktool [OPTIONS] SUBCOMMAND")
+        self.assertEqual(list(top), ["Options", "Subcommands"])
+        self.assertEqual(list(top["Options"]), ["-h,--help", "--version"])
+        self.assertEqual(list(top["Subcommands"]), list(HELP))
+        self.assertIn("Run 'blocktool SUBCOMMAND --help' for the options of one subcommand.",
+                      lines)
+        viewer = not top["Subcommands"]["view"].startswith("not in this build")
+        for sub, (usage, positionals, options) in HELP.items():
+            with self.subTest(sub=sub):
+                if sub == "view" and not viewer:
+                    # NoViewerTest checks what a build without the viewer says instead.
+                    self.assertEqual(self.tool.run(sub, "--help").returncode, 2)
+                    continue
+                text, entries = self.help_of(sub)
+                lines = text.splitlines()
+                # The first line is what the top-level list says of the subcommand.
+                self.assertEqual(lines[0], top["Subcommands"][sub])
+                self.assertEqual(lines[1], "Usage: blocktool %s %s" % (sub, usage))
+                want = {"Positionals": positionals} if positionals else {}
+                want["Options"] = ["-h,--help"] + options
+                self.assertEqual({k: list(v) for k, v in entries.items()}, want)
+                for entry in entries.values():
+                    for name, description in entry.items():
+                        self.assertTrue(description, name)
 
 
 @unittest.skipUnless(os.environ.get("BLOCKTOOL_WITHOUT_VIEW"), "a blocktool without its viewer")
@@ -400,7 +456,7 @@ class HelpTest(unittest.TestCase):
     def help_of(self, *args):
         proc = Tool(tempfile.gettempdir()).run(*args, "--help")
         self.assertEqual(proc.returncode, 0, args)
-        return proc.stdout.decode("utf-8").replace("\r\n", "\n")
+        return as_text(proc.stdout)
 
     def test_help_lines(self):
         for sub in ("",) + self.SUBCOMMANDS:
@@ -430,7 +486,7 @@ class HelpTest(unittest.TestCase):
 
 
 def main():
-    global ARGS
+    global ARGS, PROGRAM
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--version", required=True)
@@ -439,6 +495,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = shlex.split(ARGS.runner)
     ARGS.exe = os.path.abspath(ARGS.exe)
+    PROGRAM = Program(ARGS.exe, ARGS.runner)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 

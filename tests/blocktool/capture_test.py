@@ -12,19 +12,19 @@ import os
 import resource
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import tty
 import unittest
 
 import serial
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
-from ptylink import Link, send_in_background, wait_until_open  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from recordings import encode  # noqa: E402
+from ptylink import Link, Pty, send_in_background, wait_until_open  # noqa: E402
 
 BLOCKTOOL = None
 SETTLE = 2.0  # the port's settle wait after set-up
@@ -33,11 +33,9 @@ BLOCKS = 2000
 
 def recording(blocks):
     """Blocks a logger would write: little-endian header, 250 big-endian words, 4 a second."""
-    out = bytearray()
-    for i in range(blocks):
-        out += struct.pack("<HHii", 250, 0, 852_000_000 + i // 4, (i % 4) * 250_000)
-        out += struct.pack(">250H", *(((i * 251 + w) * 40503) & 0xFFFF for w in range(250)))
-    return bytes(out)
+    return b"".join(encode(250, 0, 852_000_000 + i // 4, (i % 4) * 250_000,
+                           [((i * 251 + w) * 40503) & 0xFFFF for w in range(250)])
+                    for i in range(blocks))
 
 
 STREAM = recording(BLOCKS)
@@ -138,30 +136,15 @@ class CaptureTest(unittest.TestCase):
                 self.assert_whole_stream(err, stopped)
 
     def test_progress_line_on_a_terminal(self):
-        master, slave = os.openpty()
-        tty.setraw(slave)  # no CR added before the line ends
-        try:
+        with Pty() as terminal:
             proc = subprocess.Popen([BLOCKTOOL, "capture", self.link.device_name, "-o",
                                      self.file, "--seconds", "2"],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=slave)
-            os.close(slave)
-            slave = -1
+                                    stderr=terminal.slave)
+            terminal.close_slave()
             self.send_stream()
             self.assertEqual(proc.wait(timeout=SETTLE + 10), 0)
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the terminal's other side is closed: all was read
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            os.close(master)
-            if slave >= 0:
-                os.close(slave)
+            shown = terminal.read_until_closed()
         text = shown.decode()
         # The progress line is redrawn in place, and ends before the summary.
         self.assertRegex(text, r"\rcapturing: \d+\.\d s, \d+ bytes, \d+ blocks, \d+ bytes/s")
@@ -189,23 +172,16 @@ class CaptureTest(unittest.TestCase):
         runs = 8
         for run in range(runs):
             with self.subTest(run=run):
-                master, slave = os.openpty()
-                tty.setraw(slave)
-                try:
-                    proc = subprocess.Popen([BLOCKTOOL, "capture", os.ttyname(slave), "-o", "-"],
+                with Pty() as port:
+                    proc = subprocess.Popen([BLOCKTOOL, "capture", port.device_name, "-o", "-"],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE)
-                    self.wait_until_port_open(proc, os.ttyname(slave))
+                    self.wait_until_port_open(proc, port.device_name)
                     time.sleep(SETTLE + 0.3)
-                    os.write(master, burst)
+                    os.write(port.master, burst)
                     time.sleep(0.005)
-                    os.close(master)
-                    master = -1
+                    port.hang_up()
                     out, err = proc.communicate(timeout=5)
-                finally:
-                    if master >= 0:
-                        os.close(master)
-                    os.close(slave)
                 self.assertEqual(proc.returncode, 1, err)
                 if out != burst:
                     continue

@@ -20,6 +20,10 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import Program, as_text  # noqa: E402
+from recordings import encode, encode_stamp as stamp_block  # noqa: E402
+
 ARGS = None
 SVG = "{http://www.w3.org/2000/svg}"
 SIZE_LIMIT = 1 << 20
@@ -30,28 +34,23 @@ GAP = (0xCC, 0xCC, 0xCC)
 BLACK = (0x00, 0x00, 0x00)
 
 
-def encode(count=0, overrun=0, seconds=0, micros=0, data=()):
-    words = list(data) + [0] * (250 - len(data))
-    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
-
-
-def stamp_block(stamp_us, **fields):
-    return encode(seconds=stamp_us // 1000000, micros=stamp_us % 1000000, **fields)
-
-
 def utc(stamp_us):
     t = datetime.datetime(2000, 1, 1) + datetime.timedelta(microseconds=stamp_us)
     return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
-def run(folder, args, stdin=None, env=None, preexec=None, program=None):
-    """Runs `blocktool plot ARGS` (or PROGRAM ARGS); stdin is bytes or an open file."""
-    command = ARGS.runner + (program or [ARGS.exe, "plot"]) + list(args)
-    feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
-    proc = subprocess.run(command, cwd=folder, capture_output=True, timeout=120, env=env,
-                          preexec_fn=preexec, **feed)
-    # Windows' C runtime ends lines on standard error with CR LF.
-    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+def run(folder, args, stdin=None, env=None, preexec=None):
+    """Runs `blocktool plot ARGS`; stdin is bytes or an open file."""
+    proc = Program(ARGS.exe, ARGS.runner).run("plot", *args, cwd=folder, env=env, stdin=stdin,
+                                              preexec=preexec)
+    return proc.returncode, proc.stdout, as_text(proc.stderr)
+
+
+def blockgen(folder, *args):
+    """A recording written by blockgen in `folder`."""
+    done = Program(ARGS.gen, ARGS.runner).run(*args, cwd=folder)
+    if done.returncode != 0:
+        raise AssertionError("blockgen %s: %s" % (" ".join(args), as_text(done.stderr)))
 
 
 def file_size_limit(limit):
@@ -243,7 +242,7 @@ class PlotTest(Scratch):
             args += ["--gap-after", "%d:%d" % (b, 900000)]
         for b in range(3, 4000, 11):
             args += ["--overrun", "%d:1" % b]
-        subprocess.run(ARGS.runner + [ARGS.gen] + args, cwd=self.folder, check=True)
+        blockgen(self.folder, *args)
         path = os.path.join(self.folder, "big.bin")
         with open(path, "r+b") as f:
             f.seek(2000 * 512 + 12 + 2 * 99)  # word 99 of block 2000: series 0 of 3
@@ -388,7 +387,7 @@ class PlotTest(Scratch):
 
 
 class FileSafetyTest(Scratch):
-    """No run of plot or blockgen destroys a file: not the input, not an output that was there."""
+    """No run of plot destroys a file: not the input, not an output that was there."""
 
     def leftovers(self):
         return sorted(n for n in os.listdir(self.folder) if n.startswith("."))
@@ -472,31 +471,6 @@ class FileSafetyTest(Scratch):
         self.assertIn("v0", p.texts())
         self.assertEqual(self.leftovers(), [])
 
-    def test_blockgen_keeps_an_existing_file_unless_forced(self):
-        gen = ARGS.runner + [ARGS.gen]
-        reference = subprocess.run(gen + ["-", "--blocks", "5"], capture_output=True, timeout=60)
-        self.assertEqual((reference.returncode, reference.stderr), (0, b""))
-        self.assertEqual(len(reference.stdout), 5 * 512)
-        cases = [("new file", ["new.bin"], None, 0, reference.stdout, ""),
-                 ("existing", ["old.bin"], b"precious", 1, b"precious",
-                  "blockgen: old.bin already exists; --force replaces it\n"),
-                 ("forced", ["old.bin", "--force"], b"precious", 0, reference.stdout, ""),
-                 ("missing folder", [os.path.join("nowhere", "x.bin")], None, 1, None,
-                  "blockgen: cannot create nowhere")]
-        for name, args, before, status, after, message in cases:
-            with self.subTest(name):
-                path = os.path.join(self.folder, args[0])
-                if before is not None:
-                    self.write(args[0], [before])
-                code, _, err = run(self.folder, args + ["--blocks", "5"], program=[ARGS.gen])
-                self.assertEqual(code, status, err)
-                self.assertTrue(err.startswith(message), err)
-                if after is not None:
-                    with open(path, "rb") as f:
-                        self.assertEqual(f.read(), after)
-                self.assertEqual(self.leftovers(), [])
-
-
 class DetailTest(Scratch):
     """Where the series are drawn: at their time, inside the frame, apart at gaps."""
 
@@ -549,9 +523,8 @@ class DetailTest(Scratch):
 
     def test_lines_never_cross_a_gap(self):
         # 0.3 s missing after block 2000 of 4000 blocks 0.25 s apart: far narrower than a bin.
-        subprocess.run(ARGS.runner + [ARGS.gen, "gap.bin", "--blocks", "4000", "--count", "250",
-                                      "--gap-after", "2000:300000", "--gap-after", "3000:40000000"],
-                       cwd=self.folder, check=True)
+        blockgen(self.folder, "gap.bin", "--blocks", "4000", "--count", "250",
+                 "--gap-after", "2000:300000", "--gap-after", "3000:40000000")
         for options in [[], ["--columns", "250"], ["--columns", "250", "--width", "10000"],
                         ["--columns", "50", "--width", "3000"]]:
             with self.subTest(options=options):
@@ -616,8 +589,7 @@ class DetailTest(Scratch):
                                              (s, min(xs), max(xs), begin, end))
 
     def test_more_width_never_means_fewer_points(self):
-        subprocess.run(ARGS.runner + [ARGS.gen, "dense.bin", "--blocks", "4000", "--count", "250"],
-                       cwd=self.folder, check=True)
+        blockgen(self.folder, "dense.bin", "--blocks", "4000", "--count", "250")
         for columns in (50, 250):
             counts = []
             for width in (600, 1200, 1500, 2000, 3000, 6000, 10000):

@@ -13,7 +13,6 @@ import os
 import resource
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +22,8 @@ import serial
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from recordings import encode  # noqa: E402
 from ptylink import Link, send_in_background  # noqa: E402
 
 BLOCKTOOL = None
@@ -31,11 +32,9 @@ SETTLE = 2.0  # the port's settle wait after set-up
 
 
 def recording(blocks):
-    out = bytearray()
-    for i in range(blocks):
-        out += struct.pack("<HHii", 250, 0, 852_000_000 + i // 4, (i % 4) * 250_000)
-        out += struct.pack(">250H", *(((i * 7 + w) * 40503) & 0xFFFF for w in range(250)))
-    return bytes(out)
+    return b"".join(encode(250, 0, 852_000_000 + i // 4, (i % 4) * 250_000,
+                           [((i * 7 + w) * 40503) & 0xFFFF for w in range(250)])
+                    for i in range(blocks))
 
 
 def size_limit(limit):

@@ -10,24 +10,17 @@ import os
 import random
 import shlex
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import Program  # noqa: E402
+from recordings import decode, encode  # noqa: E402
+
 ARGS = None
 BANNER = "Hello World!\nblock size 512\n"
-
-
-def encode(count=0, overrun=0, seconds=0, micros=0, data=()):
-    words = list(data) + [0] * (250 - len(data))
-    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
-
-
-def decode(raw):
-    count, overrun, seconds, micros = struct.unpack_from("<HHii", raw)
-    return count, overrun, seconds, micros, struct.unpack_from(">250H", raw, 12)
 
 
 def utc_text(seconds):
@@ -43,7 +36,7 @@ def expected(raw, time_text=utc_text):
     out = [BANNER]
     previous = 0
     for number in range(len(raw) // 512):
-        count, overrun, seconds, micros, data = decode(raw[number * 512:(number + 1) * 512])
+        count, overrun, seconds, micros, data = decode(raw, number)
         out.append("block %d seconds %d micros %d count %d overrun %d (%s)\n" %
                    (number, seconds, micros, count, overrun, time_text(seconds)))
         for pos in range(0, count, 3):
@@ -63,12 +56,8 @@ class Run:
 
 def run_dump(folder, args=(), tz=None, shell_suffix=None):
     env = dict(os.environ, TZ=ARGS.utc_zone if tz is None else tz)
-    command = ARGS.runner + [ARGS.exe] + list(args)
-    if shell_suffix is not None:
-        proc = subprocess.run(" ".join(shlex.quote(c) for c in command) + " " + shell_suffix,
-                              shell=True, cwd=folder, env=env, capture_output=True, timeout=60)
-    else:
-        proc = subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=60)
+    proc = Program(ARGS.exe, ARGS.runner).run(*args, cwd=folder, env=env, timeout=60,
+                                              shell_suffix=shell_suffix)
     stdout = proc.stdout.decode("ascii")
     if ARGS.crlf:
         lines = stdout.split("\n")

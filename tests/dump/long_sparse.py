@@ -8,11 +8,13 @@ usage: long_sparse.py --exe build/release/src/dump/blockdump
 """
 import argparse
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recordings import encode  # noqa: E402
 
 BLOCK = 512
 FOUR_GIB_BLOCK = 2**32 // BLOCK          # the first block that starts at 4 GiB
@@ -22,8 +24,7 @@ MARKED = [0, FOUR_GIB_BLOCK - 1, FOUR_GIB_BLOCK, FOUR_GIB_BLOCK + 1, TOTAL_BLOCK
 
 def block_bytes(number):
     # seconds = the block number, micros = 7, three words holding the number's parts.
-    words = [number >> 16, number & 0xFFFF, 0xBEEF] + [0] * 247
-    return struct.pack("<HHii", 3, 1, number, 7) + struct.pack(">250H", *words)
+    return encode(3, 1, number, 7, [number >> 16, number & 0xFFFF, 0xBEEF])
 
 
 def main():

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FileIo.h"
+#include "ScratchFolder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -27,15 +28,7 @@ namespace {
 
 class FileIoTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / (std::string("blockdump-io-") + info->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string path(const char* name) const { return scratch_.file(name); }
     static void put(const std::string& name, const std::string& text) {
         std::ofstream(name, std::ios::binary) << text;
     }
@@ -53,7 +46,8 @@ class FileIoTest : public ::testing::Test {
         return list;
     }
 
-    fs::path folder_;
+    ScratchFolder scratch_{"blockdump-io"};
+    const fs::path folder_ = scratch_.path();
 };
 
 TEST_F(FileIoTest, CommitAndDiscardLeaveTheTargetWholeAndNoTemporaryFile) {
@@ -229,5 +223,32 @@ TEST_F(FileIoTest, ADanglingLinkExists) {
     EXPECT_FALSE(io::exists(path("nothing")));
 }
 #endif
+
+// The suites' scratch folders: a new folder for every object, so that two runs of a suite at
+// once (builds of two presets) never write into each other's, and gone with its object.
+TEST(ScratchFolder, EachObjectHasANewEmptyFolderOfItsOwnRemovedWithIt) {
+    fs::path first;
+    fs::path second;
+    {
+        const ScratchFolder a("blockdump-scratch");
+        const ScratchFolder b("blockdump-scratch");
+        first = a.path();
+        second = b.path();
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty());
+        EXPECT_NE(first, second);
+        for (const fs::path& folder : {first, second}) {
+            EXPECT_TRUE(fs::is_directory(folder)) << folder;
+            EXPECT_TRUE(fs::is_empty(folder)) << folder;
+            // Under the system's temporary folder (named with a final separator on Windows).
+            EXPECT_EQ(folder.parent_path(), (fs::temp_directory_path() / "x").parent_path());
+        }
+        std::ofstream(a.file("left")) << "left in it";
+        fs::create_directories(b.path() / "sub" / "sub");
+        EXPECT_EQ(a.file("left"), (first / "left").string());
+    }
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileIo.h"
+#include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,20 +21,16 @@ namespace {
 class RandomAccessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / (std::string("blockdump-ra-") + info->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        file_ = (folder_ / "data").string();
+        file_ = scratch_.file("data");
         for (int i = 0; i < 70000; ++i) {
             bytes_.push_back(static_cast<char>(i * 7 + i / 256));
         }
         std::ofstream(file_, std::ios::binary)
             .write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
-    fs::path folder_;
+    ScratchFolder scratch_{"blockdump-ra"};
+    const fs::path folder_ = scratch_.path();
     std::string file_;
     std::string bytes_;
 };

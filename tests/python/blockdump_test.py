@@ -9,7 +9,6 @@ import argparse
 import io
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -23,21 +22,21 @@ import pandas.testing
 import blockdump
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from recordings import BASE, encode, ramp, recordings  # noqa: E402
+from programs import Program  # noqa: E402
+from recordings import BASE, decode_all, encode, ramp, recordings  # noqa: E402
 
 BLOCKTOOL = None
 
 
 def decode(raw):
     """The test's own decoding: header tuples and word lists."""
-    n = len(raw) // 512
-    headers = [struct.unpack_from("<HHii", raw, i * 512) for i in range(n)]
-    words = [list(struct.unpack_from(">250H", raw, i * 512 + 12)) for i in range(n)]
-    return headers, words
+    blocks = decode_all(raw)
+    return [tuple(b[:4]) for b in blocks], [list(b[4]) for b in blocks]
 
 
 def blocktool(*args):
-    done = subprocess.run([BLOCKTOOL, *args], capture_output=True, check=True)
+    done = Program(BLOCKTOOL).run(*args)
+    done.check_returncode()
     return done.stdout
 
 

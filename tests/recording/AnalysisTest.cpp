@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 namespace {
 
 SampleBlock blockAt(std::int64_t stamp, std::uint16_t count = 3, std::uint16_t overrun = 0) {
@@ -74,10 +76,12 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
 // Wide values go to a file in TMPDIR's folder: where it names none they stay in memory, with the
 // same results.
 TEST(IntervalStore, SpillsToTheFolderTmpdirNames) {
+    const ScratchFolder scratch("blockdump-spill");
     const char* saved = std::getenv("TMPDIR");
     const std::string before = saved != nullptr ? saved : "";
-    for (const auto& [tmpdir, spills] : {std::pair<std::string, bool>{testing::TempDir(), true},
-                                         {testing::TempDir() + "no-such-folder", false}}) {
+    for (const auto& [tmpdir, spills] :
+         {std::pair<std::string, bool>{scratch.path().string(), true},
+          {scratch.file("no-such-folder"), false}}) {
         setenv("TMPDIR", tmpdir.c_str(), 1);
         IntervalStore store(3);
         std::vector<std::int64_t> values;

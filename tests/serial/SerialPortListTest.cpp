@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "SerialPortList.h"
 #include "SerialPortListOrder.h"
 
@@ -22,20 +23,9 @@ namespace {
 class FakeTree {
   public:
     FakeTree() {
-        char templ[] = "/tmp/serialport-list-XXXXXX";
-        if (mkdtemp(templ) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        root = templ;
         fs::create_directories(root / "sys" / "class" / "tty");
         fs::create_directories(root / "dev" / "serial" / "by-id");
     }
-    ~FakeTree() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    FakeTree(const FakeTree&) = delete;
-    FakeTree& operator=(const FakeTree&) = delete;
 
     fs::path sys() const { return root / "sys"; }
     fs::path dev() const { return root / "dev"; }
@@ -82,7 +72,11 @@ class FakeTree {
         }
     }
 
-    fs::path root;
+  private:
+    ScratchFolder scratch_{"serialport-list"};
+
+  public:
+    const fs::path root = scratch_.path();
 };
 
 struct Expected {

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "CommApi.h"
+#include "PseudoTerminal.h"
+#include "ScratchFolder.h"
 #include "SerialPort.h"
 
 extern char** environ;
@@ -44,33 +46,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(3);
 
-struct Pty {
-    int master = -1;
-    int slave = -1;  // kept open so the tty outlives the port, as a device node does
-    std::string name;
-
+// The suites' pty, a failure to make one reported as the test's.
+struct Pty : PseudoTerminal {
     Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        char path[256];
-        if (ttyname_r(slave, path, sizeof path) != 0) {
-            ADD_FAILURE() << "ttyname_r: " << std::strerror(errno);
-            return;
-        }
-        name = path;
-    }
-    ~Pty() {
-        if (master >= 0) {
-            close(master);
-        }
-        if (slave >= 0) {
-            close(slave);
+        if (!ok()) {
+            ADD_FAILURE() << failure;
         }
     }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
 };
 
 std::unique_ptr<SerialPort> openPort(const std::string& name, std::string* printed) {
@@ -631,9 +613,9 @@ std::string fileContents(const std::string& path) {
 }
 
 TEST(SerialPortDevice, WhatIsNotASerialDeviceIsReleasedAtOnceAndNeverWrittenOrRead) {
-    char dirTemplate[] = "/tmp/serialport-notaport-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr) << std::strerror(errno);
-    const std::string dir = dirTemplate;
+    const ScratchFolder scratch("serialport-notaport");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string dir = scratch.path().string();
     const std::string written = "recorded data, not a port\n";
     const std::vector<NotAPortCase> cases = {
         {"regular file",
@@ -689,7 +671,6 @@ TEST(SerialPortDevice, WhatIsNotASerialDeviceIsReleasedAtOnceAndNeverWrittenOrRe
             unlink(path.c_str());
         }
     }
-    rmdir(dir.c_str());
 }
 
 TEST(SerialPortDevice, DestroyedPortCanBeOpenedAgain) {

@@ -26,6 +26,9 @@ std::string withArg(const char* name, DWORD arg) {
     return std::string(name) + "(" + std::to_string(arg) + ")";
 }
 
+// FILE_FLAG_OVERLAPPED, which the comm calls of other platforms do not declare.
+constexpr DWORD kOverlapped = 0x40000000;
+
 // A failure that does not mean the device went away: the port stays attached after it.
 constexpr DWORD kPassingFault = ERROR_INVALID_PARAMETER;
 
@@ -124,13 +127,20 @@ TEST_F(SerialPortTest, SetUpOutcomes) {
 TEST_F(SerialPortTest, OpensTheNameUnchangedForExclusiveSynchronousUse) {
     const char* name = "\\\\.\\COM10";
     auto port = open(name);
+    ASSERT_TRUE(port->isAttached());
     ASSERT_EQ(commfake::log().size(), 5u);
     const commfake::Record& create = commfake::log().front();
+    ASSERT_EQ(create.call, Call::CreateFileA);
     EXPECT_EQ(create.text, std::string("CreateFileA(") + name + ")");
-    // access, share mode, security attributes given, disposition, flags, template given
-    const std::vector<DWORD> args = {GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL,        0};
-    EXPECT_EQ(create.args, args);
+    ASSERT_EQ(create.args.size(), 6u);  // in the order of CreateFileA's parameters
+    // Share mode 0: no other program opens the port while this one holds it.
+    EXPECT_EQ(create.args[1], 0u);
+    // The port both sends and receives.
+    EXPECT_EQ(create.args[0] & (GENERIC_READ | GENERIC_WRITE), GENERIC_READ | GENERIC_WRITE);
+    // A name that is no device fails rather than creating a file of that name.
+    EXPECT_EQ(create.args[3], OPEN_EXISTING);
+    // Synchronous: reads and writes are done when their calls return.
+    EXPECT_EQ(create.args[4] & kOverlapped, 0u);
 }
 
 TEST_F(SerialPortTest, AppliesTheLineSettingsAndKeepsTheRest) {

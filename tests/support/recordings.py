@@ -1,14 +1,35 @@
-"""Recordings the end-to-end suites write: the block encoder and a table of small files, each
-chosen for one thing a reader can get wrong. Shared by the blocktool and Python package suites
-so that both check the same cases."""
+"""Recordings the suites write and read: the one block encoder and decoder of the Python suites,
+written from the block format on their own (a little-endian header, 250 big-endian words), and
+a table of small files, each chosen for one thing a reader can get wrong, which the blocktool
+and Python package suites both check."""
 import struct
 
+BLOCK = 512
+WORDS = 250
 BASE = 852076800  # 2027-01-01 00:00:00 UTC in seconds since 2000
 
 
 def encode(count=0, overrun=0, seconds=0, micros=0, data=()):
-    words = list(data) + [0] * (250 - len(data))
+    """One block's bytes; the words past `data` are 0."""
+    words = list(data) + [0] * (WORDS - len(data))
     return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
+
+
+def encode_stamp(stamp_us, count=0, overrun=0, data=()):
+    """One block stamped `stamp_us` microseconds after 2000 (seconds and micros 0..999999)."""
+    seconds, micros = divmod(stamp_us, 1_000_000)
+    return encode(count, overrun, seconds, micros, data)
+
+
+def decode(raw, index=0):
+    """Block `index` of `raw`: (count, overrun, seconds, micros, the 250 words as a tuple)."""
+    count, overrun, seconds, micros = struct.unpack_from("<HHii", raw, index * BLOCK)
+    return count, overrun, seconds, micros, struct.unpack_from(">250H", raw, index * BLOCK + 12)
+
+
+def decode_all(raw):
+    """Every whole block of `raw`, as `decode` gives it; a trailing piece is no block."""
+    return [decode(raw, n) for n in range(len(raw) // BLOCK)]
 
 
 def ramp(n, start=0, step=1):

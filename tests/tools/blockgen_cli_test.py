@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""blockgen's command line: its help and the usage it prints on an error.
+"""blockgen's command line: its help, the usage it prints on an error, and the output file it
+leaves as it was unless told to replace it.
 
     blockgen_cli_test.py --exe path/to/blockgen [--runner WINE]
 """
 import argparse
 import re
+import os
 import shlex
-import subprocess
+import shutil
 import sys
+import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import Program, as_text  # noqa: E402
 
 ARGS = None
 WIDTH = 80
@@ -25,11 +31,9 @@ OPTIONS = [
 ]
 
 
-def run(*args):
-    proc = subprocess.run(ARGS.runner + [ARGS.exe, *args], capture_output=True, timeout=60)
-    # Windows' C runtime ends lines in CR LF.
-    decode = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")  # noqa: E731
-    return proc.returncode, decode(proc.stdout), decode(proc.stderr)
+def run(*args, cwd=None):
+    proc = Program(ARGS.exe, ARGS.runner).run(*args, cwd=cwd, timeout=60)
+    return proc.returncode, as_text(proc.stdout), as_text(proc.stderr)
 
 
 def entries(help_text):
@@ -85,6 +89,41 @@ class BlockgenCliTest(unittest.TestCase):
         # The gap option takes what help shows.
         code, _, err = run("-", "--blocks", "3", "--gap-after", "1:1000000")
         self.assertEqual(code, 0, err)
+
+
+class OutputFileTest(unittest.TestCase):
+    """No run of blockgen destroys a file: not an output that was there, unless --force."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="blockgen-cli-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def leftovers(self):
+        return sorted(n for n in os.listdir(self.folder) if n.startswith("."))
+
+    def test_an_existing_file_is_kept_unless_forced(self):
+        reference = Program(ARGS.exe, ARGS.runner).run("-", "--blocks", "5", timeout=60)
+        self.assertEqual((reference.returncode, reference.stderr), (0, b""))
+        self.assertEqual(len(reference.stdout), 5 * 512)
+        cases = [("new file", ["new.bin"], None, 0, reference.stdout, ""),
+                 ("existing", ["old.bin"], b"precious", 1, b"precious",
+                  "blockgen: old.bin already exists; --force replaces it\n"),
+                 ("forced", ["old.bin", "--force"], b"precious", 0, reference.stdout, ""),
+                 ("missing folder", [os.path.join("nowhere", "x.bin")], None, 1, None,
+                  "blockgen: cannot create nowhere")]
+        for name, args, before, status, after, message in cases:
+            with self.subTest(name):
+                path = os.path.join(self.folder, args[0])
+                if before is not None:
+                    with open(path, "wb") as f:
+                        f.write(before)
+                code, _, err = run(*args, "--blocks", "5", cwd=self.folder)
+                self.assertEqual(code, status, err)
+                self.assertTrue(err.startswith(message), err)
+                if after is not None:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), after)
+                self.assertEqual(self.leftovers(), [])
 
 
 def main():

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 namespace {
 
 struct Recording {
@@ -43,13 +45,10 @@ Recording randomRecording(std::mt19937_64& random, std::size_t n) {
     return r;
 }
 
-// A name of this process's own: builds of several presets may run this suite at once.
+// A folder of this process's own: builds of several presets may run this suite at once.
 std::string scratchPath(const std::string& name) {
-    static const std::string stem = [] {
-        std::random_device device;
-        return "blockdump-view-" + std::to_string(device()) + "-";
-    }();
-    return (std::filesystem::temp_directory_path() / (stem + name)).string();
+    static const ScratchFolder folder("blockdump-view");
+    return folder.file(name);
 }
 
 std::string writeRecording(const Recording& r, const std::string& name) {

@@ -3,8 +3,8 @@ chart: the helpers both share."""
 import math
 import os
 import shutil
-import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -12,12 +12,14 @@ from selenium import webdriver
 from selenium.common.exceptions import SessionNotCreatedException
 from selenium.webdriver.chrome.service import Service
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recordings import encode_stamp  # noqa: E402
+
 EPOCH_2000_US = 946_684_800_000_000
 
 
 def block_bytes(index, stamp_us, words, count=249, overrun=0):
-    seconds, micros = divmod(stamp_us, 1_000_000)
-    return struct.pack("<HHii", count, overrun, seconds, micros) + struct.pack(">250H", *words)
+    return encode_stamp(stamp_us, count, overrun, words)
 
 
 def wave_words(index, columns=3):

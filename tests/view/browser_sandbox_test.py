@@ -75,7 +75,9 @@ class SandboxTest(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="blocktool-sandbox-")
         try:
             os.chmod(work, 0o777)
+            # browser.py and the recordings module it imports, where the other user reads them.
             shutil.copy(os.path.join(HERE, "browser.py"), work)
+            shutil.copy(os.path.join(HERE, "..", "support", "recordings.py"), work)
             script = ("import browser\n"
                       "try:\n"
                       "    browser.Browser().close()\n"

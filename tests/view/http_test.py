@@ -18,7 +18,6 @@ import select
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -26,6 +25,10 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import Program, as_text  # noqa: E402
+from recordings import encode_stamp  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
@@ -50,9 +53,7 @@ def recording(blocks, seed=16):
         overrun = 2 if i in (123, 1777) else 0
         words = [(3000 + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
                  for _ in range(250)]
-        seconds, micros = divmod(stamp, 1_000_000)
-        out += struct.pack("<HHii", count, overrun, seconds, micros)
-        out += struct.pack(">250H", *words)
+        out += encode_stamp(stamp, count, overrun, words)
         decoded.append((count, overrun, stamp, words))
     out += b"\x01" * 77  # trailing bytes
     return bytes(out), decoded
@@ -108,7 +109,7 @@ class Server:
 
 
 def cli(*args):
-    r = subprocess.run([*RUNNER, BLOCKTOOL, *args], capture_output=True, timeout=120)
+    r = Program(BLOCKTOOL, RUNNER).run(*args)
     assert r.returncode == 0, r.stderr
     return r.stdout
 
@@ -319,12 +320,13 @@ class CommandTest(unittest.TestCase):
                 f.write(recording(10)[0])
             first = Server(path)
             try:
-                r = subprocess.run([*RUNNER, BLOCKTOOL, "view", path, "--no-open", "--port",
-                                    str(first.port)], capture_output=True, text=True, timeout=30)
-                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-                self.assertRegex(r.stderr, rf"^blocktool: cannot listen on 127\.0\.0\.1:"
-                                           rf"{first.port}: .+\n$")
-                self.assertEqual(r.stdout, "")
+                r = Program(BLOCKTOOL, RUNNER).run("view", path, "--no-open", "--port",
+                                                   first.port, timeout=30)
+                err = as_text(r.stderr)
+                self.assertEqual(r.returncode, 1, as_text(r.stdout) + err)
+                self.assertRegex(err, rf"^blocktool: cannot listen on 127\.0\.0\.1:"
+                                      rf"{first.port}: .+\n$")
+                self.assertEqual(r.stdout, b"")
             finally:
                 first.stop()
             for args, status, text in ((["-"], 2, "not -"), (["--columns", "0", path], 2, ""),
@@ -332,10 +334,10 @@ class CommandTest(unittest.TestCase):
                                        ([os.path.join(d, "none.bin")], 1,
                                         "blocktool: cannot open " + os.path.join(d, "none.bin")),
                                        ([d], 1, "blocktool: cannot open " + d)):
-                r = subprocess.run([*RUNNER, BLOCKTOOL, "view", *args, "--no-open"],
-                                   capture_output=True, text=True, timeout=30)
-                self.assertEqual(r.returncode, status, (args, r.stderr))
-                self.assertIn(text, r.stderr)
+                r = Program(BLOCKTOOL, RUNNER).run("view", *args, "--no-open", timeout=30)
+                err = as_text(r.stderr)
+                self.assertEqual(r.returncode, status, (args, err))
+                self.assertIn(text, err)
         finally:
             shutil.rmtree(d)
 
@@ -353,9 +355,8 @@ class CommandTest(unittest.TestCase):
                         stamp = 852_076_800_000_000
                         for i, count in enumerate(counts):
                             stamp += 0 if i == 0 else 9_000_000 if i == 2 else 250_000
-                            seconds, micros = divmod(stamp, 1_000_000)
-                            f.write(struct.pack("<HHii", count, 0, seconds, micros))
-                            f.write(struct.pack(">250H", *[100 * i + w for w in range(250)]))
+                            f.write(encode_stamp(stamp, count, 0,
+                                                 [100 * i + w for w in range(250)]))
                     server = Server(path)
                     try:
                         status, _, body = server.get(

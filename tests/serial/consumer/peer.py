@@ -2,8 +2,8 @@
 
   peer.py [--exchange bytes|hello] PROGRAM
 
-Two pseudo-terminals are bridged master to master, standing in for a cable: the program opens
-one slave by name, pyserial the other. The peer checks that it receives what the program sends,
+Two pseudo-terminals bridged master to master (tests/serial/support/ptylink.py) stand in for a
+cable: the program opens one by name, pyserial the other. The peer checks that it receives what the program sends,
 answers, and checks that the program printed exactly the answer. `bytes` (the consumers): every
 byte value, answered in reverse order and printed in hex. `hello` (examples/hello_port): "hello",
 answered with a line and printed as it came.
@@ -11,25 +11,13 @@ answered with a line and printed as it came.
 
 import argparse
 import os
-import select
 import subprocess
 import sys
-import threading
 
 import serial
 
-
-def relay(a, b, stop):
-    while not stop.is_set():
-        ready, _, _ = select.select([a, b], [], [], 0.05)
-        for src in ready:
-            dst = b if src == a else a
-            try:
-                data = os.read(src, 4096)
-            except OSError:
-                return
-            while data:
-                data = data[os.write(dst, data):]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ptylink import Link  # noqa: E402
 
 
 # exchange: what the program sends, what the peer answers, what the program then prints.
@@ -46,15 +34,11 @@ def main():
     args = parser.parse_args()
     consumer = args.program
     sent, answer, printed = EXCHANGES[args.exchange]
-    m1, s1 = os.openpty()
-    m2, s2 = os.openpty()
-    stop = threading.Event()
-    bridge = threading.Thread(target=relay, args=(m1, m2, stop), daemon=True)
-    bridge.start()
+    link = Link()
 
     failures = []
-    peer = serial.Serial(os.ttyname(s2), 230400, timeout=10)
-    proc = subprocess.Popen([consumer, os.ttyname(s1)], stdout=subprocess.PIPE)
+    peer = serial.Serial(link.peer_name, 230400, timeout=10)
+    proc = subprocess.Popen([consumer, link.device_name], stdout=subprocess.PIPE)
     try:
         got = peer.read(len(sent))
         if got != sent:
@@ -70,11 +54,8 @@ def main():
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        stop.set()
-        bridge.join()
         peer.close()
-        for fd in (m1, s1, m2, s2):
-            os.close(fd)
+        link.close()
 
     for f in failures:
         print(f"FAIL: {f}")

@@ -15,13 +15,12 @@ import tempfile
 import termios
 import threading
 import time
-import tty
 import unittest
 
 import serial
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from ptylink import Link, wait_until_open  # noqa: E402
+from ptylink import Link, Pty, wait_until_open  # noqa: E402
 
 MONITOR = None
 SETTLE = 2.0  # the port's settle wait after set-up
@@ -54,24 +53,6 @@ def asleep_with_bytes_queued(pid, tty_fd):
         return False
     time.sleep(0.001)
     return asleep(pid) and queued(tty_fd) == first
-
-
-class Pty:
-    """A bare pseudo-terminal as the port, its master the device."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        self.device_name = os.ttyname(self.slave)
-
-    def hang_up(self):
-        os.close(self.master)
-        self.master = -1
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            if fd >= 0:
-                os.close(fd)
 
 
 class Run:

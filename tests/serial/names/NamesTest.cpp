@@ -3,12 +3,10 @@
 // attaches a port on a pty (which sleeps for the settle wait and closes the handle at the end)
 // and checks that the link's calls never land in the program's functions, and that the
 // program's own calls do.
-#include <pty.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "AppHandles.h"
+#include "PseudoTerminal.h"
 
 bool attachBefore(const char* name);
 bool attachAfter(const char* name);
@@ -28,15 +26,13 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 int main() {
-    int master = -1;
-    int slave = -1;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        std::perror("openpty");
+    const PseudoTerminal pty;
+    if (!pty.ok()) {
+        std::fprintf(stderr, "%s\n", pty.failure.c_str());
         return 1;
     }
-    check(attachBefore(name), "port attached where the link's header came last");
-    check(attachAfter(name), "port attached where the link's header came first");
+    check(attachBefore(pty.name.c_str()), "port attached where the link's header came last");
+    check(attachAfter(pty.name.c_str()), "port attached where the link's header came first");
     check(appCalls().sleeps == 0, "the link's settle wait went to the program's Sleep");
     check(appCalls().closes == 0, "the link's release went to the program's CloseHandle");
 
@@ -46,8 +42,6 @@ int main() {
           "the program's Sleep was not the one its call reached");
     check(appCalls().closes == 1 && appCalls().lastClosed == &token,
           "the program's CloseHandle was not the one its call reached");
-    close(master);
-    close(slave);
     std::printf("%s\n", failures == 0 ? "names: all checks passed" : "names: checks failed");
     return failures == 0 ? 0 : 1;
 }

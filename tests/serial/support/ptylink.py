@@ -1,4 +1,5 @@
-"""A serial cable made of two pseudo-terminals bridged master to master.
+"""The pseudo-terminals of the suites: a serial cable made of two bridged master to master
+(`Link`), and one alone (`Pty`), a terminal or a port whose far end hangs up.
 
 The program under test opens `device_name`; a pyserial peer opens `peer_name`. The bridge
 moves bytes both ways without ever blocking, so a side that stops reading holds up only the
@@ -72,6 +73,53 @@ class Link:
         for fd in (self.m1, self.s1, self.m2, self.s2):
             if fd >= 0:
                 os.close(fd)
+
+
+class Pty:
+    """One raw pseudo-terminal: a program opens `device_name` (as its terminal, or as a port
+    whose far end `hang_up()` pulls away); the test reads and writes `master`. Raw, so that no
+    CR comes before a line's end, unless a test wants the settings a new tty starts with."""
+
+    def __init__(self, raw=True):
+        self.master, self.slave = os.openpty()
+        if raw:
+            tty.setraw(self.slave)
+        self.device_name = os.ttyname(self.slave)
+
+    def close_slave(self):
+        """Leaves the tty to the program that holds it, so that its end ends the reads."""
+        if self.slave >= 0:
+            os.close(self.slave)
+            self.slave = -1
+
+    def hang_up(self):
+        """The far end goes away: the master closes and the tty is hung up."""
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+
+    def read_until_closed(self):
+        """Everything written to the tty until its last holder closed it."""
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:  # the tty's other side is closed: all was read
+                break
+            if not chunk:
+                break
+            shown += chunk
+        return shown
+
+    def close(self):
+        self.hang_up()
+        self.close_slave()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def wait_until_open(pid, device, timeout=10):

@@ -24,6 +24,9 @@ import termios
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ptylink import Pty  # noqa: E402
+
 ARGS = None
 SESSION = None
 
@@ -72,8 +75,8 @@ class Session:
     def __init__(self):
         self.prefix = os.environ.get("WINEPREFIX", "")
         self.dosdevices = os.path.join(self.prefix, "dosdevices")
-        self.master = self.slave = -1
-        self.high_master = self.high_slave = -1
+        self.port = self.high = None  # the ptys behind COM5 and the high port's link
+        self.master = self.slave = -1  # self.port's ends: the device's and the agent's
         self.proc = None
         self.out = b""
         self.saved_links = {}
@@ -86,7 +89,8 @@ class Session:
     def start(self):
         if not os.path.isdir(self.dosdevices):
             raise RuntimeError("WINEPREFIX must name a Wine prefix made with 'wineboot -i'")
-        self.master, self.slave = os.openpty()
+        self.port = Pty(raw=False)  # the settings below are those of another program
+        self.master, self.slave = self.port.master, self.port.slave
         os.set_blocking(self.master, False)
         tio = termios.tcgetattr(self.slave)
         for field, bits in LEFT_ON:
@@ -95,15 +99,15 @@ class Session:
         termios.tcsetattr(self.slave, termios.TCSANOW, tio)
         self.before = termios.tcgetattr(self.slave)
 
-        self.link(PORT.lower(), os.ttyname(self.slave))
+        self.link(PORT.lower(), self.port.device_name)
         self.link(MISSING_PORT.lower(), None)
-        self.high_master, self.high_slave = os.openpty()
-        self.link(HIGH_PORT.lower(), os.ttyname(self.high_slave))
+        self.high = Pty(raw=False)
+        self.link(HIGH_PORT.lower(), self.high.device_name)
         self.link(MISSING_HIGH_PORT.lower(), None)
         # Wine lists its COM ports under HARDWARE\DEVICEMAP\SERIALCOMM when its services start,
         # from the ports named in its own settings: COM5 is named there, and they start again.
         self.registered = quiet([ARGS.runner, "reg", "add", WINE_PORTS, "/v", PORT, "/d",
-                                 os.ttyname(self.slave), "/f"]) == 0
+                                 self.port.device_name, "/f"]) == 0
         stop_server()
         start_server()
         self.proc = subprocess.Popen([ARGS.runner, ARGS.agent], stdin=subprocess.PIPE,
@@ -192,9 +196,9 @@ class Session:
             quiet([ARGS.runner, "reg", "delete", WINE_PORTS, "/v", PORT, "/f"])
         # The server goes first: it must not be left holding a tty whose other end is gone.
         killed = stop_server()
-        for fd in (self.master, self.slave, self.high_master, self.high_slave):
-            if fd >= 0:
-                os.close(fd)
+        for pty in (self.port, self.high):
+            if pty is not None:
+                pty.close()
         for name, target in list(self.saved_links.items()):
             self.link(name, target)
         if killed:
