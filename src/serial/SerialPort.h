@@ -66,8 +66,9 @@ class SerialPort {
     Error lastError() const;
 
     // Reads up to maxBytes of the bytes already queued, never waiting for more. Returns the
-    // count read (1 or more), or -1 when nothing was read. Bytes that arrived before a hang-up
-    // are read first; the loss shows once they are.
+    // count read (1 or more), or -1 when nothing was read; lastError() tells an empty queue
+    // (NothingQueued) from a failure. Bytes that arrived before a hang-up are read first; the
+    // loss shows once they are.
     int receive(char* buffer, std::uint32_t maxBytes);
 
     // Waits up to the given time for bytes to read, and returns true once there are some or
