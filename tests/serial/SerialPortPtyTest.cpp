@@ -1165,6 +1165,11 @@ TEST(SerialPortErrorKinds, TtyOutcomesGiveTheirKinds) {
     };
     const auto sends = [](Pty&, SerialPort& port) { return port.send("xyz", 3); };
     std::unique_ptr<SerialPort> holder;
+    char fileTemplate[] = "/tmp/blockdump-kinds-XXXXXX";
+    const int plainFd = mkstemp(fileTemplate);
+    ASSERT_GE(plainFd, 0) << std::strerror(errno);
+    close(plainFd);
+    const std::string plainFile = fileTemplate;
     const std::vector<KindOnTtyCase> cases = {
         {"nothing queued", onPty, Error::NoError, receives, Error::NothingQueued},
         {"bytes queued", onPty, Error::NoError,
@@ -1192,7 +1197,8 @@ TEST(SerialPortErrorKinds, TtyOutcomesGiveTheirKinds) {
          Error::OpenFailed, receives, Error::NotOpen},
         {"no such device", [](Pty&) { return quickPort("/dev/blockdump-no-such-port"); },
          Error::NotFound, sends, Error::NotOpen},
-        {"not a serial device", [](Pty&) { return quickPort("/dev/null"); }, Error::NotSerialPort,
+        // A file of the test's own: /dev/null's lock is shared with every other process.
+        {"not a serial device", [&](Pty&) { return quickPort(plainFile); }, Error::NotSerialPort,
          receives, Error::NotOpen},
     };
     for (const KindOnTtyCase& c : cases) {
@@ -1205,4 +1211,5 @@ TEST(SerialPortErrorKinds, TtyOutcomesGiveTheirKinds) {
         EXPECT_EQ(port->lastError(), c.afterCall);
         EXPECT_EQ(done, c.afterCall == Error::NoError);
     }
+    unlink(plainFile.c_str());
 }
