@@ -47,7 +47,9 @@
 #include <unistd.h>
 #endif
 
+#include "FileIo.h"
 #include "SerialPort.h"
+#include "StopSignals.h"
 #include "Version.h"
 
 namespace {
@@ -71,16 +73,6 @@ constexpr std::size_t kMaxBacklog = 1 << 16;
 constexpr std::size_t kReceiveSize = 1 << 16;
 constexpr auto kInputLookEvery = std::chrono::milliseconds(5);
 constexpr std::size_t kInputChunk = 4096;
-
-volatile std::sig_atomic_t stopSignal = 0;
-// Lock-free, so the handler may set it; the link looks at it during its waits.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onStopSignal(int signal) {
-    stopSignal = signal;
-    stopRequested = true;
-}
 
 struct Options {
     const char* port = nullptr;
@@ -415,63 +407,25 @@ bool printReceived(const char* bytes, std::size_t count, bool hex) {
     return std::fflush(stdout) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    if (const int status = parse(argc, argv, &options); status != 0) {
-        return status < 0 ? 0 : status;
-    }
-
-    // A closed standard output would leave nowhere for the port's bytes to go.
-#ifdef _WIN32
-    const bool outputOpen = _get_osfhandle(1) >= 0;
-#else
-    const bool outputOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
-#endif
-    if (!outputOpen) {
-        std::fprintf(stderr, "serial_monitor: cannot write standard output: %s\n",
-                     std::strerror(EBADF));
-        return 1;
-    }
-
-    // Ctrl-C also ends the settle wait and the DTR pulse.
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-    SerialPortOptions portOptions;
-    portOptions.messages = stderr;
-    portOptions.endMessageLines = true;
-    portOptions.stop = &stopRequested;
-    SerialPort port(options.port, portOptions);
-    if (!port.isAttached()) {
-        std::fprintf(stderr, "serial_monitor: cannot open port %s: %s\n", options.port,
-                     port.failureReason().c_str());
-        return 1;
-    }
-    if (!stopRequested) {
-        std::fprintf(stderr, "serial_monitor: %s attached, running %u s\n", options.port,
-                     static_cast<unsigned>(options.seconds));
-    }
-    if (options.pulse && !stopRequested) {
-        const bool pulsed = port.pulseDtr(options.pulseMs);
-        if (!stopRequested) {
-            std::fprintf(stderr, "serial_monitor: DTR pulse of %u ms %s\n",
-                         static_cast<unsigned>(options.pulseMs), pulsed ? "made" : "failed");
-        }
-    }
-
+// How the loop ended.
+struct Run {
     const char* ended = "time limit reached";
     int status = 0;
     std::uint64_t received = 0;
-    Input input;
-    Sender sender(&port);
+};
+
+// Prints the port's bytes and sends standard input's until the time limit, a stop, a loss or a
+// failure.
+Run monitor(SerialPort& port, const Options& options, const io::StopSignals& signals, Input& input,
+            Sender& sender) {
+    Run run;
     std::string arrived;
     const auto incoming = std::make_unique<char[]>(kReceiveSize);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
     auto nextInputLook = std::chrono::steady_clock::now();
     for (;;) {
-        if (stopSignal != 0) {
-            ended = stopSignal == SIGINT ? "interrupted" : "terminated";
+        if (signals.signal() != 0) {
+            run.ended = signals.signal() == SIGINT ? "interrupted" : "terminated";
             break;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -479,13 +433,13 @@ int main(int argc, char** argv) {
             break;
         }
         if (sender.failed()) {
-            ended = "writing to the port failed";
-            status = 1;
+            run.ended = "writing to the port failed";
+            run.status = 1;
             break;
         }
         if (input.failed()) {
-            ended = "reading standard input failed";
-            status = 1;
+            run.ended = "reading standard input failed";
+            run.status = 1;
             break;
         }
         const int n = port.receive(incoming.get(), static_cast<std::uint32_t>(kReceiveSize));
@@ -493,15 +447,15 @@ int main(int argc, char** argv) {
             if (!printReceived(incoming.get(), static_cast<std::size_t>(n), options.hex)) {
                 std::fprintf(stderr, "serial_monitor: writing to standard output failed: %s\n",
                              std::strerror(errno));
-                ended = "standard output failed";
-                status = 1;
+                run.ended = "standard output failed";
+                run.status = 1;
                 break;
             }
-            received += static_cast<std::uint64_t>(n);
+            run.received += static_cast<std::uint64_t>(n);
         } else if (!port.isAttached()) {
             // Every queued byte was read before the loss shows.
-            ended = "port lost";
-            status = 1;
+            run.ended = "port lost";
+            run.status = 1;
             break;
         }
         // While the port streams, input is looked at now and then, without waiting: each look
@@ -520,8 +474,13 @@ int main(int argc, char** argv) {
             }
         }
     }
+    return run;
+}
 
-    if (options.hex && received > 0) {
+// Ends the sending and says what the run did; the status the program ends with.
+int summarize(Run run, const Options& options, Input& input, Sender& sender) {
+    int status = run.status;
+    if (options.hex && run.received > 0) {
         // The hex pairs end their line before the summary.
         if (std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
             status = 1;
@@ -530,9 +489,9 @@ int main(int argc, char** argv) {
     const bool senderEnded = sender.finish();
     const std::uint64_t unsent = sender.unsent();
     const Unread unread = input.leftUnread();
-    std::fprintf(stderr, "serial_monitor: %s; sent %llu bytes, received %llu bytes", ended,
+    std::fprintf(stderr, "serial_monitor: %s; sent %llu bytes, received %llu bytes", run.ended,
                  static_cast<unsigned long long>(sender.sent()),
-                 static_cast<unsigned long long>(received));
+                 static_cast<unsigned long long>(run.received));
     if (unsent > 0) {
         std::fprintf(stderr, ", %llu bytes not sent", static_cast<unsigned long long>(unsent));
     }
@@ -552,4 +511,49 @@ int main(int argc, char** argv) {
         std::_Exit(status);
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int status = parse(argc, argv, &options); status != 0) {
+        return status < 0 ? 0 : status;
+    }
+
+    // A closed standard output would leave nowhere for the port's bytes to go.
+    if (!io::descriptorOpen(1)) {
+        std::fprintf(stderr, "serial_monitor: cannot write standard output: %s\n",
+                     std::strerror(EBADF));
+        return 1;
+    }
+
+    // Ctrl-C also ends the settle wait and the DTR pulse.
+    const io::StopSignals signals;
+    SerialPortOptions portOptions;
+    portOptions.messages = stderr;
+    portOptions.endMessageLines = true;
+    portOptions.stop = &signals.requested();
+    SerialPort port(options.port, portOptions);
+    if (!port.isAttached()) {
+        std::fprintf(stderr, "serial_monitor: cannot open port %s: %s\n", options.port,
+                     port.failureReason().c_str());
+        return 1;
+    }
+    if (!signals.requested()) {
+        std::fprintf(stderr, "serial_monitor: %s attached, running %u s\n", options.port,
+                     static_cast<unsigned>(options.seconds));
+    }
+    if (options.pulse && !signals.requested()) {
+        const bool pulsed = port.pulseDtr(options.pulseMs);
+        if (!signals.requested()) {
+            std::fprintf(stderr, "serial_monitor: DTR pulse of %u ms %s\n",
+                         static_cast<unsigned>(options.pulseMs), pulsed ? "made" : "failed");
+        }
+    }
+
+    Input input;
+    Sender sender(&port);
+    const Run run = monitor(port, options, signals, input, sender);
+    return summarize(run, options, input, sender);
 }

@@ -1,7 +1,6 @@
 #include "Capture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +12,7 @@
 #include "SampleBlock.h"
 #include "SerialPort.h"
 #include "Status.h"
+#include "StopSignals.h"
 
 namespace {
 
@@ -23,37 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kLongestWaitMs = 100;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 constexpr std::size_t kBufferSize = 1 << 16;
-
-volatile std::sig_atomic_t stopSignal = 0;
-// Lock-free, so the handler may set it; the link looks at it during its waits.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onStopSignal(int signal) {
-    stopSignal = signal;
-    stopRequested = true;
-}
-
-// SIGINT and SIGTERM end the capture, not the process, while it runs.
-class StopSignals {
-  public:
-    StopSignals() {
-        stopSignal = 0;
-        stopRequested = false;
-        previousInt_ = std::signal(SIGINT, onStopSignal);
-        previousTerm_ = std::signal(SIGTERM, onStopSignal);
-    }
-    ~StopSignals() {
-        std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
-        std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-  private:
-    void (*previousInt_)(int);
-    void (*previousTerm_)(int);
-};
 
 // Writes all n bytes; `*written` counts those the file took, a failed write's part included.
 bool writeAll(int fd, const char* bytes, std::size_t n, std::uint64_t* written) {
@@ -152,6 +121,92 @@ std::uint32_t millisecondsUntil(Clock::time_point now, Clock::time_point then) {
     return static_cast<std::uint32_t>(std::min<long long>(left, kLongestWaitMs));
 }
 
+// The port attached: bytes go to the file until a limit, a stop, a loss or a failed write.
+struct Transfer {
+    std::uint64_t total = 0;
+    const char* stopped = nullptr;
+    int status = STATUS_OK;
+    int writeError = 0;
+};
+
+Transfer transfer(const CaptureOptions& options, SerialPort& port, const Output& output,
+                  const io::StopSignals& signals, std::FILE* err, Clock::time_point start) {
+    const bool progress = io::isTerminal(err);
+    const auto deadline =
+        options.seconds ? start + std::chrono::seconds(*options.seconds) : Clock::time_point::max();
+    auto nextProgress = start + kProgressEvery;
+    Transfer t;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    for (;;) {
+        if (signals.signal() != 0 || signals.requested()) {
+            t.stopped = signals.signal() == SIGTERM ? "terminated" : "interrupted";
+            break;
+        }
+        if (options.bytes && t.total >= *options.bytes) {
+            t.stopped = "byte limit reached";
+            break;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            t.stopped = "time limit reached";
+            break;
+        }
+        if (progress && now >= nextProgress) {
+            printProgress(err, std::chrono::duration<double>(now - start).count(), t.total);
+            nextProgress = now + kProgressEvery;
+        }
+        std::uint64_t room = kBufferSize;
+        if (options.bytes) {
+            room = std::min(room, *options.bytes - t.total);
+        }
+        const int n = port.receive(buffer.get(), static_cast<std::uint32_t>(room));
+        if (n > 0) {
+            if (!writeAll(output.fd, buffer.get(), static_cast<std::size_t>(n), &t.total)) {
+                t.writeError = errno;
+                t.stopped = "the file could not be written";
+                t.status = STATUS_FAILED;
+                break;
+            }
+            continue;
+        }
+        // Every queued byte is read before a loss ends the capture.
+        if (!port.isAttached()) {
+            t.stopped = "port lost";
+            t.status = STATUS_FAILED;
+            break;
+        }
+        const auto wake = progress ? std::min(deadline, nextProgress) : deadline;
+        port.waitForInput(std::max<std::uint32_t>(millisecondsUntil(now, wake), 1));
+    }
+    return t;
+}
+
+// Ends the output and says what was captured; the status the run ends with.
+int finish(const Output& output, const Transfer& t, std::FILE* err, Clock::time_point start) {
+    int status = t.status;
+    if (t.writeError != 0) {
+        io::reportFailure("blocktool", "write", output.name, t.writeError, err);
+    }
+    // A pipe or terminal has nothing to sync.
+    if (io::syncFile(output.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EBADF) {
+        status = io::reportFailure("blocktool", "sync", output.name, errno, err);
+    }
+    if (!output.standardOutput && io::closeFile(output.fd) != 0) {
+        status = io::reportFailure("blocktool", "close", output.name, errno, err);
+    }
+    if (io::isTerminal(err)) {
+        printProgress(err, std::chrono::duration<double>(Clock::now() - start).count(), t.total);
+        std::fputc('\n', err);
+    }
+    std::fprintf(err,
+                 "captured %llu bytes to %s: %llu complete blocks, %llu trailing bytes; "
+                 "stopped: %s\n",
+                 static_cast<unsigned long long>(t.total), output.name.c_str(),
+                 static_cast<unsigned long long>(t.total / BLOCK_SIZE),
+                 static_cast<unsigned long long>(t.total % BLOCK_SIZE), t.stopped);
+    return status;
+}
+
 }  // namespace
 
 int runCapture(const CaptureOptions& options, std::FILE* err) {
@@ -165,11 +220,11 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
     }
 
     // From here on a stop request also ends the settle wait and the DTR pulse.
-    const StopSignals signals;
+    const io::StopSignals signals;
     SerialPortOptions portOptions;
     portOptions.messages = err;
     portOptions.endMessageLines = true;
-    portOptions.stop = &stopRequested;
+    portOptions.stop = &signals.requested();
     SerialPort port(options.port.c_str(), portOptions);
     if (!port.isAttached()) {
         abandonOutput(output);
@@ -186,81 +241,12 @@ int runCapture(const CaptureOptions& options, std::FILE* err) {
     // On threads of its own, sharing nothing with the loop below but the file's name.
     const std::shared_ptr<void> viewer =
         options.startViewer ? options.startViewer(output.name) : nullptr;
-    if (options.pulseDtrMs && !port.pulseDtr(*options.pulseDtrMs) && !stopRequested) {
+    if (options.pulseDtrMs && !port.pulseDtr(*options.pulseDtrMs) && !signals.requested()) {
         std::fprintf(err, "blocktool: the DTR pulse on %s failed; capturing all the same\n",
                      options.port.c_str());
     }
 
-    const bool progress = io::isTerminal(err);
     const auto start = Clock::now();
-    const auto deadline =
-        options.seconds ? start + std::chrono::seconds(*options.seconds) : Clock::time_point::max();
-    auto nextProgress = start + kProgressEvery;
-    std::uint64_t total = 0;
-    const char* stopped = nullptr;
-    int status = STATUS_OK;
-    int writeError = 0;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    for (;;) {
-        if (stopSignal != 0 || stopRequested) {
-            stopped = stopSignal == SIGTERM ? "terminated" : "interrupted";
-            break;
-        }
-        if (options.bytes && total >= *options.bytes) {
-            stopped = "byte limit reached";
-            break;
-        }
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            stopped = "time limit reached";
-            break;
-        }
-        if (progress && now >= nextProgress) {
-            printProgress(err, std::chrono::duration<double>(now - start).count(), total);
-            nextProgress = now + kProgressEvery;
-        }
-        std::uint64_t room = kBufferSize;
-        if (options.bytes) {
-            room = std::min(room, *options.bytes - total);
-        }
-        const int n = port.receive(buffer.get(), static_cast<std::uint32_t>(room));
-        if (n > 0) {
-            if (!writeAll(output.fd, buffer.get(), static_cast<std::size_t>(n), &total)) {
-                writeError = errno;
-                stopped = "the file could not be written";
-                status = STATUS_FAILED;
-                break;
-            }
-            continue;
-        }
-        // Every queued byte is read before a loss ends the capture.
-        if (!port.isAttached()) {
-            stopped = "port lost";
-            status = STATUS_FAILED;
-            break;
-        }
-        const auto wake = progress ? std::min(deadline, nextProgress) : deadline;
-        port.waitForInput(std::max<std::uint32_t>(millisecondsUntil(now, wake), 1));
-    }
-    if (writeError != 0) {
-        io::reportFailure("blocktool", "write", output.name, writeError, err);
-    }
-    // A pipe or terminal has nothing to sync.
-    if (io::syncFile(output.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EBADF) {
-        status = io::reportFailure("blocktool", "sync", output.name, errno, err);
-    }
-    if (!output.standardOutput && io::closeFile(output.fd) != 0) {
-        status = io::reportFailure("blocktool", "close", output.name, errno, err);
-    }
-    if (progress) {
-        printProgress(err, std::chrono::duration<double>(Clock::now() - start).count(), total);
-        std::fputc('\n', err);
-    }
-    std::fprintf(err,
-                 "captured %llu bytes to %s: %llu complete blocks, %llu trailing bytes; "
-                 "stopped: %s\n",
-                 static_cast<unsigned long long>(total), output.name.c_str(),
-                 static_cast<unsigned long long>(total / BLOCK_SIZE),
-                 static_cast<unsigned long long>(total % BLOCK_SIZE), stopped);
-    return status;
+    const Transfer t = transfer(options, port, output, signals, err, start);
+    return finish(output, t, err, start);
 }

@@ -119,6 +119,10 @@ class AtomicOutput {
     const std::string& temporaryName() const { return temporary_; }
 
   private:
+    // The two ways to open, once open() has looked at the target.
+    bool openInPlace();
+    bool openBeside();
+
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temporary_;

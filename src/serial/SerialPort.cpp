@@ -60,7 +60,8 @@ SerialPort::SerialPort(const char* portName, const SerialPortOptions& options)
       status{},
       errors(0),
       lost(false),
-      options_(options) {
+      options_(options),
+      lastError_(Error::NoError) {
 #ifdef _WIN32
     const std::string device = windowsDeviceName(portName);
     const char* opened = device.c_str();
@@ -72,6 +73,7 @@ SerialPort::SerialPort(const char* portName, const SerialPortOptions& options)
     if (handle == INVALID_HANDLE_VALUE) {
         const bool missing = comm::GetLastError() == ERROR_FILE_NOT_FOUND;
         failureReason_ = comm::LastErrorText();
+        lastError_ = missing ? Error::NotFound : Error::OpenFailed;
         if (missing) {
             const std::string text = std::string("ERROR: Handle was not attached. Reason: ") +
                                      portName + " not available.\n";
@@ -87,6 +89,7 @@ SerialPort::SerialPort(const char* portName, const SerialPortOptions& options)
     DCB dcb{};
     if (!comm::GetCommState(handle, &dcb)) {
         failureReason_ = "not a serial port";
+        lastError_ = Error::NotSerialPort;
         report("failed to get current serial parameters!");
         // Not a serial device (a regular file, a FIFO, /dev/null): nothing may read or write it.
         comm::CloseHandle(handle);
@@ -116,6 +119,7 @@ SerialPort::SerialPort(const char* portName, const SerialPortOptions& options)
         wait(SETTLE_MS);
     } else {
         failureReason_ = "the line settings were refused: " + comm::LastErrorText();
+        lastError_ = Error::SettingsRefused;
         // A serial device all the same: the caller may still talk to it at its current settings.
         report("ALERT: Could not set Serial Port parameters");
     }
@@ -168,6 +172,19 @@ const std::string& SerialPort::failureReason() const {
     return failureReason_;
 }
 
+SerialPort::Error SerialPort::lastError() const {
+    return lastError_;
+}
+
+void SerialPort::setOutcome(Error kind) {
+    if (lost) {
+        kind = Error::DeviceGone;
+    } else if (handle == INVALID_HANDLE_VALUE) {
+        kind = Error::NotOpen;
+    }
+    lastError_ = kind;
+}
+
 void SerialPort::noteFailure() {
     if (deviceGone(comm::GetLastError())) {
         lost = true;
@@ -177,6 +194,7 @@ void SerialPort::noteFailure() {
 
 int SerialPort::receive(char* buffer, std::uint32_t maxBytes) {
     if (lost) {
+        setOutcome(Error::DeviceGone);
         return -1;
     }
     // Without a status nothing is known to be queued, and a read must not wait for bytes.
@@ -184,9 +202,11 @@ int SerialPort::receive(char* buffer, std::uint32_t maxBytes) {
     DWORD lineErrors = 0;
     if (!comm::ClearCommError(handle, &lineErrors, &now)) {
         noteFailure();
+        setOutcome(Error::ReadFailed);
         return -1;
     }
     if (now.cbInQue == 0) {
+        setOutcome(Error::NothingQueued);
         return -1;
     }
     // Asking for no more than is queued is what keeps the read from waiting; the bound by
@@ -195,8 +215,10 @@ int SerialPort::receive(char* buffer, std::uint32_t maxBytes) {
     DWORD got = 0;
     if (!comm::ReadFile(handle, buffer, wanted, &got, nullptr)) {
         noteFailure();
+        setOutcome(Error::ReadFailed);
         return -1;
     }
+    setOutcome(got == 0 ? Error::NothingQueued : Error::NoError);
     return got == 0 ? -1 : static_cast<int>(got);
 }
 
@@ -221,6 +243,7 @@ SerialPort::InputReady SerialPort::waitForInput(std::uint32_t milliseconds, Othe
 
 bool SerialPort::send(const char* buffer, std::uint32_t length) {
     if (lost) {
+        setOutcome(Error::DeviceGone);
         return false;
     }
     // One call even for an empty buffer, so a port that is not open still reports failure.
@@ -238,15 +261,18 @@ bool SerialPort::send(const char* buffer, std::uint32_t length) {
             if (!comm::ClearCommError(handle, &lineErrors, &now)) {
                 noteFailure();
             }
+            setOutcome(Error::WriteFailed);
             return false;
         }
         done += sent;
     } while (done < length);
+    setOutcome(Error::NoError);
     return true;
 }
 
 bool SerialPort::pulseDtr(std::uint32_t milliseconds) {
     if (lost) {
+        setOutcome(Error::DeviceGone);
         return false;
     }
     DCB dcb{};
@@ -255,11 +281,13 @@ bool SerialPort::pulseDtr(std::uint32_t milliseconds) {
     if (!comm::ClearCommError(handle, &lineErrors, &now)) {
         noteFailure();
         if (lost) {
+            setOutcome(Error::DeviceGone);
             return false;
         }
     }
     // Only a handle that answers as a comm device gets the pulse.
     if (!comm::GetCommState(handle, &dcb)) {
+        setOutcome(Error::PulseFailed);
         return false;
     }
     // DTR is dropped after the wait even when raising it failed or a stop cut the wait short,
@@ -267,5 +295,7 @@ bool SerialPort::pulseDtr(std::uint32_t milliseconds) {
     const bool raised = comm::EscapeCommFunction(handle, SETDTR) != 0;
     const bool waited = wait(milliseconds);
     const bool dropped = comm::EscapeCommFunction(handle, CLRDTR) != 0;
+    setOutcome(!raised || !dropped ? Error::PulseFailed
+                                   : (waited ? Error::NoError : Error::Stopped));
     return raised && waited && dropped;
 }

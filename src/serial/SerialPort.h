@@ -44,9 +44,31 @@ class SerialPort {
     // a serial port"); empty when it did not fail.
     const std::string& failureReason() const;
 
+    // What went wrong, as a value a program can branch on; failureReason() keeps the words.
+    enum class Error {
+        NoError,          // the last call did what it was asked (or set-up attached the port)
+        NotFound,         // set-up: no device by that name
+        OpenFailed,       // set-up: the device would not open (held elsewhere, no permission)
+        NotSerialPort,    // set-up: opened, but not a serial device; closed again at once
+        SettingsRefused,  // set-up: the line settings were refused; open at the device's own
+        NotOpen,          // a call on a port that set-up left closed
+        NothingQueued,    // receive read nothing, and nothing failed: no bytes or no room
+        ReadFailed,       // receive: the status query or the read failed; the device is there
+        WriteFailed,      // send: not every byte was written; the device is there
+        PulseFailed,      // pulseDtr: the device would not take the pulse
+        Stopped,          // pulseDtr: a stop request cut the pulse short
+        DeviceGone,       // the device went away (unplugged, hung up); every later call too
+    };
+
+    // The kind of set-up's outcome until the first receive, send or pulseDtr; from then on the
+    // kind of the latest of those calls (waitForInput leaves it alone). With a reading and a
+    // sending thread, it is the kind of whichever call ended last.
+    Error lastError() const;
+
     // Reads up to maxBytes of the bytes already queued, never waiting for more. Returns the
-    // count read (1 or more), or -1 when nothing was read. Bytes that arrived before a hang-up
-    // are read first; the loss shows once they are.
+    // count read (1 or more), or -1 when nothing was read; lastError() tells an empty queue
+    // (NothingQueued) from a failure. Bytes that arrived before a hang-up are read first; the
+    // loss shows once they are.
     int receive(char* buffer, std::uint32_t maxBytes);
 
     // Waits up to the given time for bytes to read, and returns true once there are some or
@@ -87,11 +109,13 @@ class SerialPort {
     static std::string windowsDeviceName(std::string_view portName);
 
     // One thread may receive and wait while another sends: the calls share no written state
-    // besides the two atomic flags.
+    // besides the two atomic flags and the atomic error kind.
   private:
     void report(const char* message);
     // Marks the device gone when the last failed call says so.
     void noteFailure();
+    // Stores a call's kind; a device found gone or a port left closed outranks it.
+    void setOutcome(Error kind);
     // Sleep in short slices while no stop is requested; true when the whole time passed.
     bool wait(std::uint32_t milliseconds);
 
@@ -104,4 +128,5 @@ class SerialPort {
     std::atomic<bool> lost;  // a call found the device gone; nothing is asked of it any more
     SerialPortOptions options_;
     std::string failureReason_;
+    std::atomic<Error> lastError_;
 };

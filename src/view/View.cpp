@@ -2,39 +2,33 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "StopSignals.h"
 #include "ViewServer.h"
 
 namespace {
 
 constexpr int STATUS_OK = 0;
 
-volatile std::sig_atomic_t viewSignal = 0;
-
-extern "C" void onViewSignal(int signal) {
-    viewSignal = signal;
-}
-
 }  // namespace
 
 int runView(const ViewOptions& options, const ViewExports& exports, std::FILE* out,
             std::FILE* err) {
-    viewSignal = 0;
-    void (*previousInt)(int) = std::signal(SIGINT, onViewSignal);
-    void (*previousTerm)(int) = std::signal(SIGTERM, onViewSignal);
+    // Given back before the server goes, as the process's own handlers then apply.
+    std::optional<io::StopSignals> signals(std::in_place);
     ViewServer server(options, exports);
     int status = server.start(out, err);
-    if (status < 0 && viewSignal == 0) {
+    if (status < 0 && signals->signal() == 0) {
         std::atomic<bool> done{false};
         std::thread serving([&] {
             status = server.serve();
             done = true;
         });
-        while (viewSignal == 0 && !done) {
+        while (signals->signal() == 0 && !done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         server.stop();
@@ -50,8 +44,7 @@ int runView(const ViewOptions& options, const ViewExports& exports, std::FILE* o
         }
         serving.join();
     }
-    std::signal(SIGINT, previousInt == SIG_ERR ? SIG_DFL : previousInt);
-    std::signal(SIGTERM, previousTerm == SIG_ERR ? SIG_DFL : previousTerm);
+    signals.reset();
     return status < 0 ? STATUS_OK : status;
 }
 

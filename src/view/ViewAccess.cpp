@@ -1,57 +1,8 @@
-// Windows' C runtime declares rand_s, its interface to the system's random source, only with
-// this set before its first header.
-#ifdef _WIN32
-#define _CRT_RAND_S
-#endif
-
 #include "ViewAccess.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#ifdef _WIN32
-#include <stdlib.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-// Fills `bytes` from the system's random source; false on failure.
-bool randomBytes(unsigned char* bytes, std::size_t n) {
-#ifdef _WIN32
-    for (std::size_t i = 0; i < n; i += 4) {
-        unsigned int v = 0;
-        if (rand_s(&v) != 0) {
-            return false;
-        }
-        std::memcpy(bytes + i, &v, std::min<std::size_t>(4, n - i));
-    }
-    return true;
-#else
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, bytes + got, n - got);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
-    return got == n;
-#endif
-}
-
-}  // namespace
+#include "ViewSystem.h"
 
 std::string randomToken() {
     unsigned char bytes[16];

@@ -1126,3 +1126,71 @@ TEST(SerialPortThreads, ReceivingAndSendingThreadsMeetAHangUp) {
 }
 
 }  // namespace
+
+// The kind lastError() gives on a real tty, where the layer's own errors decide it.
+struct KindOnTtyCase {
+    const char* label;
+    std::function<std::unique_ptr<SerialPort>(Pty& pty)> open;
+    SerialPort::Error afterSetUp;
+    // One call; any kind but NoError comes with the call's failure result.
+    std::function<bool(Pty& pty, SerialPort& port)> call;
+    SerialPort::Error afterCall;
+};
+
+TEST(SerialPortErrorKinds, TtyOutcomesGiveTheirKinds) {
+    using Error = SerialPort::Error;
+    char buffer[16];
+    const auto onPty = [](Pty& pty) { return quickPort(pty.name); };
+    const auto receives = [&](Pty&, SerialPort& port) {
+        return port.receive(buffer, sizeof buffer) > 0;
+    };
+    const auto sends = [](Pty&, SerialPort& port) { return port.send("xyz", 3); };
+    std::unique_ptr<SerialPort> holder;
+    char fileTemplate[] = "/tmp/blockdump-kinds-XXXXXX";
+    const int plainFd = mkstemp(fileTemplate);
+    ASSERT_GE(plainFd, 0) << std::strerror(errno);
+    close(plainFd);
+    const std::string plainFile = fileTemplate;
+    const std::vector<KindOnTtyCase> cases = {
+        {"nothing queued", onPty, Error::NoError, receives, Error::NothingQueued},
+        {"bytes queued", onPty, Error::NoError,
+         [&](Pty& pty, SerialPort& port) {
+             EXPECT_TRUE(writeAll(pty.master, "abc"));
+             EXPECT_TRUE(waitQueued(pty.slave, 3));
+             return port.receive(buffer, sizeof buffer) == 3;
+         },
+         Error::NoError},
+        {"far end hung up", onPty, Error::NoError,
+         [&](Pty& pty, SerialPort& port) {
+             close(pty.master);
+             pty.master = -1;
+             return port.receive(buffer, sizeof buffer) > 0;
+         },
+         Error::DeviceGone},
+        {"sent", onPty, Error::NoError, sends, Error::NoError},
+        {"no modem lines to pulse", onPty, Error::NoError,
+         [](Pty&, SerialPort& port) { return port.pulseDtr(1); }, Error::PulseFailed},
+        {"held by another port",
+         [&](Pty& pty) {
+             holder = quickPort(pty.name);
+             return quickPort(pty.name);
+         },
+         Error::OpenFailed, receives, Error::NotOpen},
+        {"no such device", [](Pty&) { return quickPort("/dev/blockdump-no-such-port"); },
+         Error::NotFound, sends, Error::NotOpen},
+        // A file of the test's own: /dev/null's lock is shared with every other process.
+        {"not a serial device", [&](Pty&) { return quickPort(plainFile); }, Error::NotSerialPort,
+         receives, Error::NotOpen},
+    };
+    for (const KindOnTtyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pty pty;
+        std::unique_ptr<SerialPort> port = c.open(pty);
+        holder.reset();
+        EXPECT_EQ(port->lastError(), c.afterSetUp) << port->failureReason();
+        const bool done = c.call(pty, *port);
+        EXPECT_EQ(port->lastError(), c.afterCall);
+        EXPECT_EQ(done, c.afterCall == Error::NoError);
+    }
+    unlink(plainFile.c_str());
+}

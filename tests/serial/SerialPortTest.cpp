@@ -878,3 +878,112 @@ TEST_F(SerialPortTest, WaitForInputOrOtherSaysWhichIsReady) {
 }
 
 }  // namespace
+
+// The kind lastError() gives after set-up and after one call, for every way they end.
+using Error = SerialPort::Error;
+
+struct KindCase {
+    const char* label;
+    std::optional<Call> setUpFailing;  // set-up's call that fails, with setUpError
+    DWORD setUpError;
+    Error afterSetUp;
+    Op op;
+    std::size_t queued;
+    std::uint32_t room;
+    std::optional<Call> failing;  // the call's own step that fails, with error
+    DWORD error;
+    bool stop = false;  // a stop is requested before the call
+    Error afterCall = Error::NoError;
+};
+
+TEST_F(SerialPortTest, ErrorKindTellsEachOutcomeApart) {
+    const DWORD gone = ERROR_DEVICE_NOT_CONNECTED;
+    const auto none = std::nullopt;
+    const std::vector<KindCase> cases = {
+        {"received", none, 0, Error::NoError, Op::Receive, 6, 64, none, 0},
+        {"nothing queued", none, 0, Error::NoError, Op::Receive, 0, 64, none, 0, false,
+         Error::NothingQueued},
+        {"no room", none, 0, Error::NoError, Op::Receive, 6, 0, none, 0, false,
+         Error::NothingQueued},
+        {"status query fails", none, 0, Error::NoError, Op::Receive, 6, 64, Call::ClearCommError,
+         kPassingFault, false, Error::ReadFailed},
+        {"read fails", none, 0, Error::NoError, Op::Receive, 6, 64, Call::ReadFile, kPassingFault,
+         false, Error::ReadFailed},
+        {"read finds the device gone", none, 0, Error::NoError, Op::Receive, 6, 64, Call::ReadFile,
+         gone, false, Error::DeviceGone},
+        {"status query finds the device gone", none, 0, Error::NoError, Op::Receive, 0, 64,
+         Call::ClearCommError, gone, false, Error::DeviceGone},
+        {"sent", none, 0, Error::NoError, Op::Send, 0, 0, none, 0},
+        {"write fails", none, 0, Error::NoError, Op::Send, 0, 0, Call::WriteFile, kPassingFault,
+         false, Error::WriteFailed},
+        {"write finds the device gone", none, 0, Error::NoError, Op::Send, 0, 0, Call::WriteFile,
+         gone, false, Error::DeviceGone},
+        {"pulsed", none, 0, Error::NoError, Op::Pulse, 0, 0, none, 0},
+        {"pulse refused", none, 0, Error::NoError, Op::Pulse, 0, 0, Call::EscapeCommFunction,
+         kPassingFault, false, Error::PulseFailed},
+        {"pulse on no comm device", none, 0, Error::NoError, Op::Pulse, 0, 0, Call::GetCommState,
+         kPassingFault, false, Error::PulseFailed},
+        {"pulse stopped", none, 0, Error::NoError, Op::Pulse, 0, 0, none, 0, true, Error::Stopped},
+        {"no such port", Call::CreateFileA, ERROR_FILE_NOT_FOUND, Error::NotFound, Op::Receive, 6,
+         64, none, 0, false, Error::NotOpen},
+        {"port held elsewhere", Call::CreateFileA, ERROR_SHARING_VIOLATION, Error::OpenFailed,
+         Op::Send, 0, 0, none, 0, false, Error::NotOpen},
+        {"no permission", Call::CreateFileA, ERROR_ACCESS_DENIED, Error::OpenFailed, Op::Pulse, 0,
+         0, none, 0, false, Error::NotOpen},
+        {"not a serial port", Call::GetCommState, ERROR_INVALID_FUNCTION, Error::NotSerialPort,
+         Op::Receive, 6, 64, none, 0, false, Error::NotOpen},
+        // Refused settings leave a serial device that talks at its own.
+        {"settings refused", Call::SetCommState, ERROR_INVALID_PARAMETER, Error::SettingsRefused,
+         Op::Receive, 6, 64, none, 0},
+    };
+    const std::string data = pattern(8);
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        commfake::reset();
+        if (c.setUpFailing) {
+            commfake::script(*c.setUpFailing, Outcome::failure(c.setUpError));
+        }
+        std::atomic<bool> stop{false};
+        SerialPortOptions options;
+        options.stop = &stop;
+        options.messages = stderr;
+        testing::internal::CaptureStderr();
+        SerialPort port("COM5", options);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(port.lastError(), c.afterSetUp);
+
+        commfake::device().input = data.substr(0, c.queued);
+        if (c.failing) {
+            commfake::script(*c.failing, Outcome::failure(c.error));
+        }
+        stop = c.stop;
+        char buffer[64];
+        bool done = false;
+        switch (c.op) {
+            case Op::Receive:
+                done = port.receive(buffer, c.room) > 0;
+                break;
+            case Op::Send:
+                done = port.send(data.data(), 4);
+                break;
+            case Op::Pulse:
+                done = port.pulseDtr(30);
+                break;
+        }
+        EXPECT_EQ(port.lastError(), c.afterCall);
+        // Every kind but NoError comes with the call's failure result.
+        EXPECT_EQ(done, c.afterCall == Error::NoError);
+        if (c.afterCall == Error::DeviceGone) {
+            // Lost for good: the next call of any kind says so without asking the device.
+            EXPECT_EQ(port.receive(buffer, sizeof buffer), -1);
+            EXPECT_EQ(port.lastError(), Error::DeviceGone);
+            EXPECT_FALSE(port.send(data.data(), 4));
+            EXPECT_EQ(port.lastError(), Error::DeviceGone);
+        } else if (c.afterCall != Error::NotOpen && c.afterCall != Error::NoError) {
+            // A failure that leaves the device there: the next call that works clears the kind.
+            commfake::device().input = data;
+            ASSERT_GT(port.receive(buffer, sizeof buffer), 0);
+            EXPECT_EQ(port.lastError(), Error::NoError);
+        }
+    }
+}

@@ -214,17 +214,11 @@ bool transferAll(Step step, DWORD count, DWORD* moved) {
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
-                   DWORD creationDisposition, DWORD, HANDLE) {
-    // Only existing devices are opened here; nothing is ever created.
-    if (fileName == nullptr || creationDisposition != OPEN_EXISTING) {
-        fail(ERROR_INVALID_PARAMETER, EINVAL);
-        return INVALID_HANDLE_VALUE;
-    }
-    const bool reads = (desiredAccess & GENERIC_READ) != 0;
-    const bool writes = (desiredAccess & GENERIC_WRITE) != 0;
-    const int access = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+namespace {
 
+// Opens an existing device for synchronous transfers, as a descriptor above the standard ones;
+// -1 with the error set.
+int openDevice(const char* fileName, int access) {
     // O_NONBLOCK so that a modem line without carrier cannot hold up the open.
     int opened;
     do {
@@ -232,7 +226,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         failFromErrno();
-        return INVALID_HANDLE_VALUE;
+        return -1;
     }
     // Never one of the standard descriptors: with standard output closed, the program's output
     // would otherwise go into the device.
@@ -243,8 +237,63 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         close(opened);
         if (fd < 0) {
             fail(errorFromErrno(dupError), dupError);
-            return INVALID_HANDLE_VALUE;
+            return -1;
         }
+    }
+    // Transfers are synchronous from here on.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int cause = errno;
+        close(fd);
+        fail(errorFromErrno(cause), cause);
+        return -1;
+    }
+    return fd;
+}
+
+// Why taking a port failed: the handle's error and the errno behind it; error 0 when it did not.
+struct Refusal {
+    DWORD error = 0;
+    int cause = 0;
+};
+
+// Takes the port for this handle alone. `exclusive` tells whether TIOCEXCL was set.
+Refusal takeExclusively(int fd, bool tty, bool* exclusive) {
+    // The flock goes with the last descriptor, however the holder ends.
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        return errno == EWOULDBLOCK ? Refusal{ERROR_SHARING_VIOLATION, EBUSY}
+                                    : Refusal{errorFromErrno(errno), errno};
+    }
+    // TIOCEXCL also turns away programs that ignore the lock, but a pty slave keeps it after
+    // a holder killed without closing, so it is set only where the last close clears it.
+    if (tty && !isPtySlave(fd)) {
+        if (ioctl(fd, TIOCEXCL) != 0) {
+            return {errorFromErrno(errno), errno};
+        }
+        *exclusive = true;
+    }
+    return {};
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD, HANDLE) {
+    // Only existing devices are opened here; nothing is ever created.
+    if (fileName == nullptr || creationDisposition != OPEN_EXISTING) {
+        fail(ERROR_INVALID_PARAMETER, EINVAL);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool reads = (desiredAccess & GENERIC_READ) != 0;
+    const bool writes = (desiredAccess & GENERIC_WRITE) != 0;
+    const int access = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    const int fd = openDevice(fileName, access);
+    if (fd < 0) {
+        return INVALID_HANDLE_VALUE;
     }
 
     const auto abandon = [fd](DWORD error, int cause) {
@@ -252,32 +301,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
         fail(error, cause);
         return INVALID_HANDLE_VALUE;
     };
-
-    // Transfers are synchronous from here on.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return abandon(errorFromErrno(errno), errno);
-    }
-
     const bool tty = isatty(fd) != 0;
     bool exclusive = false;
     if (shareMode == 0) {
-        // The flock goes with the last descriptor, however the holder ends.
-        int locked;
-        do {
-            locked = flock(fd, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            return errno == EWOULDBLOCK ? abandon(ERROR_SHARING_VIOLATION, EBUSY)
-                                        : abandon(errorFromErrno(errno), errno);
-        }
-        // TIOCEXCL also turns away programs that ignore the lock, but a pty slave keeps it after
-        // a holder killed without closing, so it is set only where the last close clears it.
-        if (tty && !isPtySlave(fd)) {
-            if (ioctl(fd, TIOCEXCL) != 0) {
-                return abandon(errorFromErrno(errno), errno);
-            }
-            exclusive = true;
+        if (const Refusal r = takeExclusively(fd, tty, &exclusive); r.error != 0) {
+            return abandon(r.error, r.cause);
         }
     }
 

@@ -1,21 +1,41 @@
-#include "ViewBrowser.h"
+// The viewer's token source and browser start on POSIX systems.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "ViewBrowser.h"
+#include "ViewSystem.h"
+
 extern char** environ;
-#endif
+
+bool randomBytes(unsigned char* bytes, std::size_t n) {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, bytes + got, n - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    return got == n;
+}
 
 void openBrowser(const std::string& url, std::FILE* err) {
-#ifdef _WIN32
-    (void)err;
-    std::system(("start \"\" \"" + url + "\"").c_str());
-#else
     auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value && *value;
@@ -54,5 +74,4 @@ void openBrowser(const std::string& url, std::FILE* err) {
         std::fflush(err);
     }
     posix_spawn_file_actions_destroy(&actions);
-#endif
 }
