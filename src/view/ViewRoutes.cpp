@@ -7,6 +7,7 @@
 
 #include "Assets.h"
 #include "BlockFile.h"
+#include "CliNumber.h"
 #include "DataJson.h"
 #include "FileIo.h"
 
@@ -25,19 +26,19 @@ void serveAsset(const Asset& asset, Response& res) {
                     (std::string(asset.type) + "; charset=utf-8").c_str());
 }
 
-// A parameter of plain decimal digits within [lo, hi]; the fallback when absent.
-bool numberParam(const Request& req, const char* name, std::uint64_t fallback, std::uint64_t lo,
-                 std::uint64_t hi, std::uint64_t& out, std::string& error) {
+// A parameter within [lo, hi], read as the command line reads its numbers; the fallback when
+// absent.
+bool wholeParam(const Request& req, const char* name, std::uint64_t fallback, std::uint64_t lo,
+                std::uint64_t hi, std::uint64_t& out, std::string& error) {
     if (!req.has_param(name)) {
         out = fallback;
         return true;
     }
     const std::string text = req.get_param_value(name);
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos) {
+    if (!cli::parseDecimal(text, out)) {
         error = std::string(name) + " expects a whole number, not '" + text.substr(0, 40) + "'";
         return false;
     }
-    out = std::stoull(text);
     if (out < lo || out > hi) {
         error = std::string(name) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi);
         return false;
@@ -98,9 +99,9 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
 bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
     const std::uint64_t blocks = model_.blocks();
     const std::uint64_t lastBlock = blocks > 0 ? blocks - 1 : 0;
-    if (!numberParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
-        !numberParam(req, "last", lastBlock, 0, UINT64_MAX / BLOCK_SIZE, r.last, error) ||
-        !numberParam(req, "columns", options_.columns, 1, DATA_WORDS, r.columns, error)) {
+    if (!wholeParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
+        !wholeParam(req, "last", lastBlock, 0, UINT64_MAX / BLOCK_SIZE, r.last, error) ||
+        !wholeParam(req, "columns", options_.columns, 1, DATA_WORDS, r.columns, error)) {
         return false;
     }
     if (r.first > r.last) {
@@ -170,8 +171,7 @@ void ViewRoutes::data(const Request& req, Response& res) {
     Range r{};
     std::uint64_t width = 0;
     std::string error;
-    if (!range(req, r, error) ||
-        !numberParam(req, "width", 1200, 1, MAX_DATA_WIDTH, width, error)) {
+    if (!range(req, r, error) || !wholeParam(req, "width", 1200, 1, MAX_DATA_WIDTH, width, error)) {
         fail(res, 400, error);
         return;
     }
@@ -213,8 +213,8 @@ void ViewRoutes::plot(const Request& req, Response& res) const {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string error;
-    if (!range(req, r, error) || !numberParam(req, "width", 1200, 200, 10000, width, error) ||
-        !numberParam(req, "height", 600, 200, 10000, height, error)) {
+    if (!range(req, r, error) || !wholeParam(req, "width", 1200, 200, 10000, width, error) ||
+        !wholeParam(req, "height", 600, 200, 10000, height, error)) {
         fail(res, 400, error);
         return;
     }
