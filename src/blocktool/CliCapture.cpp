@@ -2,6 +2,7 @@
 
 #include "Capture.h"
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "ViewCommand.h"
 
@@ -37,9 +38,7 @@ Subcommand addCaptureCommand(CLI::App& root) {
                       ? "not in this build of blocktool"
                       : "watch the file in the browser as it is written (as blocktool view "
                         "--follow does)");
-    const std::string synopsis =
-        "blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "
-        "[--pulse-dtr MS] [--force] [--view]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, view, synopsis] {
                 if (*view) {
                     if (viewMissing()) {

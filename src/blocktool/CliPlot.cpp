@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "FileIo.h"
 #include "SampleBlock.h"
@@ -27,9 +28,7 @@ Subcommand addPlotCommand(CLI::App& root) {
     sub->add_option("--title", options->title,
                     "title (default: the file name and the times of its first and last block)")
         ->option_text("TEXT");
-    std::string synopsis =
-        "blocktool plot [FILE] -o OUT.svg [--columns N] [--first N] "
-        "[--last N] [--width PX] [--height PX] [--title TEXT]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "FileIo.h"
 #include "SampleBlock.h"
@@ -12,7 +13,7 @@ Subcommand addBlocksCommand(CLI::App& root) {
     addFile(sub, options->file);
     addRange(sub, options->range);
     addTime(sub, options->time);
-    std::string synopsis = "blocktool blocks [FILE] [--first N] [--last N] [--time MODE]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
@@ -31,8 +32,7 @@ Subcommand addCsvCommand(CLI::App& root) {
         ->option_text("N");
     addRange(sub, options->range);
     addTime(sub, options->time);
-    std::string synopsis =
-        "blocktool csv [FILE] [--columns N] [--first N] [--last N] [--time MODE]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;

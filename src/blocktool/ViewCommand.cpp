@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "SampleBlock.h"
 #include "Status.h"
@@ -79,9 +80,7 @@ Subcommand addViewCommand(CLI::App& root) {
         ->option_text("ADDR");
     auto noOpen = std::make_shared<bool>(false);
     sub->add_flag("--no-open", *noOpen, "do not start the system's browser");
-    return {sub,
-            "blocktool view [FILE] [--columns N] [--follow] [--port N] [--bind ADDR] [--no-open]",
-            [options, noOpen] {
+    return {sub, cli::synopsis(*sub), [options, noOpen] {
                 ViewOptions o = *options;
                 o.open = !*noOpen;
                 return runView(o, exportsFor(o.file), stdout, stderr);
