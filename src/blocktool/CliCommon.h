@@ -40,6 +40,8 @@ void addTime(CLI::App* app, TimeMode& time);
 void addSeriesColumns(CLI::App* app, unsigned& columns);
 // A whole number in [min, max], plain decimal digits, the refusal naming the text as typed.
 CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max);
+// "MIN to MAX", for a help text: the bounds written where they are checked.
+std::string between(std::uint64_t min, std::uint64_t max);
 
 // Prints "blocktool: MESSAGE" and "usage: SYNOPSIS" on standard error; returns the usage status.
 int usageError(const std::string& synopsis, const std::string& message);

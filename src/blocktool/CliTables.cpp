@@ -4,6 +4,7 @@
 #include "CliHelp.h"
 #include "Commands.h"
 #include "FileIo.h"
+#include "OptionLimits.h"
 #include "SampleBlock.h"
 #include "Status.h"
 
@@ -27,8 +28,10 @@ Subcommand addCsvCommand(CLI::App& root) {
     auto options = std::make_shared<TableOptions>();
     CLI::App* sub = root.add_subcommand("csv", "the data words as CSV, N words a row");
     addFile(sub, options->file);
-    sub->add_option("--columns", options->columns, "data words a row, 1 to 250 (default 3)")
-        ->transform(wholeNumber(1, DATA_WORDS))
+    sub->add_option("--columns", options->columns,
+                    "data words a row, " + between(limits::COLUMNS_MIN, DATA_WORDS) + " (default " +
+                        std::to_string(limits::COLUMNS) + ")")
+        ->transform(wholeNumber(limits::COLUMNS_MIN, DATA_WORDS))
         ->option_text("N");
     addRange(sub, options->range);
     addTime(sub, options->time);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "CliCommon.h"
@@ -73,8 +74,9 @@ Subcommand addViewCommand(CLI::App& root) {
         ->option_text("");
     addSeriesColumns(sub, options->columns);
     sub->add_flag("--follow", options->follow, "the file grows: show new blocks as they arrive");
-    sub->add_option("--port", options->port, "TCP port, 0 to 65535 (default 0: any free port)")
-        ->transform(wholeNumber(0, 65535))
+    sub->add_option("--port", options->port,
+                    "TCP port, " + between(0, UINT16_MAX) + " (default 0: any free port)")
+        ->transform(wholeNumber(0, UINT16_MAX))
         ->option_text("N");
     sub->add_option("--bind", options->bind, "address to listen on (default 127.0.0.1)")
         ->option_text("ADDR");

@@ -10,6 +10,7 @@
 #include "CliNumber.h"
 #include "DataJson.h"
 #include "FileIo.h"
+#include "OptionLimits.h"
 
 namespace {
 
@@ -44,6 +45,16 @@ bool wholeParam(const Request& req, const char* name, std::uint64_t fallback, st
         return false;
     }
     return true;
+}
+
+// The bounds the page keeps its columns and SVG exports in, as the server checks them.
+void limitsAnswer(Response& res) {
+    const auto n = [](std::uint64_t v) { return std::to_string(v); };
+    res.set_content("{\"columns\":{\"min\":" + n(limits::COLUMNS_MIN) +
+                        ",\"max\":" + n(DATA_WORDS) + ",\"default\":" + n(limits::COLUMNS) +
+                        "},\"plot_size\":{\"min\":" + n(limits::PLOT_SIZE_MIN) +
+                        ",\"max\":" + n(limits::PLOT_SIZE_MAX) + "}}",
+                    "application/json");
 }
 
 }  // namespace
@@ -83,6 +94,7 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
         }
     }
     server.Get("/api/info", [this](const Request&, Response& res) { info(res); });
+    server.Get("/api/limits", [](const Request&, Response& res) { limitsAnswer(res); });
     server.Get("/api/marks", [this](const Request&, Response& res) { marks(res); });
     server.Get("/api/data", [this](const Request& req, Response& res) { data(req, res); });
     server.Get("/api/csv", [this](const Request& req, Response& res) { csv(req, res); });
@@ -101,7 +113,8 @@ bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
     const std::uint64_t lastBlock = blocks > 0 ? blocks - 1 : 0;
     if (!wholeParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
         !wholeParam(req, "last", lastBlock, 0, UINT64_MAX / BLOCK_SIZE, r.last, error) ||
-        !wholeParam(req, "columns", options_.columns, 1, DATA_WORDS, r.columns, error)) {
+        !wholeParam(req, "columns", options_.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
+                    error)) {
         return false;
     }
     if (r.first > r.last) {
@@ -171,7 +184,8 @@ void ViewRoutes::data(const Request& req, Response& res) {
     Range r{};
     std::uint64_t width = 0;
     std::string error;
-    if (!range(req, r, error) || !wholeParam(req, "width", 1200, 1, MAX_DATA_WIDTH, width, error)) {
+    if (!range(req, r, error) ||
+        !wholeParam(req, "width", limits::PLOT_WIDTH, 1, MAX_DATA_WIDTH, width, error)) {
         fail(res, 400, error);
         return;
     }
@@ -213,8 +227,11 @@ void ViewRoutes::plot(const Request& req, Response& res) const {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string error;
-    if (!range(req, r, error) || !wholeParam(req, "width", 1200, 200, 10000, width, error) ||
-        !wholeParam(req, "height", 600, 200, 10000, height, error)) {
+    if (!range(req, r, error) ||
+        !wholeParam(req, "width", limits::PLOT_WIDTH, limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX,
+                    width, error) ||
+        !wholeParam(req, "height", limits::PLOT_HEIGHT, limits::PLOT_SIZE_MIN,
+                    limits::PLOT_SIZE_MAX, height, error)) {
         fail(res, 400, error);
         return;
     }

@@ -289,6 +289,34 @@ class HttpTest(unittest.TestCase):
                 status, _, body = self.server.get("/api/csv?" + q)
                 self.assertEqual((status, body), (400, (reason + "\n").encode()))
 
+    def test_limits_are_the_checks(self):
+        # /api/limits gives the bounds the server and the command line check, and the default
+        # column count of the subcommands.
+        status, headers, body = self.server.get("/api/limits")
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/json"))
+        limits = json.loads(body)
+        self.assertEqual(sorted(limits), ["columns", "plot_size"])
+        columns, size = limits["columns"], limits["plot_size"]
+        self.assertEqual(cli("csv", self.file, "--last", "3"),
+                         cli("csv", self.file, "--last", "3", "--columns", str(columns["default"])))
+        cases = [("csv", "--columns", "columns", columns, "/api/csv?last=3&columns="),
+                 ("plot", "--width", "width", size, "/api/plot.svg?last=3&width="),
+                 ("plot", "--height", "height", size, "/api/plot.svg?last=3&height=")]
+        for sub, option, name, bounds, path in cases:
+            for value in (bounds["min"] - 1, bounds["min"], bounds["max"], bounds["max"] + 1):
+                with self.subTest(option=option, value=value):
+                    inside = bounds["min"] <= value <= bounds["max"]
+                    out = ["-o", "-"] if sub == "plot" else []
+                    r = subprocess.run([*RUNNER, BLOCKTOOL, sub, self.file, "--last", "3", option,
+                                        str(value), *out], capture_output=True, timeout=120)
+                    self.assertEqual(r.returncode, 0 if inside else 2, r.stderr)
+                    status, _, body = self.server.get(path + str(value))
+                    if inside:
+                        self.assertEqual((status, body), (200, r.stdout))
+                    else:
+                        self.assertEqual((status, body), (400, f"{name} must be in {bounds['min']}"
+                                                               f"..{bounds['max']}\n".encode()))
+
     def test_tokens_and_hosts(self):
         for path in ("/", "/api/info", "/api/data", "/api/csv", "/view.js"):
             with self.subTest(path=path):
