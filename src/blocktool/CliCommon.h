@@ -22,6 +22,9 @@ struct Subcommand {
 
 using SubcommandAdder = Subcommand (*)(CLI::App& root);
 
+// The usage of blocktool before a subcommand is known.
+inline constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
+
 Subcommand addInfoCommand(CLI::App& root);
 Subcommand addBlocksCommand(CLI::App& root);
 Subcommand addCsvCommand(CLI::App& root);
