@@ -10,10 +10,13 @@
 
   const el = (id) => document.getElementById(id);
   const state = {
-    first: 0, last: 0, blocks: 0, columns: 3, follow: false, following: true,
+    first: 0, last: 0, blocks: 0, columns: 0, follow: false, following: true,
     utc: true, off: new Set(), yAuto: true, yMin: 0, yMax: 65535,
     data: null, whole: null, marks: null, info: null, seq: 0,
+    // The server's bounds for columns and SVG exports (/api/limits), fetched at the start.
+    limits: null,
   };
+  const clamp = (v, range) => Math.min(range.max, Math.max(range.min, v));
   // Timings the browser test reads: the last fetch-to-drawn time in milliseconds.
   window.viewTiming = { last: null, pending: null, count: 0 };
 
@@ -21,7 +24,8 @@
     const h = new URLSearchParams(location.hash.slice(1));
     if (h.has('first')) state.first = Number(h.get('first')) || 0;
     if (h.has('last')) state.last = Number(h.get('last')) || 0;
-    if (h.has('columns')) state.columns = Math.min(250, Math.max(1, Number(h.get('columns')) || 3));
+    const columns = state.limits.columns;
+    if (h.has('columns')) state.columns = clamp(Number(h.get('columns')) || columns.default, columns);
     if (h.has('off')) state.off = new Set(h.get('off').split(',').filter((x) => x !== '').map(Number));
     if (h.has('local')) state.utc = false;
     return h.has('first') || h.has('last');
@@ -562,7 +566,7 @@
     }
     const size = chartSize();
     const path = kind === 'csv' ? `/api/csv?${q}`
-      : `/api/plot.svg?${q}&width=${Math.min(10000, Math.max(200, size.width))}&height=${Math.min(10000, Math.max(200, size.height))}`;
+      : `/api/plot.svg?${q}&width=${clamp(size.width, state.limits.plot_size)}&height=${clamp(size.height, state.limits.plot_size)}`;
     const r = await fetch(path, { credentials: 'same-origin' });
     if (!r.ok) {
       notice('export failed: ' + (await r.text()).trim());
@@ -603,13 +607,15 @@
   };
 
   const start = async () => {
-    const fromHash = hashKeys();
     try {
-      state.marks = await getJson('/api/marks');
+      [state.limits, state.marks] = await Promise.all([getJson('/api/limits'), getJson('/api/marks')]);
     } catch (e) {
       notice('cannot reach the server: ' + e.message);
       return;
     }
+    const fromHash = hashKeys();
+    el('columns').min = state.limits.columns.min;
+    el('columns').max = state.limits.columns.max;
     state.follow = state.marks.follow;
     state.blocks = state.marks.blocks;
     if (!new URLSearchParams(location.hash.slice(1)).has('columns')) state.columns = state.marks.columns;
@@ -634,7 +640,7 @@
     el('all').addEventListener('click', showAll);
     el('columns').addEventListener('change', () => {
       const c = Math.round(Number(el('columns').value));
-      if (!(c >= 1 && c <= 250)) return;
+      if (!(c >= state.limits.columns.min && c <= state.limits.columns.max)) return;
       state.columns = c;
       state.off.clear();
       rebuild();

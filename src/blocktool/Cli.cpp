@@ -19,8 +19,6 @@ constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand, addBlocksCommand, add
                                            addPlotCommand, addViewCommand,   addCaptureCommand,
                                            addPortsCommand};
 
-constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
-
 }  // namespace
 
 int runBlocktool(int argc, const char* const* argv) {

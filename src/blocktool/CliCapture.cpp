@@ -1,7 +1,9 @@
+#include <cstdint>
 #include <memory>
 
 #include "Capture.h"
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "ViewCommand.h"
 
@@ -17,16 +19,16 @@ Subcommand addCaptureCommand(CLI::App& root) {
            std::string("file to write (default ") + DEFAULT_FILE + "); - writes standard output")
         ->option_text("FILE");
     sub->add_option("--seconds", options->seconds,
-                    "stop after N seconds, 1 to 4294967295 (default: no time limit)")
+                    "stop after N seconds, " + between(1, UINT32_MAX) + " (default: no time limit)")
         ->transform(wholeNumber(1, UINT32_MAX))
         ->option_text("N");
     sub->add_option("--bytes", options->bytes,
-                    "stop after N bytes, 1 to 18446744073709551615 (default: no byte limit)")
+                    "stop after N bytes, " + between(1, UINT64_MAX) + " (default: no byte limit)")
         ->transform(wholeNumber(1, UINT64_MAX))
         ->option_text("N");
     sub->add_option("--pulse-dtr", options->pulseDtrMs,
-                    "raise DTR for MS milliseconds, 0 to 4294967295, before reading (default: "
-                    "no pulse)")
+                    "raise DTR for MS milliseconds, " + between(0, UINT32_MAX) +
+                        ", before reading (default: no pulse)")
         ->transform(wholeNumber(0, UINT32_MAX))
         ->option_text("MS");
     sub->add_flag("--force", options->force, "replace the output file (-o) if it exists");
@@ -37,9 +39,7 @@ Subcommand addCaptureCommand(CLI::App& root) {
                       ? "not in this build of blocktool"
                       : "watch the file in the browser as it is written (as blocktool view "
                         "--follow does)");
-    const std::string synopsis =
-        "blocktool capture PORT [-o FILE] [--seconds N] [--bytes N] "
-        "[--pulse-dtr MS] [--force] [--view]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, view, synopsis] {
                 if (*view) {
                     if (viewMissing()) {

@@ -5,11 +5,16 @@
 
 #include "CliNumber.h"
 #include "Commands.h"
+#include "OptionLimits.h"
 #include "SampleBlock.h"
 #include "Status.h"
 
 CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max) {
     return cli::decimalIn(min, max, min == 0 ? "a whole number (0 or more)" : "a whole number");
+}
+
+std::string between(std::uint64_t min, std::uint64_t max) {
+    return std::to_string(min) + " to " + std::to_string(max);
 }
 
 void addFile(CLI::App* app, std::string& file) {
@@ -51,8 +56,10 @@ void addTime(CLI::App* app, TimeMode& time) {
 
 void addSeriesColumns(CLI::App* app, unsigned& columns) {
     app->add_option("--columns", columns,
-                    "data words a sample time, one series each, 1 to 250 (default 3)")
-        ->transform(wholeNumber(1, DATA_WORDS))
+                    "data words a sample time, one series each, " +
+                        between(limits::COLUMNS_MIN, DATA_WORDS) + " (default " +
+                        std::to_string(limits::COLUMNS) + ")")
+        ->transform(wholeNumber(limits::COLUMNS_MIN, DATA_WORDS))
         ->option_text("N");
 }
 

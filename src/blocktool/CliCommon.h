@@ -22,6 +22,9 @@ struct Subcommand {
 
 using SubcommandAdder = Subcommand (*)(CLI::App& root);
 
+// The usage of blocktool before a subcommand is known.
+inline constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FILE]";
+
 Subcommand addInfoCommand(CLI::App& root);
 Subcommand addBlocksCommand(CLI::App& root);
 Subcommand addCsvCommand(CLI::App& root);
@@ -40,6 +43,8 @@ void addTime(CLI::App* app, TimeMode& time);
 void addSeriesColumns(CLI::App* app, unsigned& columns);
 // A whole number in [min, max], plain decimal digits, the refusal naming the text as typed.
 CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max);
+// "MIN to MAX", for a help text: the bounds written where they are checked.
+std::string between(std::uint64_t min, std::uint64_t max);
 
 // Prints "blocktool: MESSAGE" and "usage: SYNOPSIS" on standard error; returns the usage status.
 int usageError(const std::string& synopsis, const std::string& message);

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 
 Subcommand addInfoCommand(CLI::App& root) {
@@ -9,6 +10,5 @@ Subcommand addInfoCommand(CLI::App& root) {
     addFile(sub, options->file);
     sub->add_flag("--json", options->json, "print one JSON object instead of the text report");
     sub->add_flag("--check", options->check, "exit with status 3 when the recording is not whole");
-    return {sub, "blocktool info [FILE] [--json] [--check]",
-            [options] { return runInfo(*options, stdout); }};
+    return {sub, cli::synopsis(*sub), [options] { return runInfo(*options, stdout); }};
 }

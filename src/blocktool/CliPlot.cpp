@@ -1,8 +1,10 @@
 #include <memory>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "FileIo.h"
+#include "OptionLimits.h"
 #include "SampleBlock.h"
 
 Subcommand addPlotCommand(CLI::App& root) {
@@ -16,20 +18,21 @@ Subcommand addPlotCommand(CLI::App& root) {
         ->option_text("OUT.svg");
     addSeriesColumns(sub, options->columns);
     addRange(sub, options->range);
+    const std::string sizes = between(limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX);
     sub->add_option("--width", options->width,
-                    "picture width in pixels, 200 to 10000 (default 1200)")
-        ->transform(wholeNumber(200, 10000))
+                    "picture width in pixels, " + sizes + " (default " +
+                        std::to_string(limits::PLOT_WIDTH) + ")")
+        ->transform(wholeNumber(limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX))
         ->option_text("PX");
     sub->add_option("--height", options->height,
-                    "picture height in pixels, 200 to 10000 (default 600)")
-        ->transform(wholeNumber(200, 10000))
+                    "picture height in pixels, " + sizes + " (default " +
+                        std::to_string(limits::PLOT_HEIGHT) + ")")
+        ->transform(wholeNumber(limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX))
         ->option_text("PX");
     sub->add_option("--title", options->title,
                     "title (default: the file name and the times of its first and last block)")
         ->option_text("TEXT");
-    std::string synopsis =
-        "blocktool plot [FILE] -o OUT.svg [--columns N] [--first N] "
-        "[--last N] [--width PX] [--height PX] [--title TEXT]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;

@@ -1,8 +1,10 @@
 #include <memory>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "FileIo.h"
+#include "OptionLimits.h"
 #include "SampleBlock.h"
 #include "Status.h"
 
@@ -12,7 +14,7 @@ Subcommand addBlocksCommand(CLI::App& root) {
     addFile(sub, options->file);
     addRange(sub, options->range);
     addTime(sub, options->time);
-    std::string synopsis = "blocktool blocks [FILE] [--first N] [--last N] [--time MODE]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
@@ -26,13 +28,14 @@ Subcommand addCsvCommand(CLI::App& root) {
     auto options = std::make_shared<TableOptions>();
     CLI::App* sub = root.add_subcommand("csv", "the data words as CSV, N words a row");
     addFile(sub, options->file);
-    sub->add_option("--columns", options->columns, "data words a row, 1 to 250 (default 3)")
-        ->transform(wholeNumber(1, DATA_WORDS))
+    sub->add_option("--columns", options->columns,
+                    "data words a row, " + between(limits::COLUMNS_MIN, DATA_WORDS) + " (default " +
+                        std::to_string(limits::COLUMNS) + ")")
+        ->transform(wholeNumber(limits::COLUMNS_MIN, DATA_WORDS))
         ->option_text("N");
     addRange(sub, options->range);
     addTime(sub, options->time);
-    std::string synopsis =
-        "blocktool csv [FILE] [--columns N] [--first N] [--last N] [--time MODE]";
+    const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;

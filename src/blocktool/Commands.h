@@ -9,6 +9,7 @@
 
 #include "BlockRange.h"
 #include "FileIo.h"
+#include "OptionLimits.h"
 #include "TimeText.h"
 
 struct RecordingStats;
@@ -26,16 +27,16 @@ struct TableOptions {
     std::string file = DEFAULT_FILE;
     BlockRange range;
     TimeMode time = TimeMode::Utc;
-    unsigned columns = 3;  // csv only: data words a row
+    unsigned columns = limits::COLUMNS;  // csv only: data words a row
 };
 
 struct PlotOptions {
     std::string file = DEFAULT_FILE;
     std::string output;  // the SVG file; "-" for standard output
     BlockRange range;
-    unsigned columns = 3;  // data words a sample time, one series each
-    unsigned width = 1200;
-    unsigned height = 600;
+    unsigned columns = limits::COLUMNS;  // data words a sample time, one series each
+    unsigned width = limits::PLOT_WIDTH;
+    unsigned height = limits::PLOT_HEIGHT;
     std::optional<std::string> title;  // default: the file name and the time span
 };
 

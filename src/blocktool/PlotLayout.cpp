@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "OptionLimits.h"
 #include "Utf8.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr std::uint64_t PATH_OVERHEAD = 64;
 // One run of marked bins: "M{x} {y}h{w}".
 constexpr std::uint64_t MARK_RUN_BYTES = 24;
 // The widest plot area the options allow, and its digits.
-constexpr int MAX_PLOT_WIDTH = 10000 - MARGIN_LEFT - MARGIN_RIGHT;
+constexpr int MAX_PLOT_WIDTH = int{limits::PLOT_SIZE_MAX} - MARGIN_LEFT - MARGIN_RIGHT;
 
 // Rough widths of a character: 12 px sans-serif (the legend), 14 px bold (the title); digits
 // are among the widest of the usual characters.

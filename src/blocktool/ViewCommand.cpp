@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "CliCommon.h"
+#include "CliHelp.h"
 #include "Commands.h"
 #include "SampleBlock.h"
 #include "Status.h"
@@ -72,16 +74,15 @@ Subcommand addViewCommand(CLI::App& root) {
         ->option_text("");
     addSeriesColumns(sub, options->columns);
     sub->add_flag("--follow", options->follow, "the file grows: show new blocks as they arrive");
-    sub->add_option("--port", options->port, "TCP port, 0 to 65535 (default 0: any free port)")
-        ->transform(wholeNumber(0, 65535))
+    sub->add_option("--port", options->port,
+                    "TCP port, " + between(0, UINT16_MAX) + " (default 0: any free port)")
+        ->transform(wholeNumber(0, UINT16_MAX))
         ->option_text("N");
     sub->add_option("--bind", options->bind, "address to listen on (default 127.0.0.1)")
         ->option_text("ADDR");
     auto noOpen = std::make_shared<bool>(false);
     sub->add_flag("--no-open", *noOpen, "do not start the system's browser");
-    return {sub,
-            "blocktool view [FILE] [--columns N] [--follow] [--port N] [--bind ADDR] [--no-open]",
-            [options, noOpen] {
+    return {sub, cli::synopsis(*sub), [options, noOpen] {
                 ViewOptions o = *options;
                 o.open = !*noOpen;
                 return runView(o, exportsFor(o.file), stdout, stderr);

@@ -31,6 +31,5 @@ Subcommand addViewCommand(CLI::App& root) {
     // Whatever follows, --help included, gets the same answer.
     sub->set_help_flag();
     sub->allow_extras();
-    return {sub, "blocktool SUBCOMMAND [OPTIONS] [FILE]",
-            [] { return usageError("blocktool SUBCOMMAND [OPTIONS] [FILE]", viewMissing()); }};
+    return {sub, ROOT_SYNOPSIS, [] { return usageError(ROOT_SYNOPSIS, viewMissing()); }};
 }

@@ -65,6 +65,29 @@ void setHelp(CLI::App& app, const std::string& version) {
     app.set_version_flag("--version", version, "print the version and exit");
 }
 
+std::string synopsis(const CLI::App& app) {
+    std::string text = app.get_name();
+    for (const CLI::App* parent = app.get_parent(); parent != nullptr;
+         parent = parent->get_parent()) {
+        text = parent->get_name() + " " + text;
+    }
+    for (const CLI::Option* option : app.get_options()) {
+        if (option == app.get_help_ptr() || option == app.get_help_all_ptr() ||
+            option == app.get_version_ptr() || option->get_group().empty()) {
+            continue;
+        }
+        std::string word = option->get_positional()        ? option->get_name(true)
+                           : !option->get_snames().empty() ? "-" + option->get_snames().front()
+                                                           : "--" + option->get_lnames().front();
+        const std::string& value = option->get_option_text();
+        if (!option->get_positional() && !value.empty()) {
+            word += " " + value;
+        }
+        text += " " + (option->get_required() ? word : "[" + word + "]");
+    }
+    return text;
+}
+
 std::string usageLines(const std::string& synopsis) {
     // Continuation lines start under the first argument, after "usage: PROGRAM ".
     const std::size_t program = std::min(synopsis.find(' '), synopsis.size());

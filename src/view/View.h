@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "OptionLimits.h"
+
 struct ViewOptions {
     std::string file;
-    unsigned columns = 3;
+    unsigned columns = limits::COLUMNS;
     bool follow = false;
     unsigned port = 0;  // 0: any free port
     std::string bind = "127.0.0.1";

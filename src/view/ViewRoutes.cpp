@@ -7,8 +7,10 @@
 
 #include "Assets.h"
 #include "BlockFile.h"
+#include "CliNumber.h"
 #include "DataJson.h"
 #include "FileIo.h"
+#include "OptionLimits.h"
 
 namespace {
 
@@ -25,24 +27,34 @@ void serveAsset(const Asset& asset, Response& res) {
                     (std::string(asset.type) + "; charset=utf-8").c_str());
 }
 
-// A parameter of plain decimal digits within [lo, hi]; the fallback when absent.
-bool numberParam(const Request& req, const char* name, std::uint64_t fallback, std::uint64_t lo,
-                 std::uint64_t hi, std::uint64_t& out, std::string& error) {
+// A parameter within [lo, hi], read as the command line reads its numbers; the fallback when
+// absent.
+bool wholeParam(const Request& req, const char* name, std::uint64_t fallback, std::uint64_t lo,
+                std::uint64_t hi, std::uint64_t& out, std::string& error) {
     if (!req.has_param(name)) {
         out = fallback;
         return true;
     }
     const std::string text = req.get_param_value(name);
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos) {
+    if (!cli::parseDecimal(text, out)) {
         error = std::string(name) + " expects a whole number, not '" + text.substr(0, 40) + "'";
         return false;
     }
-    out = std::stoull(text);
     if (out < lo || out > hi) {
         error = std::string(name) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi);
         return false;
     }
     return true;
+}
+
+// The bounds the page keeps its columns and SVG exports in, as the server checks them.
+void limitsAnswer(Response& res) {
+    const auto n = [](std::uint64_t v) { return std::to_string(v); };
+    res.set_content("{\"columns\":{\"min\":" + n(limits::COLUMNS_MIN) +
+                        ",\"max\":" + n(DATA_WORDS) + ",\"default\":" + n(limits::COLUMNS) +
+                        "},\"plot_size\":{\"min\":" + n(limits::PLOT_SIZE_MIN) +
+                        ",\"max\":" + n(limits::PLOT_SIZE_MAX) + "}}",
+                    "application/json");
 }
 
 }  // namespace
@@ -82,6 +94,7 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
         }
     }
     server.Get("/api/info", [this](const Request&, Response& res) { info(res); });
+    server.Get("/api/limits", [](const Request&, Response& res) { limitsAnswer(res); });
     server.Get("/api/marks", [this](const Request&, Response& res) { marks(res); });
     server.Get("/api/data", [this](const Request& req, Response& res) { data(req, res); });
     server.Get("/api/csv", [this](const Request& req, Response& res) { csv(req, res); });
@@ -98,9 +111,10 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
 bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
     const std::uint64_t blocks = model_.blocks();
     const std::uint64_t lastBlock = blocks > 0 ? blocks - 1 : 0;
-    if (!numberParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
-        !numberParam(req, "last", lastBlock, 0, UINT64_MAX / BLOCK_SIZE, r.last, error) ||
-        !numberParam(req, "columns", options_.columns, 1, DATA_WORDS, r.columns, error)) {
+    if (!wholeParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
+        !wholeParam(req, "last", lastBlock, 0, UINT64_MAX / BLOCK_SIZE, r.last, error) ||
+        !wholeParam(req, "columns", options_.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
+                    error)) {
         return false;
     }
     if (r.first > r.last) {
@@ -171,7 +185,7 @@ void ViewRoutes::data(const Request& req, Response& res) {
     std::uint64_t width = 0;
     std::string error;
     if (!range(req, r, error) ||
-        !numberParam(req, "width", 1200, 1, MAX_DATA_WIDTH, width, error)) {
+        !wholeParam(req, "width", limits::PLOT_WIDTH, 1, MAX_DATA_WIDTH, width, error)) {
         fail(res, 400, error);
         return;
     }
@@ -213,8 +227,11 @@ void ViewRoutes::plot(const Request& req, Response& res) const {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string error;
-    if (!range(req, r, error) || !numberParam(req, "width", 1200, 200, 10000, width, error) ||
-        !numberParam(req, "height", 600, 200, 10000, height, error)) {
+    if (!range(req, r, error) ||
+        !wholeParam(req, "width", limits::PLOT_WIDTH, limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX,
+                    width, error) ||
+        !wholeParam(req, "height", limits::PLOT_HEIGHT, limits::PLOT_SIZE_MIN,
+                    limits::PLOT_SIZE_MAX, height, error)) {
         fail(res, 400, error);
         return;
     }

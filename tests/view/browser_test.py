@@ -10,6 +10,7 @@ the README shows.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -139,6 +140,42 @@ class BrowserTest(unittest.TestCase):
         ActionChains(br.driver).double_click(over).perform()
         br.wait_drawn(before)
         self.assertEqual((self.state()["first"], self.state()["last"]), (0, BLOCKS - 1))
+
+    def test_bounds_from_the_server(self):
+        """The columns input and the hash keep to the server's bounds; the SVG export too."""
+        br = self.browser
+        proc, url = b.start_view(BLOCKTOOL, self.file)
+        self.addCleanup(b.stop_view, proc)
+        br.driver.get(url + "#first=10&last=60&columns=999")
+        br.wait_drawn(0)
+        limits = br.js("return fetch('/api/limits').then((r) => r.json())")
+        columns = limits["columns"]
+        self.assertEqual(self.state()["columns"], columns["max"])
+        field = br.driver.find_element(By.ID, "columns")
+        self.assertEqual((field.get_attribute("min"), field.get_attribute("max")),
+                         (str(columns["min"]), str(columns["max"])))
+        for typed in (columns["max"] + 1, columns["min"] - 1):
+            br.js("const f = document.getElementById('columns'); f.value = arguments[0];"
+                  "f.dispatchEvent(new Event('change'));", typed)
+            self.assertEqual(self.state()["columns"], columns["max"], typed)
+        br.js("const f = document.getElementById('columns'); f.value = arguments[0];"
+              "f.dispatchEvent(new Event('change'));", columns["default"])
+        self.assertEqual(self.state()["columns"], columns["default"])
+
+        br.js("window.lastExport = null")
+        br.driver.find_element(By.ID, "export-svg").click()
+        text = br.wait("return window.lastExport && window.lastExport.text", what="the export")
+        width, height = (int(v) for v in re.search(r'<svg[^>]* width="(\d+)" height="(\d+)"',
+                                                   text).groups())
+        size = limits["plot_size"]
+        self.assertTrue(size["min"] <= width <= size["max"] and
+                        size["min"] <= height <= size["max"], (width, height))
+        # In the file's folder, as the viewer runs: the title names the file alike.
+        want = subprocess.run([BLOCKTOOL, "plot", os.path.basename(self.file), "--first", "10",
+                               "--last", "60", "--columns", str(columns["default"]), "--width",
+                               str(width), "--height", str(height), "-o", "-"],
+                              capture_output=True, timeout=30, cwd=self.dir)
+        self.assertEqual(text.encode(), want.stdout)
 
     def test_zoom_step_time(self):
         """Request to drawn chart for a zoom step at 1200 px, 3 and 250 series."""

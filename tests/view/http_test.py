@@ -270,6 +270,54 @@ class HttpTest(unittest.TestCase):
         status, _, _ = self.server.get("/api/plot.svg?width=100")
         self.assertEqual(status, 400)
 
+    def test_numbers_read_as_the_command_line_reads_them(self):
+        # Each number the command line takes for --first/--last, leading zeros past 19 digits
+        # too, selects the same blocks here; each it refuses is refused with one line.
+        for first, last in (("7", "9"), ("0007", "0009"), ("0" * 19 + "7", "0" * 20 + "9"),
+                            ("0" * 40 + "7", "9")):
+            with self.subTest(first=first, last=last):
+                status, _, body = self.server.get(f"/api/csv?first={first}&last={last}")
+                self.assertEqual(status, 200, body)
+                self.assertEqual(body, cli("csv", self.file, "--first", first, "--last", last))
+                self.assertEqual(body, cli("csv", self.file, "--first", "7", "--last", "9"))
+        for q, reason in (("first=x", "first expects a whole number, not 'x'"),
+                          ("first=%2B1", "first expects a whole number, not '+1'"),
+                          ("last=" + "9" * 20, "last expects a whole number, not '" + "9" * 20 + "'"),
+                          ("last=" + "1" * 45, "last expects a whole number, not '" + "1" * 40 + "'"),
+                          ("columns=" + "0" * 20, "columns must be in 1..250"),
+                          ("columns=" + "0" * 20 + "251", "columns must be in 1..250")):
+            with self.subTest(q=q):
+                status, _, body = self.server.get("/api/csv?" + q)
+                self.assertEqual((status, body), (400, (reason + "\n").encode()))
+
+    def test_limits_are_the_checks(self):
+        # /api/limits gives the bounds the server and the command line check, and the default
+        # column count of the subcommands.
+        status, headers, body = self.server.get("/api/limits")
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/json"))
+        limits = json.loads(body)
+        self.assertEqual(sorted(limits), ["columns", "plot_size"])
+        columns, size = limits["columns"], limits["plot_size"]
+        self.assertEqual(cli("csv", self.file, "--last", "3"),
+                         cli("csv", self.file, "--last", "3", "--columns", str(columns["default"])))
+        cases = [("csv", "--columns", "columns", columns, "/api/csv?last=3&columns="),
+                 ("plot", "--width", "width", size, "/api/plot.svg?last=3&width="),
+                 ("plot", "--height", "height", size, "/api/plot.svg?last=3&height=")]
+        for sub, option, name, bounds, path in cases:
+            for value in (bounds["min"] - 1, bounds["min"], bounds["max"], bounds["max"] + 1):
+                with self.subTest(option=option, value=value):
+                    inside = bounds["min"] <= value <= bounds["max"]
+                    out = ["-o", "-"] if sub == "plot" else []
+                    r = subprocess.run([*RUNNER, BLOCKTOOL, sub, self.file, "--last", "3", option,
+                                        str(value), *out], capture_output=True, timeout=120)
+                    self.assertEqual(r.returncode, 0 if inside else 2, r.stderr)
+                    status, _, body = self.server.get(path + str(value))
+                    if inside:
+                        self.assertEqual((status, body), (200, r.stdout))
+                    else:
+                        self.assertEqual((status, body), (400, f"{name} must be in {bounds['min']}"
+                                                               f"..{bounds['max']}\n".encode()))
+
     def test_tokens_and_hosts(self):
         for path in ("/", "/api/info", "/api/data", "/api/csv", "/view.js"):
             with self.subTest(path=path):
