@@ -38,15 +38,18 @@ constexpr std::uint16_t swap16(std::uint32_t v) {
 }
 
 // The one decoder of a block's 16-bit fields, for every pass that reads the bytes themselves:
-// data word `w` (big-endian) of the block at `bytes`, and its `count` (little-endian). Inline,
-// so that loops over the words of mapped bytes stay vector code.
-inline std::uint16_t decodeWord(const std::uint8_t* bytes, std::size_t w) {
+// the big-endian data word at `word`, data word `w` of the block at `bytes`, and the block's
+// `count` (little-endian). Inline, so that loops over the words of mapped bytes stay vector code.
+inline std::uint16_t decodeWordAt(const std::uint8_t* word) {
     std::uint16_t x;
-    std::memcpy(&x, bytes + HEADER_SIZE + 2 * w, sizeof x);
+    std::memcpy(&x, word, sizeof x);
     if constexpr (std::endian::native == std::endian::little) {
         x = swap16(x);
     }
     return x;
+}
+inline std::uint16_t decodeWord(const std::uint8_t* bytes, std::size_t w) {
+    return decodeWordAt(bytes + HEADER_SIZE + 2 * w);
 }
 inline std::uint16_t decodeCount(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);

@@ -66,11 +66,11 @@ void WordLanes::addBytes(const std::uint8_t* bytes) {
     const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
     // Straight from the bytes as read; restrict tells the compiler that the lanes are not
     // those bytes, so the loop becomes vector code.
-    const std::uint8_t* __restrict data = bytes;
+    const std::uint8_t* __restrict data = bytes + HEADER_SIZE;
     std::int16_t* __restrict lo = lo_;
     std::int16_t* __restrict hi = hi_;
     for (std::size_t w = 0; w < words; ++w) {
-        const auto v = static_cast<std::int16_t>(decodeWord(data, w) ^ 0x8000);
+        const auto v = static_cast<std::int16_t>(decodeWordAt(data + 2 * w) ^ 0x8000);
         lo[w] = v < lo[w] ? v : lo[w];
         hi[w] = v > hi[w] ? v : hi[w];
     }
