@@ -88,10 +88,10 @@ int runCsv(const TableOptions& options, std::FILE* out) {
             char prefix[CsvRows::MAX_PREFIX];
             const auto prefixLength = static_cast<std::size_t>(
                 CsvRows::putPrefix(prefix, index, options.time, stamp) - prefix);
-            layout.forEachRow(
-                block.count, [&](std::size_t group, std::size_t start, std::size_t stop) {
-                    char* p = put(output.reserve(CsvRows::MAX_ROW), prefix, prefixLength);
-                    output.commit(layout.putRow(p, group, block.data.data(), start, stop));
-                });
+            const std::size_t words = CsvRows::wordsOf(block.count);
+            layout.forEachRow(block.count, [&](std::size_t group, std::size_t start) {
+                char* p = put(output.reserve(CsvRows::MAX_ROW), prefix, prefixLength);
+                output.commit(layout.putRow(p, group, block.data.data(), start, words));
+            });
         });
 }

@@ -26,14 +26,19 @@ class CsvRows {
     std::size_t rowsOf(std::uint16_t count) const {
         return (wordsOf(count) + columns_ - 1) / columns_;
     }
-    // Calls row(group, start, stop) for each row of a block of `count` words: words [start,
-    // stop) fill its first fields, and the rest of its `columns` fields stay empty.
+    // Calls row(group, start) for each row of a block of `count` words: the row holds the words
+    // from `start` on, `columns` of them as far as there are wordsOf(count), and leaves the rest
+    // of its `columns` fields empty.
     template <typename Row>
     void forEachRow(std::uint16_t count, Row&& row) const {
         const std::size_t words = wordsOf(count);
         for (std::size_t start = 0, group = 0; start < words; start += columns_, ++group) {
-            row(group, start, std::min<std::size_t>(start + columns_, words));
+            row(group, start);
         }
+    }
+    // The end of the words in use of the row from `start`, for a block of `words` words.
+    std::size_t stopOf(std::size_t start, std::size_t words) const {
+        return std::min<std::size_t>(start + columns_, words);
     }
 
     // Room the header's text needs, and the header with its row end.
@@ -59,11 +64,12 @@ class CsvRows {
 
     // Room a whole row needs: the start, the index and 250 five-digit words with their commas.
     static constexpr std::size_t MAX_ROW = 24 + MAX_TIME_TEXT + 8 + DATA_WORDS * 6 + 8;
-    // The rest of the row after its start: its index, words [start, stop) of `data` and the
-    // empty fields, with the row end.
+    // The rest of the row from `start` after its start, for a block of `words` words of `data`:
+    // its index, its words and its empty fields, with the row end.
     char* putRow(char* p, std::size_t group, const std::uint16_t* data, std::size_t start,
-                 std::size_t stop) const {
+                 std::size_t words) const {
         p = decimal::putWord(p, static_cast<std::uint16_t>(group));  // < 250
+        const std::size_t stop = stopOf(start, words);
         for (std::size_t w = start; w < stop; ++w) {
             *p++ = ',';
             p = decimal::putWord(p, data[w]);

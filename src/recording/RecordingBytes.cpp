@@ -47,7 +47,8 @@ bool RecordingBytes::csvColumns(const CsvRows& layout, std::uint64_t first, std:
         const std::uint8_t* bytes = this->block(i).data();
         decodeHeader(this->block(i), block);
         const std::int64_t stamp = blockStamp64(block);
-        layout.forEachRow(block.count, [&](std::size_t group, std::size_t start, std::size_t stop) {
+        const std::size_t words = CsvRows::wordsOf(block.count);
+        layout.forEachRow(block.count, [&](std::size_t group, std::size_t start) {
             if (row == rows) {
                 return;
             }
@@ -56,7 +57,7 @@ bool RecordingBytes::csvColumns(const CsvRows& layout, std::uint64_t first, std:
             stampOf[row] = stamp;
             for (unsigned c = 0; c < columns; ++c) {
                 const std::size_t w = start + c;
-                const bool inUse = w < stop;
+                const bool inUse = w < words;
                 values[c * rows + row] = inUse ? decodeWord(bytes, w) : std::uint16_t{0};
                 missing[c * rows + row] = !inUse;
                 anyMissing = anyMissing || !inUse;

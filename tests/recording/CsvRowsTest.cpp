@@ -15,8 +15,9 @@ using Row = std::tuple<std::size_t, std::size_t, std::size_t>;  // group, start,
 
 std::vector<Row> rowsOf(std::uint16_t count, unsigned columns) {
     std::vector<Row> rows;
-    CsvRows(columns).forEachRow(count, [&](std::size_t group, std::size_t start, std::size_t stop) {
-        rows.emplace_back(group, start, stop);
+    const CsvRows layout(columns);
+    layout.forEachRow(count, [&](std::size_t group, std::size_t start) {
+        rows.emplace_back(group, start, layout.stopOf(start, CsvRows::wordsOf(count)));
     });
     return rows;
 }
@@ -52,7 +53,7 @@ TEST(CsvRowsTest, TheHeaderAndARowAreTheTextOfTheExport) {
     char row[CsvRows::MAX_PREFIX + CsvRows::MAX_ROW];
     char* p = CsvRows::putPrefix(row, 42, TimeMode::Unix, 1'250'000);
     const std::array<std::uint16_t, 5> data{7, 65535, 0, 12, 3};
-    p = layout.putRow(p, 1, data.data(), 3, 5);
+    p = layout.putRow(p, 1, data.data(), 3, data.size());
     EXPECT_EQ(std::string(row, p), "42,946684801.250000,1,12,3,\r\n");
 }
 
