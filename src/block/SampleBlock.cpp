@@ -22,7 +22,7 @@ std::size_t copyUnavailable(char (&text)[TIME_TEXT_SIZE]) {
 
 void decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE> bytes, SampleBlock& block) {
     const std::uint8_t* p = bytes.data();
-    block.count = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    block.count = decodeCount(p);
     block.overrun = static_cast<std::uint16_t>(p[2] | p[3] << 8);
     // Two's-complement conversion is defined from C++20 on.
     block.seconds = static_cast<std::int32_t>(le32(p + 4));
@@ -34,8 +34,7 @@ SampleBlock decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE> bytes) {
     SampleBlock block;
     decodeHeader(bytes, block);
     for (std::size_t i = 0; i < DATA_WORDS; ++i) {
-        const std::uint8_t* w = p + HEADER_SIZE + 2 * i;
-        block.data[i] = swap16(static_cast<std::uint32_t>(w[0] | w[1] << 8));
+        block.data[i] = decodeWord(p, i);
     }
     return block;
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 inline constexpr std::size_t BLOCK_SIZE = 512;
@@ -33,6 +35,24 @@ struct SampleBlock {
 // Exchanges the two bytes of the low 16 bits of v; higher bits are dropped.
 constexpr std::uint16_t swap16(std::uint32_t v) {
     return static_cast<std::uint16_t>(((v & 0xFFu) << 8) | ((v & 0xFF00u) >> 8));
+}
+
+// The one decoder of a block's 16-bit fields, for every pass that reads the bytes themselves:
+// the big-endian data word at `word`, data word `w` of the block at `bytes`, and the block's
+// `count` (little-endian). Inline, so that loops over the words of mapped bytes stay vector code.
+inline std::uint16_t decodeWordAt(const std::uint8_t* word) {
+    std::uint16_t x;
+    std::memcpy(&x, word, sizeof x);
+    if constexpr (std::endian::native == std::endian::little) {
+        x = swap16(x);
+    }
+    return x;
+}
+inline std::uint16_t decodeWord(const std::uint8_t* bytes, std::size_t w) {
+    return decodeWordAt(bytes + HEADER_SIZE + 2 * w);
+}
+inline std::uint16_t decodeCount(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
 // Header fields little-endian, data words big-endian, whatever the host's byte order.

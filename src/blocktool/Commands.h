@@ -12,8 +12,6 @@
 #include "OptionLimits.h"
 #include "TimeText.h"
 
-struct RecordingStats;
-
 // The file a subcommand reads when none is given, as blockdump does.
 inline constexpr char DEFAULT_FILE[] = "analog08.bin";
 
@@ -43,10 +41,6 @@ struct PlotOptions {
 // Integrity report of a recording, as text or one JSON object. Status 3 with `check` when the
 // recording is not whole.
 int runInfo(const InfoOptions& options, std::FILE* out);
-
-// The JSON object `info --json` prints for the recording named `file`, newline included; the
-// Python package returns the same object.
-std::string infoJson(const std::string& file, const RecordingStats& stats);
 
 // One CSV row per block: its header fields, its time and the interval from the block before.
 int runBlocks(const TableOptions& options, std::FILE* out);

@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string utcText(std::int64_t stamp) {
-    char text[MAX_TIME_TEXT];
-    return std::string(text, formatTime(TimeMode::Utc, stamp, text));
-}
-
 int reportChanged(const std::string& name) {
     std::fprintf(stderr, "blocktool: %s changed while it was read\n", name.c_str());
     return STATUS_FAILED;

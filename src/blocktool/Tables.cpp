@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Commands.h"
+#include "CsvRows.h"
 #include "Decimal.h"
 #include "Recording.h"
 #include "Status.h"
@@ -77,44 +78,20 @@ int runBlocks(const TableOptions& options, std::FILE* out) {
 
 int runCsv(const TableOptions& options, std::FILE* out) {
     TextOutput output(out, "standard output");
-    const unsigned columns = options.columns;
-    {
-        char* p = output.reserve(32 + 8 * DATA_WORDS);
-        p = put(p, "block,time,index", 16);
-        for (unsigned c = 0; c < columns; ++c) {
-            p = put(p, ",v", 2);
-            p = decimal::putUnsigned(p, c);
-        }
-        output.commit(put(p, END_OF_ROW, 2));
-    }
-    // Longest row: block number, time, index and 250 five-digit words with their commas.
-    constexpr std::size_t MAX_ROW = 24 + MAX_TIME_TEXT + 8 + DATA_WORDS * 6 + 8;
+    const CsvRows layout(options.columns);
+    output.commit(layout.putHeader(output.reserve(CsvRows::MAX_HEADER)));
     return forEachBlock(
         options, output,
         [&](std::uint64_t index, const SampleBlock& block, std::int64_t stamp,
             std::optional<std::int64_t>) {
             // Every row of a block starts with the same block number and time.
-            char prefix[24 + MAX_TIME_TEXT + 2];
-            char* end = decimal::putUnsigned(prefix, index);
-            *end++ = ',';
-            end += formatTime(options.time, stamp, end);
-            *end++ = ',';
-            const auto prefixLength = static_cast<std::size_t>(end - prefix);
-
-            const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
-            for (std::size_t start = 0, group = 0; start < words; start += columns, ++group) {
-                char* p = put(output.reserve(MAX_ROW), prefix, prefixLength);
-                p = decimal::putWord(p, static_cast<std::uint16_t>(group));  // < 250
-                const std::size_t stop = std::min<std::size_t>(start + columns, words);
-                for (std::size_t w = start; w < stop; ++w) {
-                    *p++ = ',';
-                    p = decimal::putWord(p, block.data[w]);
-                }
-                // Fields past the words in use stay empty.
-                for (std::size_t w = stop; w < start + columns; ++w) {
-                    *p++ = ',';
-                }
-                output.commit(put(p, END_OF_ROW, 2));
-            }
+            char prefix[CsvRows::MAX_PREFIX];
+            const auto prefixLength = static_cast<std::size_t>(
+                CsvRows::putPrefix(prefix, index, options.time, stamp) - prefix);
+            const std::size_t words = CsvRows::wordsOf(block.count);
+            layout.forEachRow(block.count, [&](std::size_t group, std::size_t start) {
+                char* p = put(output.reserve(CsvRows::MAX_ROW), prefix, prefixLength);
+                output.commit(layout.putRow(p, group, block.data.data(), start, words));
+            });
         });
 }

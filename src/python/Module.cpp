@@ -1,19 +1,17 @@
-// blockdump._core: a recording's bytes (a memory-mapped file or a buffer) and the recordings
-// library over them, for the Python package beside it.
+// blockdump._core: the bindings of the recordings library over a recording's bytes (a
+// memory-mapped file or a buffer), for the Python package beside it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "Analysis.h"
-#include "Commands.h"
+#include "BlockFile.h"
+#include "CsvRows.h"
+#include "InfoJson.h"
+#include "RandomAccess.h"
+#include "RecordingBytes.h"
 #include "SampleBlock.h"
 #include "TimeText.h"
 
@@ -34,48 +32,36 @@ namespace {
 class Source {
   public:
     static Source* openFile(const std::string& path) {
-        // Not blocking: a FIFO would wait for a writer here.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            throwErrno(errno, path);
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throwErrno(error, path);
-        }
-        if (S_ISDIR(info.st_mode)) {
-            ::close(fd);
-            throwErrno(EISDIR, path);
-        }
-        // A pipe or device has no size to map; it would read as an empty recording.
-        if (!S_ISREG(info.st_mode)) {
-            ::close(fd);
-            PyErr_Format(PyExc_OSError,
-                         "cannot map %s: not a regular file (read its bytes and pass those)",
-                         path.c_str());
-            throw py::error_already_set();
-        }
         auto* source = new Source();
         source->name_ = path;
-        source->fd_ = fd;
-        source->size_ = static_cast<std::size_t>(info.st_size);
+        source->file_ = std::make_unique<BlockFile>();
+        BlockFile& file = *source->file_;
+        if (!file.open(path, BlockFile::Fifo::NoWait)) {
+            const int error = errno;
+            delete source;
+            // A pipe or device has no size to map; it would read as an empty recording.
+            if (error == EINVAL) {
+                PyErr_Format(PyExc_OSError,
+                             "cannot map %s: not a regular file (read its bytes and pass those)",
+                             path.c_str());
+                throw py::error_already_set();
+            }
+            throwErrno(error, path);
+        }
+        source->size_ = static_cast<std::size_t>(file.size());
         if (source->size_ > 0) {
-            void* map = ::mmap(nullptr, source->size_, PROT_READ, MAP_SHARED, fd, 0);
-            if (map == MAP_FAILED) {
+            if (!file.mapWhole(source->map_, source->size_)) {
                 const int error = errno;
                 delete source;
                 throwErrno(error, path);
             }
+            void* map = const_cast<std::uint8_t*>(source->map_.data());
             if (!guardMapping(map, source->size_)) {
-                ::munmap(map, source->size_);
                 delete source;
                 throwErrno(EMFILE, path);
             }
-            source->map_ = map;
-            source->data_ = static_cast<const std::uint8_t*>(map);
-            ::madvise(map, source->size_, MADV_SEQUENTIAL);
+            source->guarded_ = true;
+            source->data_ = source->map_.data();
         }
         return source;
     }
@@ -98,12 +84,9 @@ class Source {
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     ~Source() {
-        if (map_ != nullptr) {
-            releaseMapping(map_, size_);
-            ::munmap(map_, size_);
-        }
-        if (fd_ >= 0) {
-            ::close(fd_);
+        // Out of the guard's table before the view unmaps it (the members go after this).
+        if (guarded_) {
+            releaseMapping(const_cast<std::uint8_t*>(map_.data()), size_);
         }
         if (hasView_) {
             PyBuffer_Release(&view_);
@@ -112,28 +95,25 @@ class Source {
 
     const std::string& name() const { return name_; }
     std::size_t size() const { return size_; }
-    std::uint64_t blocks() const { return size_ / BLOCK_SIZE; }
-    std::uint64_t trailingBytes() const { return size_ % BLOCK_SIZE; }
+    std::uint64_t blocks() const { return bytes().blocks(); }
+    std::uint64_t trailingBytes() const { return bytes().trailingBytes(); }
     const std::uint8_t* data() const { return data_ != nullptr ? data_ : &EMPTY; }
-    bool mapped() const { return map_ != nullptr; }
-
-    std::span<const std::uint8_t, BLOCK_SIZE> block(std::uint64_t index) const {
-        return std::span<const std::uint8_t, BLOCK_SIZE>(data_ + index * BLOCK_SIZE, BLOCK_SIZE);
-    }
+    bool mapped() const { return map_.data() != nullptr; }
+    RecordingBytes bytes() const { return RecordingBytes(data_, size_); }
 
     // Raises OSError when the file no longer holds the bytes it had at open: what was read
     // past its new end are zeros, not the recording.
     void check() const {
-        if (fd_ < 0) {
+        if (!file_) {
             return;
         }
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) {
+        const std::int64_t now = file_->size();
+        if (now < 0) {
             throwErrno(errno, name_);
         }
-        if (static_cast<std::uint64_t>(info.st_size) < size_) {
+        if (static_cast<std::uint64_t>(now) < size_) {
             PyErr_Format(PyExc_OSError, "cannot read %s: the file shrank from %zu to %lld bytes",
-                         name_.c_str(), size_, static_cast<long long>(info.st_size));
+                         name_.c_str(), size_, static_cast<long long>(now));
             throw py::error_already_set();
         }
     }
@@ -143,8 +123,9 @@ class Source {
 
     static constexpr std::uint8_t EMPTY = 0;
     std::string name_;
-    int fd_ = -1;
-    void* map_ = nullptr;
+    std::unique_ptr<BlockFile> file_;
+    io::MappedView map_;
+    bool guarded_ = false;
     Py_buffer view_{};
     bool hasView_ = false;
     std::size_t size_ = 0;
@@ -157,16 +138,11 @@ py::array_t<T> vector1(std::size_t n) {
 }
 
 py::array_t<std::int64_t> stamps(const Source& source) {
-    const std::uint64_t n = source.blocks();
-    auto out = vector1<std::int64_t>(n);
+    auto out = vector1<std::int64_t>(source.blocks());
     std::int64_t* p = out.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        SampleBlock block;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            decodeHeader(source.block(i), block);
-            p[i] = blockStamp64(block);
-        }
+        source.bytes().stamps(p);
     }
     source.check();
     return out;
@@ -176,12 +152,7 @@ RecordingAnalysis analyse(const Source& source, RecordingStats& stats) {
     RecordingAnalysis analysis;
     {
         py::gil_scoped_release unlocked;
-        SampleBlock block;
-        for (std::uint64_t i = 0; i < source.blocks(); ++i) {
-            decodeHeader(source.block(i), block);
-            analysis.add(block);
-        }
-        stats = analysis.finish(source.size(), source.trailingBytes());
+        stats = source.bytes().analyse(analysis);
     }
     source.check();
     return analysis;
@@ -205,15 +176,11 @@ std::string infoText(const Source& source, const std::string& name) {
 // The rows `blocktool csv` writes for blocks first..last: the words of each column (a mask
 // marks the fields a row leaves empty), and per row its block, group index and stamp.
 py::tuple table(const Source& source, unsigned columns, std::uint64_t first, std::uint64_t last) {
+    const CsvRows layout(columns);
     std::uint64_t rows = 0;
-    SampleBlock block;
     {
         py::gil_scoped_release unlocked;
-        for (std::uint64_t i = first; i <= last && i < source.blocks(); ++i) {
-            decodeHeader(source.block(i), block);
-            const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
-            rows += (words + columns - 1) / columns;
-        }
+        rows = source.bytes().csvRowCount(layout, first, last);
     }
     const auto n = static_cast<py::ssize_t>(rows);
     py::array_t<std::uint16_t> values({static_cast<py::ssize_t>(columns), n});
@@ -223,34 +190,14 @@ py::tuple table(const Source& source, unsigned columns, std::uint64_t first, std
     auto stamp = vector1<std::int64_t>(rows);
     bool anyMissing = false;
     {
-        std::uint16_t* v = values.mutable_data();
-        bool* m = missing.mutable_data();
-        std::int64_t* b = blocks.mutable_data();
-        std::int64_t* x = index.mutable_data();
-        std::int64_t* t = stamp.mutable_data();
+        const CsvColumns out{rows,
+                             values.mutable_data(),
+                             missing.mutable_data(),
+                             blocks.mutable_data(),
+                             index.mutable_data(),
+                             stamp.mutable_data()};
         py::gil_scoped_release unlocked;
-        std::uint64_t row = 0;
-        for (std::uint64_t i = first; i <= last && i < source.blocks() && row < rows; ++i) {
-            const auto bytes = source.block(i);
-            decodeHeader(bytes, block);
-            const std::size_t words = std::min<std::size_t>(block.count, DATA_WORDS);
-            const std::int64_t s = blockStamp64(block);
-            for (std::size_t start = 0, group = 0; start < words && row < rows;
-                 start += columns, ++group, ++row) {
-                b[row] = static_cast<std::int64_t>(i);
-                x[row] = static_cast<std::int64_t>(group);
-                t[row] = s;
-                for (unsigned c = 0; c < columns; ++c) {
-                    const std::size_t w = start + c;
-                    const bool inUse = w < words;
-                    const std::uint8_t* word = bytes.data() + HEADER_SIZE + 2 * w;
-                    v[c * rows + row] = inUse ? static_cast<std::uint16_t>(word[0] << 8 | word[1])
-                                              : std::uint16_t{0};
-                    m[c * rows + row] = !inUse;
-                    anyMissing = anyMissing || !inUse;
-                }
-            }
-        }
+        anyMissing = source.bytes().csvColumns(layout, first, last, out);
     }
     source.check();
     return py::make_tuple(values, anyMissing ? py::object(missing) : py::object(py::none()), blocks,

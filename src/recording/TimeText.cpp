@@ -107,3 +107,8 @@ std::size_t formatTime(TimeMode mode, std::int64_t stamp64, char* out) {
     }
     return static_cast<std::size_t>(p - out);
 }
+
+std::string utcText(std::int64_t stamp64) {
+    char text[MAX_TIME_TEXT];
+    return std::string(text, formatTime(TimeMode::Utc, stamp64, text));
+}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "SampleBlock.h"
@@ -28,3 +29,6 @@ inline constexpr std::size_t MAX_TIME_TEXT = 40;
 //   Local  2027-01-01T01:00:00.250000+01:00, or nothing where the platform refuses the time.
 //          An offset that is not a whole number of minutes prints as +HH:MM:SS.
 std::size_t formatTime(TimeMode mode, std::int64_t stamp64, char* out);
+
+// The Utc form of formatTime as a string, for reports.
+std::string utcText(std::int64_t stamp64);

@@ -1,8 +1,6 @@
 #include "Summary.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <span>
 
 void SeriesRange::clear() {
@@ -64,7 +62,7 @@ void WordLanes::add(const SampleBlock& block) {
 __attribute__((target_clones("avx2", "default")))
 #endif
 void WordLanes::addBytes(const std::uint8_t* bytes) {
-    const std::uint16_t count = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    const std::uint16_t count = decodeCount(bytes);
     const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
     // Straight from the bytes as read; restrict tells the compiler that the lanes are not
     // those bytes, so the loop becomes vector code.
@@ -72,12 +70,7 @@ void WordLanes::addBytes(const std::uint8_t* bytes) {
     std::int16_t* __restrict lo = lo_;
     std::int16_t* __restrict hi = hi_;
     for (std::size_t w = 0; w < words; ++w) {
-        std::uint16_t x;
-        std::memcpy(&x, data + 2 * w, sizeof x);
-        if constexpr (std::endian::native == std::endian::little) {
-            x = static_cast<std::uint16_t>((x << 8) | (x >> 8));
-        }
-        const auto v = static_cast<std::int16_t>(x ^ 0x8000);
+        const auto v = static_cast<std::int16_t>(decodeWordAt(data + 2 * w) ^ 0x8000);
         lo[w] = v < lo[w] ? v : lo[w];
         hi[w] = v > hi[w] ? v : hi[w];
     }

@@ -1,10 +1,12 @@
-// Reads blocks of a recording at any position, from several threads at once.
+// A recording file read at any position, from several threads at once, or mapped whole: how the
+// viewer reads the recording it serves and the Python package the recordings it opens.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "RandomAccess.h"
 #include "SampleBlock.h"
 
 class BlockFile {
@@ -14,8 +16,12 @@ class BlockFile {
     BlockFile(const BlockFile&) = delete;
     BlockFile& operator=(const BlockFile&) = delete;
 
-    // False with errno set when the file cannot be opened or is not a regular file.
-    bool open(const std::string& path);
+    // How open() treats a FIFO: Wait opens it once a writer comes (and then refuses it as not a
+    // regular file), NoWait refuses it at once.
+    enum class Fifo { Wait, NoWait };
+    // False with errno set when the file cannot be opened or is not a regular file (EISDIR for
+    // a folder, EINVAL for another kind of file).
+    bool open(const std::string& path, Fifo fifo = Fifo::Wait);
     // The file's size now; -1 when it cannot be told (errno set).
     std::int64_t size() const;
     // Reads `n` bytes at `offset`; false on a short read or an error.
@@ -29,6 +35,10 @@ class BlockFile {
     // (errno set) or a file that is shorter than `to` blocks by now.
     bool scan(std::uint64_t from, std::uint64_t to,
               const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) const;
+
+    // Maps the first `length` bytes of the file into `view`, read-only and read in order; false
+    // with errno set where it cannot (or where the system maps no files).
+    bool mapWhole(io::MappedView& view, std::size_t length) const;
 
   private:
     int fd_ = -1;

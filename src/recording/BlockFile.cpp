@@ -6,7 +6,11 @@
 #include <span>
 
 #include "FileIo.h"
-#include "RandomAccess.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#endif
 
 BlockFile::~BlockFile() {
     if (fd_ >= 0) {
@@ -14,9 +18,26 @@ BlockFile::~BlockFile() {
     }
 }
 
-bool BlockFile::open(const std::string& path) {
+bool BlockFile::open(const std::string& path, [[maybe_unused]] Fifo fifo) {
+#ifndef _WIN32
+    if (fifo == Fifo::NoWait) {
+        // Not blocking: a FIFO would wait for a writer here. A regular file reads the same.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        return fd_ >= 0 && size() >= 0;
+    }
+#endif
     fd_ = io::openForReading(path);
     return fd_ >= 0 && size() >= 0;
+}
+
+bool BlockFile::mapWhole(io::MappedView& view, std::size_t length) const {
+    if (!view.map(fd_, 0, length)) {
+        return false;
+    }
+#ifndef _WIN32
+    ::madvise(const_cast<std::uint8_t*>(view.data()), length, MADV_SEQUENTIAL);
+#endif
+    return true;
 }
 
 std::int64_t BlockFile::size() const {
