@@ -15,7 +15,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
 TOOL = os.path.join(BUILD, "src", "blocktool", "blocktool")
 DUMP = os.path.join(BUILD, "src", "dump", "blockdump")
-GEN = os.path.join(BUILD, "tools", "blockgen")
+GEN = os.path.join(BUILD, "src", "blockgen", "blockgen")
 BLOCKS = 200_000
 
 

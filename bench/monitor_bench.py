@@ -6,7 +6,7 @@ hang-up in the middle of a stream. The
 monitor runs as `serial_monitor --seconds 600 PORT`, its standard input a pipe that stays open
 and empty, as a terminal nobody types at.
 
-    monitor_bench.py --monitor build/release/examples/serial_monitor [--check]
+    monitor_bench.py --monitor build/release/src/serial_monitor/serial_monitor [--check]
 
 --check exits 1 unless the monitor reaches 0.5x cat's throughput, a median latency of 1 ms or
 less, and loses no byte of the bursts.

@@ -18,7 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
 DUMP = os.path.join(BUILD, "src", "dump", "blockdump")
 TOOL = os.path.join(BUILD, "src", "blocktool", "blocktool")
-GEN = os.path.join(BUILD, "tools", "blockgen")
+GEN = os.path.join(BUILD, "src", "blockgen", "blockgen")
 
 BLOCKS = 200_000
 RUNS = 5

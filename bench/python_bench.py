@@ -26,7 +26,7 @@ import blockdump.dask as bdd  # noqa: E402
 from measure import ENV, best_seconds  # noqa: E402
 
 TOOL = os.path.join(BUILD, "src", "blocktool", "blocktool")
-GEN = os.path.join(BUILD, "tools", "blockgen")
+GEN = os.path.join(BUILD, "src", "blockgen", "blockgen")
 RESULTS = []
 
 

@@ -15,7 +15,7 @@ from measure import best_seconds, peak_kib
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
 DUMP = os.path.join(BUILD, "src", "dump", "blockdump")
-GEN = os.path.join(BUILD, "tools", "blockgen")
+GEN = os.path.join(BUILD, "src", "blockgen", "blockgen")
 
 CALLGRIND_BLOCKS = 20_000
 THROUGHPUT_BLOCKS = 200_000

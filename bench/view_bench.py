@@ -9,7 +9,7 @@
 - in headless Chromium, a zoom step from request to drawn chart at 1200 px, 3 and 250 series.
 
     view_bench.py --blocktool build/release/src/blocktool/blocktool \\
-                  --blockgen build/release/tools/blockgen [--blocks N] [--dir /tmp] [--no-browser]
+                  --blockgen build/release/src/blockgen/blockgen [--blocks N] [--dir /tmp] [--no-browser]
 """
 import argparse
 import http.client

@@ -9,6 +9,9 @@ option(BLOCKDUMP_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(BLOCKDUMP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 if(MSVC)
+    # The static runtime, for self-contained programs; GoogleTest on the same.
+    set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    set(gtest_force_shared_crt OFF CACHE BOOL "GoogleTest on the same static runtime" FORCE)
     target_compile_options(blockdump_warnings INTERFACE /W4 /permissive-
                            $<$<BOOL:${BLOCKDUMP_WERROR}>:/WX>)
 else()

@@ -51,6 +51,13 @@ class Picture {
     void writeMarks(TextOutput& out, std::uint8_t flag, const char* id, const char* colour,
                     double y, int strokeWidth) const;
     void writeSeries(TextOutput& out, unsigned series, double lo, double hi) const;
+    // The value axis: the data's range with room above and below, 0 to 1 without data.
+    struct ValueRange {
+        bool anyData = false;
+        double lo = 0;
+        double hi = 1;
+    };
+    ValueRange valueRange() const;
 
     const Survey& s_;
     const Layout& l_;

@@ -145,11 +145,7 @@ void Picture::writeSeries(TextOutput& out, unsigned series, double lo, double hi
     out.put("\"/>\n");
 }
 
-void Picture::write(TextOutput& out, const std::string& title,
-                    const std::string& shownTitle) const {
-    writeSvgHeader(out, l_.width, l_.height, title, shownTitle);
-    writeLegend(out, l_);
-
+Picture::ValueRange Picture::valueRange() const {
     // The value axis spans the data with a little room above and below.
     std::uint16_t lo = 0xFFFF;
     std::uint16_t hi = 0;
@@ -161,81 +157,122 @@ void Picture::write(TextOutput& out, const std::string& title,
             }
         }
     }
-    const bool anyData = lo <= hi;
-    double axisLo = anyData ? lo : 0;
-    double axisHi = anyData ? hi : 1;
-    const double pad = std::max(0.5, (axisHi - axisLo) * 0.04);
-    axisLo -= pad;
-    axisHi += pad;
+    ValueRange r;
+    r.anyData = lo <= hi;
+    r.lo = r.anyData ? lo : 0;
+    r.hi = r.anyData ? hi : 1;
+    const double pad = std::max(0.5, (r.hi - r.lo) * 0.04);
+    r.lo -= pad;
+    r.hi += pad;
+    return r;
+}
 
-    const double pw = l_.plotWidth;
-    const double ph = l_.plotHeight;
-    // Whole coordinates fall on pixel centres, so that thin lines stay sharp.
-    out.format("<g transform=\"translate(%d.5 %d.5)\">\n", l_.left, l_.top);
-    // Round caps and joins reach past a path's points: nothing of the series leaves the frame.
-    out.format("<clipPath id=\"frame\"><rect width=\"%d\" height=\"%d\"/></clipPath>\n",
-               l_.plotWidth, l_.plotHeight);
+namespace {
 
-    // Grid and tick labels.
-    const auto timeList = timeTicks(unixMicros(s_.xMin), unixMicros(s_.xMax),
-                                    static_cast<unsigned>(std::clamp(l_.plotWidth / 120, 2, 30)));
-    const auto valueList =
-        valueTicks(axisLo, axisHi, static_cast<unsigned>(std::clamp(l_.plotHeight / 50, 2, 20)));
-    out.format("<path id=\"grid\" stroke=\"%s\" fill=\"none\" d=\"", GRID);
-    for (const TimeTick& t : timeList) {
-        out.format("M%.1f 0v%d", static_cast<double>(t.unixUs - unixMicros(s_.xMin)) * scale_,
-                   l_.plotHeight);
+// The ticks of both axes and where they fall in the plot.
+struct Ticks {
+    std::vector<TimeTick> times;
+    std::vector<std::int64_t> values;
+    std::int64_t fromUs = 0;  // the time at the left edge
+    double scale = 0;         // pixels a microsecond
+    double lo = 0;            // the value axis
+    double hi = 1;
+    double height = 0;  // of the plot
+    double x(const TimeTick& t) const { return static_cast<double>(t.unixUs - fromUs) * scale; }
+    double y(std::int64_t v) const {
+        return height - (static_cast<double>(v) - lo) * height / (hi - lo);
     }
-    for (std::int64_t v : valueList) {
-        out.format("M0 %.1fh%d", ph - (static_cast<double>(v) - axisLo) * ph / (axisHi - axisLo),
-                   l_.plotWidth);
+};
+
+Ticks ticksFor(const Survey& s, const Layout& l, double scale, double lo, double hi) {
+    Ticks t;
+    t.fromUs = unixMicros(s.xMin);
+    t.times = timeTicks(t.fromUs, unixMicros(s.xMax),
+                        static_cast<unsigned>(std::clamp(l.plotWidth / 120, 2, 30)));
+    t.values = valueTicks(lo, hi, static_cast<unsigned>(std::clamp(l.plotHeight / 50, 2, 20)));
+    t.scale = scale;
+    t.lo = lo;
+    t.hi = hi;
+    t.height = l.plotHeight;
+    return t;
+}
+
+void writeGrid(TextOutput& out, const Layout& l, const Ticks& t) {
+    out.format("<path id=\"grid\" stroke=\"%s\" fill=\"none\" d=\"", GRID);
+    for (const TimeTick& tick : t.times) {
+        out.format("M%.1f 0v%d", t.x(tick), l.plotHeight);
+    }
+    for (std::int64_t v : t.values) {
+        out.format("M0 %.1fh%d", t.y(v), l.plotWidth);
     }
     out.put("\"/>\n");
+}
 
-    writeMarks(out, BIN_GAP, "gaps", GAP_FILL, ph / 2, l_.plotHeight);
-
-    out.put(
-        "<g id=\"series\" clip-path=\"url(#frame)\" fill=\"none\" stroke-width=\"1.5\" "
-        "stroke-linejoin=\"round\" stroke-linecap=\"round\">\n");
-    if (anyData) {
-        for (unsigned s = 0; s < series_; ++s) {
-            writeSeries(out, s, axisLo, axisHi);
-        }
-    }
-    out.put("</g>\n");
-
-    writeMarks(out, BIN_OVERRUN, "overruns", MARK, MARK_HEIGHT / 2.0, MARK_HEIGHT);
-    writeMarks(out, BIN_BACKWARD, "backwards", MARK, ph - MARK_HEIGHT / 2.0, MARK_HEIGHT);
-    out.format(
-        "<rect id=\"plot-area\" x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" fill=\"none\" "
-        "stroke=\"%s\"/>\n",
-        l_.plotWidth, l_.plotHeight, INK);
-
+void writeTickLabels(TextOutput& out, const Layout& l, const Ticks& t) {
     out.format("<g fill=\"%s\" font-size=\"11\" text-anchor=\"middle\">\n", INK);
-    for (const TimeTick& t : timeList) {
-        out.format("<text x=\"%.1f\" y=\"%d\">%s</text>\n",
-                   static_cast<double>(t.unixUs - unixMicros(s_.xMin)) * scale_, l_.plotHeight + 16,
-                   t.label.c_str());
+    for (const TimeTick& tick : t.times) {
+        out.format("<text x=\"%.1f\" y=\"%d\">%s</text>\n", t.x(tick), l.plotHeight + 16,
+                   tick.label.c_str());
     }
     out.put("</g>\n");
     out.format("<g fill=\"%s\" font-size=\"11\" text-anchor=\"end\">\n", INK);
-    for (std::int64_t v : valueList) {
-        out.format("<text x=\"-6\" y=\"%.1f\">%lld</text>\n",
-                   ph - (static_cast<double>(v) - axisLo) * ph / (axisHi - axisLo) + 4,
+    for (std::int64_t v : t.values) {
+        out.format("<text x=\"-6\" y=\"%.1f\">%lld</text>\n", t.y(v) + 4,
                    static_cast<long long>(v));
     }
     out.put("</g>\n");
+}
+
+void writeAxisTitles(TextOutput& out, const Layout& l, bool anyData) {
+    const double pw = l.plotWidth;
+    const double ph = l.plotHeight;
     out.format("<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\" fill=\"%s\">time (UTC)</text>\n",
-               pw / 2, l_.plotHeight + 36, INK);
+               pw / 2, l.plotHeight + 36, INK);
     out.format(
         "<text transform=\"translate(%d %.1f) rotate(-90)\" text-anchor=\"middle\" "
         "fill=\"%s\">value</text>\n",
-        14 - l_.left, ph / 2, INK);
+        14 - l.left, ph / 2, INK);
     if (!anyData) {
         out.format(
             "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"16\" "
             "fill=\"%s\">no data words</text>\n",
             pw / 2, ph / 2, INK);
     }
+}
+
+}  // namespace
+
+void Picture::write(TextOutput& out, const std::string& title,
+                    const std::string& shownTitle) const {
+    writeSvgHeader(out, l_.width, l_.height, title, shownTitle);
+    writeLegend(out, l_);
+    const ValueRange range = valueRange();
+    const Ticks ticks = ticksFor(s_, l_, scale_, range.lo, range.hi);
+    const double ph = l_.plotHeight;
+
+    // Whole coordinates fall on pixel centres, so that thin lines stay sharp.
+    out.format("<g transform=\"translate(%d.5 %d.5)\">\n", l_.left, l_.top);
+    // Round caps and joins reach past a path's points: nothing of the series leaves the frame.
+    out.format("<clipPath id=\"frame\"><rect width=\"%d\" height=\"%d\"/></clipPath>\n",
+               l_.plotWidth, l_.plotHeight);
+    writeGrid(out, l_, ticks);
+    writeMarks(out, BIN_GAP, "gaps", GAP_FILL, ph / 2, l_.plotHeight);
+    out.put(
+        "<g id=\"series\" clip-path=\"url(#frame)\" fill=\"none\" stroke-width=\"1.5\" "
+        "stroke-linejoin=\"round\" stroke-linecap=\"round\">\n");
+    if (range.anyData) {
+        for (unsigned s = 0; s < series_; ++s) {
+            writeSeries(out, s, range.lo, range.hi);
+        }
+    }
+    out.put("</g>\n");
+    writeMarks(out, BIN_OVERRUN, "overruns", MARK, MARK_HEIGHT / 2.0, MARK_HEIGHT);
+    writeMarks(out, BIN_BACKWARD, "backwards", MARK, ph - MARK_HEIGHT / 2.0, MARK_HEIGHT);
+    out.format(
+        "<rect id=\"plot-area\" x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" fill=\"none\" "
+        "stroke=\"%s\"/>\n",
+        l_.plotWidth, l_.plotHeight, INK);
+    writeTickLabels(out, l_, ticks);
+    writeAxisTitles(out, l_, range.anyData);
     out.put("</g>\n</svg>\n");
 }

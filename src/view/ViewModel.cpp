@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <span>
 #include <thread>
+#include <type_traits>
 
 #include "Analysis.h"
 
@@ -15,6 +16,45 @@ constexpr std::uint64_t SPLIT_BLOCKS = 1 << 16;
 
 bool isBreak(std::int64_t interval, std::int64_t median) {
     return interval < 0 || isGap(interval, median);
+}
+
+// The data words of blocks [from, to) in a summary of their own, read on a thread of their own.
+struct SecondHalf {
+    explicit SecondHalf(unsigned columns) : summary(columns) {}
+    void start(const BlockFile& file, std::uint64_t from, std::uint64_t to) {
+        summary.reserve(to - from);
+        thread = std::thread([this, &file, from, to] {
+            read = file.scan(from, to, [&](const std::uint8_t* run, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    summary.addBytes(run + i * BLOCK_SIZE);
+                }
+            });
+            error = errno;
+        });
+    }
+    void join() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    Summary summary;
+    bool read = true;
+    int error = 0;  // errno after a failed read
+    std::thread thread;
+};
+
+// The blocks that follow a gap or a backward step.
+std::vector<std::uint64_t> breaksOf(const RecordingAnalysis& analysis, std::int64_t median) {
+    std::vector<std::uint64_t> breaks;
+    std::uint64_t at = 1;
+    analysis.intervals().forEach([&](std::int64_t interval) {
+        if (isBreak(interval, median)) {
+            breaks.push_back(at);
+        }
+        ++at;
+    });
+    return breaks;
 }
 
 }  // namespace
@@ -33,62 +73,43 @@ bool ViewModel::build(unsigned columns, State& out,
     // that two cores read the file; the headers are all taken here, in order.
     const std::uint64_t bucket = std::uint64_t{1} << summary->bucketShift();
     const std::uint64_t half = blocks >= SPLIT_BLOCKS ? blocks / 2 / bucket * bucket : blocks;
-    Summary second(columns);
-    std::vector<std::uint64_t> secondOverruns;
-    bool secondRead = true;
-    int secondError = 0;
-    std::thread helper;
+    SecondHalf second(columns);
     if (half < blocks) {
-        second.reserve(blocks - half);
-        helper = std::thread([&] {
-            secondRead = file_.scan(half, blocks, [&](const std::uint8_t* run, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint8_t* bytes = run + i * BLOCK_SIZE;
-                    second.addBytes(bytes);
-                }
-            });
-            secondError = errno;
-        });
+        second.start(file_, half, blocks);
     }
     RecordingAnalysis analysis;
     SampleBlock block;
     std::uint64_t index = 0;
-    const bool firstRead = file_.scan(0, half, [&](const std::uint8_t* run, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i, ++index) {
-            const std::uint8_t* bytes = run + i * BLOCK_SIZE;
-            decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE), block);
-            analysis.add(block);
-            summary->addBytes(bytes);
-            if (block.overrun > 0) {
-                out.overruns.push_back(index);
-            }
-        }
-        if (progress) {
-            progress(index * BLOCK_SIZE, bytes);
-        }
-    });
-    const bool headersRead =
-        firstRead && file_.scan(half, blocks, [&](const std::uint8_t* run, std::size_t n) {
+    // The headers of a run of blocks; with `words` (the first half) their data words as well,
+    // chosen at compile time so that neither loop tests it per block.
+    auto headers = [&](auto words) {
+        return [&](const std::uint8_t* run, std::size_t n) {
             for (std::size_t i = 0; i < n; ++i, ++index) {
-                decodeHeader(
-                    std::span<const std::uint8_t, BLOCK_SIZE>(run + i * BLOCK_SIZE, BLOCK_SIZE),
-                    block);
+                const std::uint8_t* data = run + i * BLOCK_SIZE;
+                decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(data, BLOCK_SIZE), block);
                 analysis.add(block);
+                if constexpr (decltype(words)::value) {
+                    summary->addBytes(data);
+                }
                 if (block.overrun > 0) {
                     out.overruns.push_back(index);
                 }
             }
-        });
+            if (decltype(words)::value && progress) {
+                progress(index * BLOCK_SIZE, bytes);
+            }
+        };
+    };
+    const bool headersRead = file_.scan(0, half, headers(std::true_type{})) &&
+                             file_.scan(half, blocks, headers(std::false_type{}));
     const int error = errno;
-    if (helper.joinable()) {
-        helper.join();
-    }
+    second.join();
     out.lastStamp = blockStamp64(block);
-    const bool read = headersRead && secondRead;
+    const bool read = headersRead && second.read;
     if (!read) {
-        errno = headersRead ? secondError : error;
+        errno = headersRead ? second.error : error;
     } else if (half < blocks) {
-        summary->append(second);
+        summary->append(second.summary);
     }
     if (progress) {
         progress(bytes, bytes);
@@ -101,13 +122,7 @@ bool ViewModel::build(unsigned columns, State& out,
     out.blocks = stats.blocks;
     out.medianBlocks = stats.blocks;
     out.median = stats.intervalMedian.value_or(0);
-    std::uint64_t at = 1;
-    analysis.intervals().forEach([&](std::int64_t interval) {
-        if (isBreak(interval, out.median)) {
-            out.breaks.push_back(at);
-        }
-        ++at;
-    });
+    out.breaks = breaksOf(analysis, out.median);
     out.summaries[columns] = std::move(summary);
     return true;
 }

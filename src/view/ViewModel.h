@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BlockFile.h"
@@ -30,6 +31,9 @@ struct DataBins {
     std::vector<bool> overrun;
     std::size_t bins() const { return timeUs.size(); }
 };
+
+// Blocks [first, second] of one bin.
+using BlockSpan = std::pair<std::uint64_t, std::uint64_t>;
 
 inline constexpr unsigned MAX_DATA_WIDTH = 10000;
 // Most blocks an answer reads from the file for bins finer than the summary's buckets.
@@ -78,6 +82,13 @@ class ViewModel {
                 unsigned width, DataBins& out) const;
     bool wide(const State& s, const Summary& summary, std::uint64_t first, std::uint64_t last,
               unsigned width, DataBins& out) const;
+    // Every bin's values from one sequential read of blocks [first, last].
+    bool readBins(std::uint64_t first, std::uint64_t last, unsigned columns,
+                  const std::vector<BlockSpan>& bins, DataBins& out) const;
+    // The values of blocks [a, b] from the summary's buckets wholly inside and the file for the
+    // ragged ends, added to `range`.
+    bool summaryBin(const Summary& summary, std::uint64_t a, std::uint64_t b,
+                    SeriesRange& range) const;
 
     std::string path_;
     unsigned defaultColumns_ = 3;

@@ -22,6 +22,59 @@ bool any(const std::vector<std::uint64_t>& list, std::uint64_t from, std::uint64
     return a != list.end() && *a <= to;
 }
 
+// The level L of the groups of 2^L blocks over [first, last]: about width / 2 of them.
+unsigned groupLevel(const Summary& summary, std::uint64_t first, std::uint64_t last,
+                    unsigned width) {
+    const std::uint64_t target = std::max<std::uint64_t>(1, width / 2);
+    unsigned level = 0;
+    while ((last >> level) - (first >> level) + 1 > target) {
+        ++level;
+    }
+    // Groups finer than the summary's buckets are read from the file; over many blocks (many
+    // columns make buckets large) the buckets themselves are the bins, so that no answer reads
+    // more than DIRECT_LIMIT blocks for them.
+    if (level < summary.bucketShift() && last - first + 1 > DIRECT_LIMIT) {
+        level = summary.bucketShift();
+    }
+    return level;
+}
+
+// The groups at `level` over [first, last], cut before the first breaks that are not already
+// group starts, as many as the width allows.
+std::vector<BlockSpan> binSpans(const std::vector<std::uint64_t>& breaks, std::uint64_t first,
+                                std::uint64_t last, unsigned level, unsigned width) {
+    const std::uint64_t groups = (last >> level) - (first >> level) + 1;
+    const std::uint64_t mask = (std::uint64_t{1} << level) - 1;
+    std::vector<std::uint64_t> cuts;
+    const auto [from, to] = within(breaks, first, last);
+    for (std::size_t i = from; i < to && groups + cuts.size() < width; ++i) {
+        if ((breaks[i] & mask) != 0) {
+            cuts.push_back(breaks[i]);
+        }
+    }
+    std::vector<BlockSpan> bins;
+    std::size_t cut = 0;
+    for (std::uint64_t g = first >> level; g <= last >> level; ++g) {
+        std::uint64_t a = std::max(first, g << level);
+        const std::uint64_t end = std::min(last, ((g + 1) << level) - 1);
+        while (cut < cuts.size() && cuts[cut] <= end) {
+            bins.emplace_back(a, cuts[cut] - 1);
+            a = cuts[cut++];
+        }
+        bins.emplace_back(a, end);
+    }
+    return bins;
+}
+
+// Bin i's lo and hi, series-major over the answer's bins.
+void putBin(DataBins& out, std::size_t i, const SeriesRange& range) {
+    const std::size_t count = out.bins();
+    for (unsigned c = 0; c < out.columns; ++c) {
+        out.lo[c * count + i] = range.lo[c];
+        out.hi[c * count + i] = range.hi[c];
+    }
+}
+
 }  // namespace
 
 bool ViewModel::readRange(std::uint64_t a, std::uint64_t b, unsigned columns,
@@ -135,40 +188,9 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
 // allows, each answered from the summary and the file for its ragged ends.
 bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first,
                      std::uint64_t last, unsigned width, DataBins& out) const {
-    const std::uint64_t target = std::max<std::uint64_t>(1, width / 2);
-    unsigned level = 0;
-    while ((last >> level) - (first >> level) + 1 > target) {
-        ++level;
-    }
-    // Groups finer than the summary's buckets are read from the file; over many blocks (many
-    // columns make buckets large) the buckets themselves are the bins, so that no answer reads
-    // more than DIRECT_LIMIT blocks for them.
-    if (level < summary.bucketShift() && last - first + 1 > DIRECT_LIMIT) {
-        level = summary.bucketShift();
-    }
-    const std::uint64_t groups = (last >> level) - (first >> level) + 1;
-    const std::uint64_t mask = (std::uint64_t{1} << level) - 1;
-    // Cuts: the first breaks that are not already group starts, as many as the width allows.
-    std::vector<std::uint64_t> cuts;
-    const auto [from, to] = within(s.breaks, first, last);
-    for (std::size_t i = from; i < to && groups + cuts.size() < width; ++i) {
-        if ((s.breaks[i] & mask) != 0) {
-            cuts.push_back(s.breaks[i]);
-        }
-    }
+    const unsigned level = groupLevel(summary, first, last, width);
+    const std::vector<BlockSpan> bins = binSpans(s.breaks, first, last, level, width);
     const unsigned columns = summary.columns();
-    const unsigned shift = summary.bucketShift();
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bins;
-    std::size_t cut = 0;
-    for (std::uint64_t g = first >> level; g <= last >> level; ++g) {
-        std::uint64_t a = std::max(first, g << level);
-        const std::uint64_t end = std::min(last, ((g + 1) << level) - 1);
-        while (cut < cuts.size() && cuts[cut] <= end) {
-            bins.emplace_back(a, cuts[cut] - 1);
-            a = cuts[cut++];
-        }
-        bins.emplace_back(a, end);
-    }
     const std::size_t count = bins.size();
     out.timeUs.resize(count);
     out.block.resize(count);
@@ -177,37 +199,12 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
     out.hi.assign(count * columns, 0);
     out.gap.assign(count, false);
     out.overrun.assign(count, false);
-    SeriesRange range(columns);
-    auto put = [&](std::size_t i) {
-        for (unsigned c = 0; c < columns; ++c) {
-            out.lo[c * count + i] = range.lo[c];
-            out.hi[c * count + i] = range.hi[c];
-        }
-    };
     // Groups finer than the buckets: one sequential read of the whole range.
-    const bool direct = level < shift;
-    if (direct) {
-        WordLanes lanes;
-        std::size_t i = 0;
-        std::uint64_t index = first;
-        const bool ok = file_.scan(first, last + 1, [&](const std::uint8_t* run, std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k, ++index) {
-                if (index > bins[i].second) {
-                    range.clear();
-                    lanes.mergeInto(columns, range);
-                    put(i++);
-                    lanes.clear();
-                }
-                lanes.addBytes(run + k * BLOCK_SIZE);
-            }
-        });
-        if (!ok) {
-            return false;
-        }
-        range.clear();
-        lanes.mergeInto(columns, range);
-        put(i);
+    const bool direct = level < summary.bucketShift();
+    if (direct && !readBins(first, last, columns, bins, out)) {
+        return false;
     }
+    SeriesRange range(columns);
     SampleBlock head;
     for (std::size_t i = 0; i < count; ++i) {
         const auto [a, b] = bins[i];
@@ -225,20 +222,52 @@ bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first
             continue;
         }
         range.clear();
-        const std::uint64_t ua = (a + (std::uint64_t{1} << shift) - 1) >> shift;
-        const std::uint64_t vb = (b + 1) >> shift;  // buckets [ua, vb) lie wholly inside
-        if (ua < vb) {
-            summary.query(ua, vb - 1, range);
-            if ((ua << shift) > a && !readRange(a, (ua << shift) - 1, columns, range)) {
-                return false;
-            }
-            if ((vb << shift) <= b && !readRange(vb << shift, b, columns, range)) {
-                return false;
-            }
-        } else if (!readRange(a, b, columns, range)) {
+        if (!summaryBin(summary, a, b, range)) {
             return false;
         }
-        put(i);
+        putBin(out, i, range);
     }
     return true;
+}
+
+bool ViewModel::readBins(std::uint64_t first, std::uint64_t last, unsigned columns,
+                         const std::vector<BlockSpan>& bins, DataBins& out) const {
+    SeriesRange range(columns);
+    WordLanes lanes;
+    std::size_t i = 0;
+    std::uint64_t index = first;
+    const bool ok = file_.scan(first, last + 1, [&](const std::uint8_t* run, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k, ++index) {
+            if (index > bins[i].second) {
+                range.clear();
+                lanes.mergeInto(columns, range);
+                putBin(out, i++, range);
+                lanes.clear();
+            }
+            lanes.addBytes(run + k * BLOCK_SIZE);
+        }
+    });
+    if (!ok) {
+        return false;
+    }
+    range.clear();
+    lanes.mergeInto(columns, range);
+    putBin(out, i, range);
+    return true;
+}
+
+bool ViewModel::summaryBin(const Summary& summary, std::uint64_t a, std::uint64_t b,
+                           SeriesRange& range) const {
+    const unsigned columns = summary.columns();
+    const unsigned shift = summary.bucketShift();
+    const std::uint64_t ua = (a + (std::uint64_t{1} << shift) - 1) >> shift;
+    const std::uint64_t vb = (b + 1) >> shift;  // buckets [ua, vb) lie wholly inside
+    if (ua >= vb) {
+        return readRange(a, b, columns, range);
+    }
+    summary.query(ua, vb - 1, range);
+    if ((ua << shift) > a && !readRange(a, (ua << shift) - 1, columns, range)) {
+        return false;
+    }
+    return (vb << shift) > b || readRange(vb << shift, b, columns, range);
 }

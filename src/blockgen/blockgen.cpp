@@ -56,12 +56,7 @@ constexpr const char* SYNOPSIS =
     "blockgen OUTPUT [--force] [--blocks N] [--count WORDS] [--start SECONDS] [--period MICROS] "
     "[--gap-after BLOCK:MICROS]... [--overrun BLOCK:N]... [--channels N]";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    io::failWritesPastSizeLimit();
-    Options o;
-    CLI::App app("Writes a synthetic recording of triangle waves.", "blockgen");
+void addOptions(CLI::App& app, Options& o) {
     cli::setHelp(app, std::string("blockgen ") + blockdump::VERSION);
     // On Windows CLI11 would read "/path" as an option; paths here may well start with "/".
     app.allow_windows_style_options(false);
@@ -100,18 +95,10 @@ int main(int argc, char** argv) {
                    "i % N (default: eight channels running on across blocks)")
         ->transform(cli::decimalIn(1, DATA_WORDS, "a number of channels"))
         ->option_text("N");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "blockgen: %s\n%s\n", e.what(), cli::usageLines(SYNOPSIS).c_str());
-        return 2;
-    }
+}
 
-    // Extra delay after a block, and overrun counts, by block number.
+// The generator the options ask for; the pairs were checked by the parser.
+Generator generatorOf(const Options& o) {
     Generator g;
     g.blocks = o.blocks;
     g.count = o.count;
@@ -130,36 +117,59 @@ int main(int argc, char** argv) {
         parsePair(text, 65535, block, n);
         g.overruns[block] = static_cast<std::uint16_t>(n);
     }
+    return g;
+}
 
-    if (o.output == "-") {
-        io::setBinary(stdout);
-        errno = 0;
-        if (!generate(g, stdout) || std::fflush(stdout) != 0) {
-            return io::reportFailure("blockgen", "write", "standard output",
-                                     errno != 0 ? errno : EIO);
-        }
-        return 0;
+int writeStandardOutput(const Generator& g) {
+    io::setBinary(stdout);
+    errno = 0;
+    if (!generate(g, stdout) || std::fflush(stdout) != 0) {
+        return io::reportFailure("blockgen", "write", "standard output", errno != 0 ? errno : EIO);
     }
+    return 0;
+}
+
+// Written beside the file and renamed when complete; an existing file stays unless --force.
+int writeFile(const Generator& g, const std::string& path, bool force) {
     auto refuse = [&] {
-        std::fprintf(stderr, "blockgen: %s already exists; --force replaces it\n",
-                     o.output.c_str());
+        std::fprintf(stderr, "blockgen: %s already exists; --force replaces it\n", path.c_str());
         return 1;
     };
-    if (!o.force && io::exists(o.output)) {
+    if (!force && io::exists(path)) {
         return refuse();
     }
     io::AtomicOutput out;
-    if (!out.open(o.output)) {
-        return io::reportFailure("blockgen", "create", o.output, out.error());
+    if (!out.open(path)) {
+        return io::reportFailure("blockgen", "create", path, out.error());
     }
     errno = 0;
     if (!generate(g, out.stream())) {
-        return io::reportFailure("blockgen", "write", o.output, errno != 0 ? errno : EIO);
+        return io::reportFailure("blockgen", "write", path, errno != 0 ? errno : EIO);
     }
-    if (!out.commit(o.force)) {
-        return out.error() == EEXIST
-                   ? refuse()
-                   : io::reportFailure("blockgen", "write", o.output, out.error());
+    if (!out.commit(force)) {
+        return out.error() == EEXIST ? refuse()
+                                     : io::reportFailure("blockgen", "write", path, out.error());
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    io::failWritesPastSizeLimit();
+    Options o;
+    CLI::App app("Writes a synthetic recording of triangle waves.", "blockgen");
+    addOptions(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "blockgen: %s\n%s\n", e.what(), cli::usageLines(SYNOPSIS).c_str());
+        return 2;
+    }
+    const Generator g = generatorOf(o);
+    return o.output == "-" ? writeStandardOutput(g) : writeFile(g, o.output, o.force);
 }
