@@ -96,16 +96,7 @@ def read_exactly(fd, count, timeout):
 
 
 def read_to_end(fd, timeout):
-    got = 0
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        r, _, _ = select.select([fd], [], [], 0.5)
-        if r:
-            chunk = os.read(fd, 1 << 20)
-            if not chunk:
-                break
-            got += len(chunk)
-    return got
+    return read_exactly(fd, float("inf"), timeout)
 
 
 def write_all(fd, data):
