@@ -185,7 +185,7 @@ class SynopsisTest(unittest.TestCase):
 
     def test_documents(self):
         seen = set()
-        for doc in ("blocktool.md", "plot.md", "view.md"):
+        for doc in ("blocktool.md", "plot.md", "view.md", "serial.md"):
             with open(os.path.join(ARGS.source_dir, "docs", doc)) as f:
                 synopses = doc_synopses(f.read())
             self.assertTrue(synopses, doc)
