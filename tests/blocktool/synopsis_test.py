@@ -106,8 +106,8 @@ def man_synopses(page):
 
 
 def doc_synopses(text):
-    """{subcommand: synopsis} from the first text block of a document, continuations joined."""
-    block = text.split("```text\n", 1)[1].split("```", 1)[0]
+    """{subcommand: synopsis} from the text blocks of a document, continuations joined."""
+    block = "\n".join(part.split("```", 1)[0] for part in text.split("```text\n")[1:])
     out = {}
     current = None
     for line in block.splitlines():
