@@ -102,7 +102,7 @@ def check_programs(args, bindir, where, suffix=""):
                               argv, capture_output=True, text=True, timeout=60)
         if proc.returncode != 0 or not re.search(pattern, proc.stdout, re.M):
             fail(f"{where}: {program} {' '.join(argv)} gave status {proc.returncode}, "
-                 f"output {proc.stdout!r}")
+                 f"output {proc.stdout!r}, standard error {proc.stderr[-500:]!r}")
         else:
             print(f"ok: {where}: {program} {' '.join(argv)}")
 
