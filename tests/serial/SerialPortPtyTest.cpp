@@ -967,6 +967,24 @@ struct WaitCase {
 
 extern "C" void ignoreSignal(int) {}
 
+// SIGUSR2 caught and dropped while it lives, so that a signal only interrupts a wait; the old
+// handler is back when the test returns, also through a failed ASSERT.
+class InterruptingSignal {
+  public:
+    InterruptingSignal() {
+        struct sigaction act {};
+        act.sa_handler = ignoreSignal;
+        sigemptyset(&act.sa_mask);
+        sigaction(SIGUSR2, &act, &previous_);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR2, &previous_, nullptr); }
+    InterruptingSignal(const InterruptingSignal&) = delete;
+    InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
+
 TEST(SerialPortWait, WaitForInputEndsWithTheFirstByteTheTimeOrASignal) {
     const std::vector<WaitCase> cases = {
         // A byte or a signal ends the wait before its 300 ms; nothing, at about its end (the
@@ -975,11 +993,7 @@ TEST(SerialPortWait, WaitForInputEndsWithTheFirstByteTheTimeOrASignal) {
         {"a byte comes", 50, false, true, 290},
         {"a signal comes", -1, true, false, 290},
     };
-    struct sigaction act {};
-    act.sa_handler = ignoreSignal;
-    sigemptyset(&act.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGUSR2, &act, &previous);
+    const InterruptingSignal interrupting;
     for (const WaitCase& c : cases) {
         SCOPED_TRACE(c.label);
         Pty pty;
@@ -1005,7 +1019,6 @@ TEST(SerialPortWait, WaitForInputEndsWithTheFirstByteTheTimeOrASignal) {
             EXPECT_GE(took, std::chrono::milliseconds(290));
         }
     }
-    sigaction(SIGUSR2, &previous, nullptr);
 }
 
 struct WaitBothCase {
@@ -1034,11 +1047,7 @@ TEST(SerialPortWait, WaitForInputOrOtherEndsWithEither) {
         {"a signal", true, false, false, false, false, false, true, 10000, false, false},
         {"nothing comes", true, false, false, false, false, false, false, 100, false, false},
     };
-    struct sigaction act {};
-    act.sa_handler = ignoreSignal;
-    sigemptyset(&act.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGUSR2, &act, &previous);
+    const InterruptingSignal interrupting;
     for (const WaitBothCase& c : cases) {
         SCOPED_TRACE(c.label);
         Pty pty;
@@ -1093,7 +1102,6 @@ TEST(SerialPortWait, WaitForInputOrOtherEndsWithEither) {
             close(pipeEnds[1]);
         }
     }
-    sigaction(SIGUSR2, &previous, nullptr);
 }
 
 // One thread receives while another sends, and both find the device gone: the calls share no
