@@ -38,9 +38,9 @@ void addRange(CLI::App* app, BlockRange& range) {
         ->option_text("N");
 }
 
-void addTime(CLI::App* app, TimeMode& time) {
+void addTime(CLI::App* app, TimeMode& time, const std::string& what) {
     // The name becomes the enumeration's number, which is what CLI11 stores into an enum.
-    app->add_option("--time", time, "time column: utc (the default), local or unix")
+    app->add_option("--time", time, what + ": utc (the default), local or unix")
         ->transform(CLI::Validator(
             [](std::string& text) {
                 const std::optional<TimeMode> mode = parseTimeMode(text);

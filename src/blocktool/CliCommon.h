@@ -38,7 +38,8 @@ Subcommand addPortsCommand(CLI::App& root);
 // one subcommand takes, each showing in help the name of its value (N, MODE, FILE).
 void addFile(CLI::App* app, std::string& file);
 void addRange(CLI::App* app, BlockRange& range);
-void addTime(CLI::App* app, TimeMode& time);
+// `what` the times are, for the help: "time column" unless told.
+void addTime(CLI::App* app, TimeMode& time, const std::string& what = "time column");
 // --columns of plot and view: data words a sample time, one series each.
 void addSeriesColumns(CLI::App* app, unsigned& columns);
 // A whole number in [min, max], plain decimal digits, the refusal naming the text as typed.

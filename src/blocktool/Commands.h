@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BlockRange.h"
 #include "FileIo.h"
@@ -17,8 +18,13 @@ inline constexpr char DEFAULT_FILE[] = "analog08.bin";
 
 struct InfoOptions {
     std::string file = DEFAULT_FILE;
+    // Two or more recordings, reported one a line (or one JSON object each) in this order; `file`
+    // is then not read.
+    std::vector<std::string> files;
     bool json = false;
     bool check = false;
+    TimeMode time = TimeMode::Utc;  // of the text; JSON's times are UTC
+    unsigned jobs = 0;              // recordings read at once; 0: one for each processor
 };
 
 struct TableOptions {
@@ -38,8 +44,9 @@ struct PlotOptions {
     std::optional<std::string> title;  // default: the file name and the time span
 };
 
-// Integrity report of a recording, as text or one JSON object. Status 3 with `check` when the
-// recording is not whole.
+// Integrity report of a recording, as text or one JSON object; of several, a table with a line
+// each or a JSON array of their objects. Status 1 when any could not be read (the others are
+// still reported), else 3 with `check` when any is not whole.
 int runInfo(const InfoOptions& options, std::FILE* out);
 
 // One CSV row per block: its header fields, its time and the interval from the block before.

@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "Analysis.h"
 #include "Commands.h"
+#include "InOrder.h"
 #include "InfoJson.h"
 #include "Recording.h"
 #include "Status.h"
@@ -35,7 +39,41 @@ std::string blockList(const std::vector<BlockInterval>& list, std::uint64_t tota
     return out;
 }
 
-void writeText(TextOutput& out, const std::string& file, const RecordingStats& s, bool check) {
+// A time in the chosen form; "-" where the platform cannot give it in local time.
+std::string timeText(TimeMode mode, std::int64_t stamp) {
+    char text[MAX_TIME_TEXT];
+    const std::size_t n = formatTime(mode, stamp, text);
+    return n == 0 ? std::string("-") : std::string(text, n);
+}
+
+// What --check finds missing, in the order the report lists it.
+std::vector<const char*> problemsOf(const RecordingStats& s) {
+    std::vector<const char*> problems;
+    const auto note = [&](bool present, const char* what) {
+        if (present) {
+            problems.push_back(what);
+        }
+    };
+    note(s.trailingBytes > 0, "trailing bytes");
+    note(s.oversizedBlocks > 0, "oversized");
+    note(s.overrunBlocks > 0, "overrun");
+    note(s.gapBlocks > 0, "gaps");
+    note(s.backwardBlocks > 0, "backwards");
+    return problems;
+}
+
+// "whole", or "not whole: " and what is missing.
+std::string verdict(const RecordingStats& s) {
+    const std::vector<const char*> problems = problemsOf(s);
+    std::string text = problems.empty() ? "whole" : "not whole:";
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        text += (i == 0 ? " " : ", ") + std::string(problems[i]);
+    }
+    return text;
+}
+
+void writeText(TextOutput& out, const std::string& file, const RecordingStats& s, bool check,
+               TimeMode mode) {
     out.format("file        %s\n", file.c_str());
     out.format("size        %llu bytes: %llu %s, %llu trailing bytes\n",
                static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.blocks),
@@ -43,8 +81,8 @@ void writeText(TextOutput& out, const std::string& file, const RecordingStats& s
     if (s.blocks == 0) {
         out.put("time        no blocks\n");
     } else {
-        out.format("time        %s to %s, span %s\n", utcText(s.firstStamp).c_str(),
-                   utcText(s.lastStamp).c_str(), seconds(s.spanUs()).c_str());
+        out.format("time        %s to %s, span %s\n", timeText(mode, s.firstStamp).c_str(),
+                   timeText(mode, s.lastStamp).c_str(), seconds(s.spanUs()).c_str());
         out.format("count       %u to %u\n", s.countMin, s.countMax);
     }
     if (s.intervalMedian) {
@@ -54,16 +92,11 @@ void writeText(TextOutput& out, const std::string& file, const RecordingStats& s
                    static_cast<long long>(*s.intervalMax));
     }
 
-    std::vector<std::string> problems;
-    if (s.trailingBytes > 0) {
-        problems.push_back("trailing bytes");
-    }
     if (s.oversizedBlocks > 0) {
         out.format("oversized   %llu %s with count > %zu, the first is block %llu\n",
                    static_cast<unsigned long long>(s.oversizedBlocks),
                    blocksWord(s.oversizedBlocks), DATA_WORDS,
                    static_cast<unsigned long long>(*s.firstOversized));
-        problems.push_back("oversized");
     } else {
         out.put("oversized   none\n");
     }
@@ -72,7 +105,6 @@ void writeText(TextOutput& out, const std::string& file, const RecordingStats& s
                    static_cast<unsigned long long>(s.overrunBlocks), blocksWord(s.overrunBlocks),
                    static_cast<unsigned long long>(s.overrunTotal), s.overrunMax,
                    static_cast<unsigned long long>(*s.firstOverrun));
-        problems.push_back("overrun");
     } else {
         out.put("overrun     none\n");
     }
@@ -81,7 +113,6 @@ void writeText(TextOutput& out, const std::string& file, const RecordingStats& s
         if (total > 0) {
             out.format("%-11s %llu: %s\n", label, static_cast<unsigned long long>(total),
                        blockList(list, total).c_str());
-            problems.push_back(label);
         } else {
             out.format("%-11s none\n", label);
         }
@@ -89,39 +120,198 @@ void writeText(TextOutput& out, const std::string& file, const RecordingStats& s
     intervals("gaps", s.gapBlocks, s.gaps);
     intervals("backwards", s.backwardBlocks, s.backwards);
     if (check) {
-        std::string verdict = problems.empty() ? "whole" : "not whole:";
-        for (std::size_t i = 0; i < problems.size(); ++i) {
-            verdict += (i == 0 ? " " : ", ") + problems[i];
-        }
-        out.format("check       %s\n", verdict.c_str());
+        out.format("check       %s\n", verdict(s).c_str());
     }
+}
+
+// What one pass over a recording gave: its statistics, or what failed and why.
+struct FileReport {
+    RecordingStats stats;
+    const char* failure = nullptr;  // "open" or "read"; null when read whole
+    std::string failedName;
+    int error = 0;
+};
+
+FileReport analyse(const std::string& file) {
+    FileReport report;
+    RecordingReader reader;
+    const auto fail = [&](const char* what, std::string name, int error) {
+        report.failure = what;
+        report.failedName = std::move(name);
+        report.error = error;
+        return std::move(report);
+    };
+    if (!reader.open(file)) {
+        return fail("open", reader.displayName(), reader.error());
+    }
+    RecordingAnalysis analysis;
+    SampleBlock block;
+    // The analysis looks at the header fields only.
+    while (reader.nextHeader(block)) {
+        analysis.add(block);
+    }
+    if (reader.failed()) {
+        return fail("read", reader.displayName(), reader.error());
+    }
+    report.stats = analysis.finish(reader.bytes(), reader.trailingBytes());
+    if (const int error = analysis.intervals().error()) {
+        return fail("read", "the temporary file of intervals", error);
+    }
+    return report;
+}
+
+// Columns past the file's name are at least this wide: the header's word, or a value of the
+// usual size, so that the lines of recordings alike line up.
+constexpr int BLOCKS_WIDTH = 8;
+constexpr int GAPS_WIDTH = 6;
+constexpr int OVERRUNS_WIDTH = 8;
+constexpr int BACKWARDS_WIDTH = 9;
+
+int timeWidth(TimeMode mode) {
+    switch (mode) {
+        case TimeMode::Utc:
+            return 27;  // 2027-01-01T00:00:00.250000Z
+        case TimeMode::Local:
+            return 32;  // 2027-01-01T01:00:00.250000+01:00
+        case TimeMode::Unix:
+            break;
+    }
+    return 17;  // 1798761600.250000
+}
+
+// Characters a name takes on a terminal, near enough: UTF-8 continuation bytes take none.
+std::size_t shownWidth(std::string_view name) {
+    return static_cast<std::size_t>(std::count_if(name.begin(), name.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+class Table {
+  public:
+    Table(const std::vector<std::string>& files, TimeMode mode, bool check)
+        : mode_(mode), check_(check) {
+        for (const std::string& f : files) {
+            nameWidth_ = std::max(nameWidth_, shownWidth(f));
+        }
+    }
+
+    void header(TextOutput& out) const {
+        row(out, "file", "blocks", "first_time", "last_time", "gaps", "overruns", "backwards",
+            "check");
+    }
+
+    void line(TextOutput& out, const std::string& file, const RecordingStats& s) const {
+        const bool any = s.blocks > 0;
+        row(out, file, std::to_string(s.blocks), any ? timeText(mode_, s.firstStamp) : "-",
+            any ? timeText(mode_, s.lastStamp) : "-", std::to_string(s.gapBlocks),
+            std::to_string(s.overrunBlocks), std::to_string(s.backwardBlocks), verdict(s));
+    }
+
+  private:
+    void row(TextOutput& out, const std::string& name, const std::string& blocks,
+             const std::string& first, const std::string& last, const std::string& gaps,
+             const std::string& overruns, const std::string& backwards,
+             const std::string& check) const {
+        out.put(name);
+        out.put(std::string(nameWidth_ - std::min(nameWidth_, shownWidth(name)), ' '));
+        const int time = timeWidth(mode_);
+        out.format("  %*s  %-*s  %-*s  %*s  %*s  %*s", BLOCKS_WIDTH, blocks.c_str(), time,
+                   first.c_str(), time, last.c_str(), GAPS_WIDTH, gaps.c_str(), OVERRUNS_WIDTH,
+                   overruns.c_str(), BACKWARDS_WIDTH, backwards.c_str());
+        if (check_) {
+            out.put("  ");
+            out.put(check);
+        }
+        out.put('\n');
+    }
+
+    TimeMode mode_;
+    bool check_;
+    std::size_t nameWidth_ = 4;  // "file"
+};
+
+// The object of `info --json FILE` as a member of the array: each line indented a level. Its
+// strings hold no line breaks (they are escaped), so every line break is one of its layout.
+std::string arrayMember(const std::string& object) {
+    std::string out = "  ";
+    for (std::size_t i = 0; i + 1 < object.size(); ++i) {
+        out += object[i];
+        if (object[i] == '\n') {
+            out += "  ";
+        }
+    }
+    return out;
+}
+
+// Most recordings read at once by default: past this, more threads gain nothing measurable
+// (bench/info_many_bench.py) and only contend for the kernel's locks.
+constexpr unsigned DEFAULT_JOBS_MAX = 8;
+
+int runInfoOfMany(const InfoOptions& options, std::FILE* out) {
+    const std::vector<std::string>& files = options.files;
+    unsigned jobs = options.jobs;
+    if (jobs == 0) {
+        jobs = std::clamp(std::thread::hardware_concurrency(), 1U, DEFAULT_JOBS_MAX);
+    }
+    TextOutput output(out, "standard output");
+    const Table table(files, options.time, options.check);
+    if (options.json) {
+        output.put('[');
+    } else {
+        table.header(output);
+    }
+    bool anyFailed = false;
+    bool anyProblems = false;
+    std::size_t shown = 0;
+    runInOrder(
+        files.size(), jobs, 64 * std::size_t{jobs},
+        [&](std::size_t i) { return analyse(files[i]); },
+        [&](std::size_t i, FileReport& r) {
+            if (r.failure != nullptr) {
+                // Its line among the others as they come, so the output written so far first.
+                anyFailed = true;
+                output.finish();
+                reportInputFailure(r.failure, r.failedName, r.error);
+                return !output.failed();
+            }
+            anyProblems = anyProblems || r.stats.hasProblems();
+            if (options.json) {
+                output.put(shown == 0 ? "\n" : ",\n");
+                output.put(arrayMember(infoJson(files[i], r.stats)));
+            } else {
+                table.line(output, files[i], r.stats);
+            }
+            ++shown;
+            return !output.failed();
+        });
+    if (options.json) {
+        output.put(shown == 0 ? "]\n" : "\n]\n");
+    }
+    if (!output.finish()) {
+        return output.reportFailure();
+    }
+    if (anyFailed) {
+        return STATUS_FAILED;
+    }
+    return options.check && anyProblems ? STATUS_PROBLEMS : STATUS_OK;
 }
 
 }  // namespace
 
 int runInfo(const InfoOptions& options, std::FILE* out) {
-    RecordingReader reader;
-    if (!reader.open(options.file)) {
-        return reportInputFailure("open", reader.displayName(), reader.error());
+    if (options.files.size() >= 2) {
+        return runInfoOfMany(options, out);
     }
-    RecordingAnalysis analysis;
-    SampleBlock block;
-    while (reader.next(block)) {
-        analysis.add(block);
+    const FileReport report = analyse(options.file);
+    if (report.failure != nullptr) {
+        return reportInputFailure(report.failure, report.failedName, report.error);
     }
-    if (reader.failed()) {
-        return reportInputFailure("read", reader.displayName(), reader.error());
-    }
-    const RecordingStats stats = analysis.finish(reader.bytes(), reader.trailingBytes());
-    if (const int error = analysis.intervals().error()) {
-        return reportInputFailure("read", "the temporary file of intervals", error);
-    }
-
+    const RecordingStats& stats = report.stats;
     TextOutput output(out, "standard output");
     if (options.json) {
         output.put(infoJson(options.file, stats));
     } else {
-        writeText(output, options.file, stats, options.check);
+        writeText(output, options.file, stats, options.check, options.time);
     }
     if (!output.finish()) {
         return output.reportFailure();

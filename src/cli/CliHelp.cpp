@@ -83,6 +83,11 @@ std::string synopsis(const CLI::App& app) {
         if (!option->get_positional() && !value.empty()) {
             word += " " + value;
         }
+        // A positional that takes any number of values, as CLI11's own usage line writes it.
+        if (option->get_positional() &&
+            option->get_expected_max() >= CLI::detail::expected_max_vector_size) {
+            word += "...";
+        }
         text += " " + (option->get_required() ? word : "[" + word + "]");
     }
     return text;

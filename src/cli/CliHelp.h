@@ -22,7 +22,7 @@ void setHelp(CLI::App& app, const std::string& version);
 
 // "PROGRAM [SUBCOMMAND] ARGS" from `app`'s own definitions: its options in the order they were
 // added, help, version and hidden ones left out; each by its short name where it has one, with the
-// name of its value, in brackets unless required.
+// name of its value, in brackets unless required; a positional of many values as NAME....
 std::string synopsis(const CLI::App& app);
 
 // "usage: SYNOPSIS", its words wrapped to fit 80 columns, continued under the first argument.

@@ -113,7 +113,7 @@ def rows_of(stdout):
 # and the options but -h,--help, each as shown with its value's name.
 RANGE = ["--first N", "--last N", "--time MODE"]
 HELP = {
-    "info": ("[OPTIONS] [FILE]", ["FILE"], ["--json", "--check"]),
+    "info": ("[OPTIONS] [FILE...]", ["FILE"], ["--json", "--check", "--time MODE", "--jobs N"]),
     "blocks": ("[OPTIONS] [FILE]", ["FILE"], RANGE),
     "csv": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N"] + RANGE),
     "plot": ("[OPTIONS] [FILE]", ["FILE"],
@@ -316,6 +316,205 @@ class Recordings(unittest.TestCase):
         self.assertEqual(int(table[-1][7]), (39 + 249) % 65536)
 
 
+def verdict(info):
+    """What `info --check` says of a recording: "whole" or "not whole: " and what is missing."""
+    missing = [problem for problem, present in [
+        ("trailing bytes", info["trailing_bytes"] > 0),
+        ("oversized", info["oversized"]["blocks"] > 0),
+        ("overrun", info["overrun"]["blocks"] > 0),
+        ("gaps", info["gaps"]["blocks"] > 0),
+        ("backwards", info["backwards"]["blocks"] > 0)] if present]
+    return "not whole: " + ", ".join(missing) if missing else "whole"
+
+
+def expected_line(name, raw, time=utc, check=False):
+    """The fields of a line of `info FILE FILE...`, as split at runs of spaces."""
+    info = expected_info(name, raw)
+    stamps = [stamp64(b) for b in decode_all(raw)]
+    fields = [name, str(info["blocks"]), time(stamps[0]) if stamps else "-",
+              time(stamps[-1]) if stamps else "-", str(info["gaps"]["blocks"]),
+              str(info["overrun"]["blocks"]), str(info["backwards"]["blocks"])]
+    return fields + ([verdict(info)] if check else [])
+
+
+def table_of(stdout, check=False):
+    """The header and the lines of `info FILE FILE...` split into fields; with `check` the
+    verdict, which has spaces of its own, is the last field."""
+    lines = as_text(stdout).splitlines()
+    return [lines[0].split()] + [line.split(None, 7) if check else line.split()
+                                 for line in lines[1:]]
+
+
+HEADER = ["file", "blocks", "first_time", "last_time", "gaps", "overruns", "backwards"]
+
+
+class ManyFiles(unittest.TestCase):
+    """`info` over several recordings: a line or a JSON object each, in argument order."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.tool = Tool(self.scratch.name)
+        # Names unlike the table's labels and in no sorted order, so the order is the arguments'.
+        self.files, self.named = {}, {}
+        for n, (label, raw) in enumerate(recordings().items()):
+            self.named[label] = self.tool.write("z%02d-%d.bin" % (97 - 7 * n, n), raw)
+            self.files[self.named[label]] = raw
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_json_array_holds_each_files_object(self):
+        names = list(self.files)
+        raw_in = recordings()["gap"]
+        args = names[:3] + ["-"] + names[3:]
+        singles = []
+        for name in args:
+            one = self.tool.run("info", "--json", name, stdin=raw_in if name == "-" else None)
+            self.assertEqual(one.returncode, 0, one.stderr)
+            singles.append(json.loads(one.stdout))
+        self.assertEqual(singles[3], expected_info("-", raw_in))
+        for jobs in ([], ["--jobs", 1], ["--jobs", 3]):
+            with self.subTest(jobs=jobs):
+                proc = self.tool.run("info", "--json", *args, *jobs, stdin=raw_in)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(json.loads(proc.stdout), singles)
+                self.assertTrue(as_text(proc.stdout).endswith("\n]\n"))
+
+    def test_table_lines(self):
+        names = list(self.files)
+        for time, form, tz in [(utc, [], "UTC0"), (utc, ["--time", "utc"], "UTC0"),
+                               (unix, ["--time", "unix"], "UTC0"),
+                               (unix, ["--time", "unix"], "EST5EDT"),
+                               (lambda s: utc(s)[:-1] + "+00:00", ["--time", "local"], "UTC0")]:
+            for check in (False, True):
+                with self.subTest(form=form, tz=tz, check=check):
+                    args = ["info", *names, *form] + (["--check"] if check else [])
+                    proc = self.tool.run(*args, tz=tz)
+                    anything_missing = any(verdict(expected_info(n, r)) != "whole"
+                                           for n, r in self.files.items())
+                    self.assertEqual(proc.returncode, 3 if check and anything_missing else 0,
+                                     proc.stderr)
+                    rows = table_of(proc.stdout, check)
+                    self.assertEqual(rows[0], HEADER + (["check"] if check else []))
+                    self.assertEqual(rows[1:], [expected_line(n, self.files[n], time, check)
+                                                for n in names])
+
+    def test_local_time_of_the_table(self):
+        raw = encode(1, 0, 852076800, 250000, [1]) + encode(1, 0, 852076800 + 181 * 86400, 0, [1])
+        self.tool.write("dst.bin", raw)
+        proc = self.tool.run("info", "dst.bin", "dst.bin", "--time", "local", tz=ARGS.dst_zone)
+        self.assertEqual(table_of(proc.stdout)[1][2:4], ["2026-12-31T19:00:00.250000-05:00",
+                                                         "2027-06-30T20:00:00.000000-04:00"])
+
+    def test_columns_line_up(self):
+        # Names first, left-aligned, as wide as the longest; the times left-aligned under their
+        # headings, the counts right-aligned; lines of recordings alike as long as the header.
+        steady = recordings()["steady"]
+        names = [self.tool.write(n, steady) for n in ("a.bin", "a-much-longer-name.bin")]
+        for form in ([], ["--time", "unix"], ["--time", "local"]):
+            with self.subTest(form=form):
+                lines = as_text(self.tool.run("info", *names, *form).stdout).splitlines()
+                header = lines[0]
+                for line in lines[1:]:
+                    self.assertEqual(len(line), len(header), lines)
+                    for m in re.finditer(r"\S+", header):
+                        left = m.group() in ("file", "first_time", "last_time")
+                        at = m.start() if left else m.end() - 1
+                        beside = m.start() - 1 if left else m.end()
+                        self.assertNotEqual(line[at], " ", (m.group(), lines))
+                        if 0 <= beside < len(line):
+                            self.assertEqual(line[beside], " ", (m.group(), lines))
+
+    def test_many_in_argument_order(self):
+        # More files than threads: each line is its file's, in the order given.
+        names = []
+        for n in range(240):
+            blocks = b"".join(encode(1, 0, 852076800 + n, i * 1000, [n]) for i in range(n % 7))
+            names.append(self.tool.write("many%03d.bin" % ((n * 131) % 240), blocks))
+            self.files[names[-1]] = blocks
+        for jobs in (["--jobs", 1], ["--jobs", 5], []):
+            with self.subTest(jobs=jobs):
+                proc = self.tool.run("info", *names, *jobs)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(table_of(proc.stdout)[1:],
+                                 [expected_line(n, self.files[n]) for n in names])
+
+    def test_failures_and_status(self):
+        names = list(self.files)
+        whole = [n for n in names if verdict(expected_info(n, self.files[n])) == "whole"]
+        broken = [n for n in names if n not in whole]
+        os.mkdir(os.path.join(self.scratch.name, "folder.bin"))
+        # (arguments, status, names with an error line, names with a line of their own)
+        cases = [
+            (whole[:2] + ["missing.bin"], 1, ["missing.bin"], whole[:2]),
+            (["missing.bin"] + whole[:2] + ["folder.bin"], 1, ["missing.bin", "folder.bin"],
+             whole[:2]),
+            (["missing.bin", "gone.bin"], 1, ["missing.bin", "gone.bin"], []),
+            (whole[:2] + ["--check"], 0, [], whole[:2]),
+            (whole[:1] + broken[:1] + ["--check"], 3, [], whole[:1] + broken[:1]),
+            (broken[:2], 0, [], broken[:2]),
+            (broken[:1] + ["missing.bin"] + ["--check"], 1, ["missing.bin"], broken[:1]),
+        ]
+        for args, status, failed, shown in cases:
+            for json_form in (False, True):
+                with self.subTest(args=args, json=json_form):
+                    proc = self.tool.run("info", *args, *(["--json"] if json_form else []))
+                    err = as_text(proc.stderr).splitlines()
+                    self.assertEqual(proc.returncode, status, err)
+                    self.assertEqual(len(err), len(failed), err)
+                    for line, name in zip(err, failed):
+                        self.assertTrue(line.startswith("blocktool: cannot open %s: " % name),
+                                        line)
+                    if json_form:
+                        got = [o["file"] for o in json.loads(proc.stdout)]
+                    else:
+                        got = [r[0] for r in table_of(proc.stdout)[1:]]
+                    self.assertEqual(got, shown)
+
+    def test_error_lines_come_in_their_place(self):
+        # Standard output and standard error into one pipe: each error line between the lines
+        # of the files before and after it.
+        names = list(self.files)[:2]
+        proc = self.tool.run("info", names[0], "missing.bin", names[1], "--jobs", 3,
+                             shell_suffix="2>&1")
+        lines = as_text(proc.stdout).splitlines()
+        self.assertEqual([line.split()[0] for line in lines],
+                         ["file", names[0], "blocktool:", names[1]], lines)
+        self.assertIn("missing.bin", lines[2])
+
+    def test_usage_errors(self):
+        name = list(self.files)[0]
+        for args, phrase in [
+            (["-", name, "-"], "standard input (-) can be read once only"),
+            (["-", "-"], "standard input (-) can be read once only"),
+            ([name, name, "--json", "--time", "utc"], "--time"),
+            ([name, "--json", "--time", "unix"], "--time"),
+            ([name, name, "--jobs", "0"], "--jobs"),
+            ([name, name, "--jobs", "257"], "--jobs"),
+        ]:
+            with self.subTest(args=args):
+                proc = self.tool.run("info", *args, stdin=b"")
+                self.assertEqual((proc.returncode, proc.stdout), (2, b""), proc.stderr)
+                err = as_text(proc.stderr)
+                self.assertIn(phrase, err)
+                self.assertIn("usage: blocktool info [FILE...]", err)
+
+    def test_one_file_time_form(self):
+        # One FILE keeps its report; --time shapes its `time` line only.
+        name = self.named["gap"]
+        raw = self.files[name]
+        plain = as_text(self.tool.run("info", name).stdout).splitlines()
+        for form, time in (("unix", unix), ("utc", utc)):
+            with self.subTest(form=form):
+                lines = as_text(self.tool.run("info", name, "--time", form).stdout).splitlines()
+                stamps = [stamp64(b) for b in decode_all(raw)]
+                want = [line if not line.startswith("time ") else
+                        "time        %s to %s, span %s" % (time(stamps[0]), time(stamps[-1]),
+                                                          line.split("span ")[1])
+                        for line in plain]
+                self.assertEqual(lines, want)
+
+
 class BadInput(unittest.TestCase):
     """Errors: the status, and one line on standard error that says what failed."""
 
@@ -367,11 +566,14 @@ class BadInput(unittest.TestCase):
 
     @unittest.skipIf(os.name != "posix" or sys.platform == "win32", "needs /dev/full")
     def test_full_output(self):
-        for sub in ("info", "blocks", "csv"):
-            with self.subTest(sub):
-                proc = self.tool.run(sub, "rec.bin", shell_suffix=">/dev/full")
-                self.assertEqual(proc.returncode, 1)
-                self.assertIn(b"No space left on device", proc.stderr)
+        for args in (["info"], ["info", "--json"], ["blocks"], ["csv"]):
+            for files in (["rec.bin"], ["rec.bin", "rec.bin"]):
+                if args[0] != "info" and len(files) > 1:
+                    continue
+                with self.subTest(args=args, files=files):
+                    proc = self.tool.run(*args, *files, shell_suffix=">/dev/full")
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertIn(b"No space left on device", proc.stderr)
 
     def test_closed_pipe_ends_quietly(self):
         raw = b"".join(encode(250, 0, 852076800, i, ramp(250)) for i in range(2000))

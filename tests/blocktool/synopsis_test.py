@@ -94,6 +94,8 @@ def man_synopses(page):
                     macro = p.lstrip(".")
                 elif macro == "Fl":
                     word.append("-" + p)
+                elif macro == "Ar" and p == "..." and word:
+                    word[-1] += p  # "Ar file ..." is the usage's FILE...
                 elif macro == "Ar":
                     word.append(p.upper())
                 elif macro == "Cm" and p != "|":
@@ -157,7 +159,8 @@ class SynopsisTest(unittest.TestCase):
         for sub in self.subs:
             with self.subTest(sub=sub):
                 helped = [w.split(",")[0] + (" " + v if v else "") for w, v, _ in self.help[sub]]
-                used = [w.strip("[]") for w in words(self.usage[sub])[2:]]
+                # A positional of many values is NAME... in the usage, NAME in --help.
+                used = [w.strip("[]").removesuffix("...") for w in words(self.usage[sub])[2:]]
                 for kind in (lambda w: w.startswith("-"), lambda w: not w.startswith("-")):
                     self.assertEqual([w for w in used if kind(w)],
                                      [w for w in helped if kind(w)], self.usage[sub])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,11 @@ TEST(Synopsis, FollowsTheDefinitions) {
     sub->add_flag("--force", flag, "a flag");
     sub->add_option("--secret", text, "hidden")->group("");
     EXPECT_EQ(cli::synopsis(*sub), "tool run PORT [FILE] -o OUT [--count N] [-q] [--force]");
+    std::vector<std::string> many;
+    CLI::App* all = root.add_subcommand("all", "many files");
+    all->add_option("FILE", many, "any number")->option_text("");
+    all->add_flag("--json", flag, "a flag after them");
+    EXPECT_EQ(cli::synopsis(*all), "tool all [FILE...] [--json]");
     EXPECT_EQ(cli::synopsis(root), "tool");
     CLI::App* bare = root.add_subcommand("bare", "no options");
     EXPECT_EQ(cli::synopsis(*bare), "tool bare");
