@@ -47,6 +47,8 @@ struct FileId {
     bool deviceKnown = true;
 };
 FileId identify(std::FILE* stream);
+// The file behind a descriptor.
+FileId identifyDescriptor(int fd);
 // Follows links; unknown when the name does not lead to a file.
 FileId identify(const std::string& path);
 // True if both are known and name one file.

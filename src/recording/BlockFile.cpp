@@ -40,6 +40,10 @@ bool BlockFile::mapWhole(io::MappedView& view, std::size_t length) const {
     return true;
 }
 
+io::FileId BlockFile::identity() const {
+    return io::identifyDescriptor(fd_);
+}
+
 std::int64_t BlockFile::size() const {
     return io::regularFileSize(fd_);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "FileIo.h"
 #include "RandomAccess.h"
 #include "SampleBlock.h"
 
@@ -22,6 +23,8 @@ class BlockFile {
     // False with errno set when the file cannot be opened or is not a regular file (EISDIR for
     // a folder, EINVAL for another kind of file).
     bool open(const std::string& path, Fifo fifo = Fifo::Wait);
+    // Which file was opened, to hold against what a name led to before.
+    io::FileId identity() const;
     // The file's size now; -1 when it cannot be told (errno set).
     std::int64_t size() const;
     // Reads `n` bytes at `offset`; false on a short read or an error.

@@ -118,6 +118,12 @@ JsonWriter& JsonWriter::string(std::string_view text) {
     return *this;
 }
 
+JsonWriter& JsonWriter::boolean(bool value) {
+    beginValue();
+    text_ += value ? "true" : "false";
+    return *this;
+}
+
 JsonWriter& JsonWriter::null() {
     beginValue();
     text_ += "null";

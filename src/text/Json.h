@@ -29,6 +29,7 @@ class JsonWriter {
 
     JsonWriter& string(std::string_view text);
     JsonWriter& null();
+    JsonWriter& boolean(bool value);
     template <std::integral T>
     JsonWriter& number(T value) {
         char digits[24];

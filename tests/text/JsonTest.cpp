@@ -53,9 +53,11 @@ TEST(JsonWriter, LayoutsAndValues) {
     {
         JsonWriter j;
         j.beginObject().key("a").number(-1).key("b").number(std::uint64_t{18446744073709551615u});
-        j.key("c").null().key("d").string("x").endObject();
+        j.key("c").null().key("d").string("x").key("e").boolean(true).key("f").boolean(false);
+        j.endObject();
         cases.push_back({"inline object", j.text(),
-                         "{\"a\": -1, \"b\": 18446744073709551615, \"c\": null, \"d\": \"x\"}"});
+                         "{\"a\": -1, \"b\": 18446744073709551615, \"c\": null, \"d\": \"x\", "
+                         "\"e\": true, \"f\": false}"});
     }
     {
         JsonWriter j;

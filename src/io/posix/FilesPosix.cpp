@@ -55,6 +55,14 @@ FileId identify(std::FILE* stream) {
     return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+FileId identifyDescriptor(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return {};
+    }
+    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 FileId identify(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {

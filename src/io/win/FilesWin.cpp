@@ -87,6 +87,10 @@ FileId identify(std::FILE* stream) {
     return identifyHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
 
+FileId identifyDescriptor(int fd) {
+    return identifyHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+}
+
 FileId identify(const std::string& path) {
     const HANDLE handle =
         CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
