@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -65,7 +66,11 @@ void runInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& wor
     const std::size_t helpers = std::min<std::size_t>(jobs, count) - 1;
     threads.reserve(helpers);
     for (std::size_t t = 0; t < helpers; ++t) {
-        threads.emplace_back(worker);
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those there are (the calling one at least) do it
+        }
     }
 
     // The calling thread takes what is in, in order; when the next is not in yet it starts an
