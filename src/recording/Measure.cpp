@@ -140,12 +140,12 @@ std::optional<std::string> clipRange(std::uint64_t blocks, std::uint64_t first,
     if (blocks == 0) {
         return std::string("the recording holds no blocks");
     }
-    if (first > last) {
-        return "first " + std::to_string(first) + " is greater than last " + std::to_string(last);
-    }
     if (first >= blocks) {
         return "first " + std::to_string(first) + " is past the last block, " +
                std::to_string(blocks - 1);
+    }
+    if (first > last) {
+        return "first " + std::to_string(first) + " is greater than last " + std::to_string(last);
     }
     last = std::min(last, blocks - 1);
     return std::nullopt;
