@@ -67,6 +67,25 @@ TEST(MeasureTest, StatsAreExactPastSixtyFourBitsOfSquares) {
     EXPECT_DOUBLE_EQ(s.rms, 65535.0);
 }
 
+TEST(MeasureTest, ASmallSpreadOfLargeValuesKeepsItsDigits) {
+    // 2^33 samples of 65535 and 2^32 of 65534: the mean of the squares and the square of the
+    // mean agree in their first ten digits, so a difference of doubles would keep only about
+    // six of the spread's.
+    SeriesSums lane;
+    const std::uint64_t third = std::uint64_t{1} << 32;
+    lane.n = 3 * third;
+    lane.min = 65534;
+    lane.max = 65535;
+    lane.sum = 2 * third * 65535 + third * 65534;
+    lane.sumSquares.add(third * 65535u * 65535u);
+    lane.sumSquares.add(third * 65535u * 65535u);
+    lane.sumSquares.add(third * 65534u * 65534u);
+    const SeriesStats s = seriesStats(lane);
+    EXPECT_DOUBLE_EQ(s.mean, 65535 - 1.0 / 3);
+    EXPECT_NEAR(s.std, std::sqrt(2.0) / 3, 1e-15);
+    EXPECT_DOUBLE_EQ(s.rms, std::sqrt((2 * 65535.0 * 65535.0 + 65534.0 * 65534.0) / 3));
+}
+
 TEST(MeasureTest, StatsOfBlocksMatchAPlainComputationAndMergeInAnyOrder) {
     std::mt19937 rng(7);
     const std::vector<SampleBlock> blocks = randomBlocks(300, rng, true);
