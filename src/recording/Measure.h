@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Analysis.h"
@@ -194,6 +195,10 @@ struct Threshold {
     bool crosses(std::uint16_t before, std::uint16_t now) const {
         return above ? before <= level && now > level : before >= level && now < level;
     }
+    // Whether samples within [lo, hi] all lie on one side, so that none crosses from another.
+    bool oneSide(std::uint16_t lo, std::uint16_t hi) const {
+        return above ? lo > level || hi <= level : hi < level || lo >= level;
+    }
 };
 
 struct Crossing {
@@ -226,6 +231,16 @@ class CrossingScan {
         return true;
     }
 
+    // The sample before the next one, if any.
+    std::optional<std::uint16_t> previous() const {
+        return any_ ? std::optional(previous_) : std::nullopt;
+    }
+    // Blocks passed over end in a sample of this value (or one on the same side of the level).
+    void setPrevious(std::uint16_t v) {
+        previous_ = v;
+        any_ = true;
+    }
+
   private:
     unsigned columns_;
     unsigned column_;
@@ -246,11 +261,17 @@ using BlockScan = std::function<bool(
     std::uint64_t from, std::uint64_t to,
     const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit)>;
 
+// The least and greatest value of the series over blocks [from, to) where known without
+// reading them (a summary's buckets), lo > hi where they hold no sample; nothing where unknown.
+using SeriesBounds = std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(
+    std::uint64_t from, std::uint64_t to)>;
+
 // The crossing nearest after (`forward`) or before the sample at (fromBlock, fromWord) in a
-// recording of `blocks` blocks: nothing when there is none. False on a read error.
+// recording of `blocks` blocks: nothing when there is none. False on a read error. Where
+// `bounds` tells that a run of blocks lies on one side of the level, it is passed over unread.
 bool findNearest(const BlockScan& scan, std::uint64_t blocks, unsigned columns, unsigned column,
                  Threshold threshold, std::uint64_t fromBlock, std::uint64_t fromWord, bool forward,
-                 std::optional<Crossing>& out);
+                 std::optional<Crossing>& out, const SeriesBounds& bounds = {});
 
 // The crossing as /api/find answers it: {"block":..,"word":..,"time_us":..,"value":..} (unix
 // microseconds), or null.

@@ -226,6 +226,95 @@ TEST(MeasureTest, TheNearestCrossingEitherWayIsTheOneAPlainWalkFinds) {
     }
 }
 
+TEST(MeasureTest, RunsOfBlocksOnOneSideArePassedOverWithTheSameAnswers) {
+    // Runs of 2500 blocks either all high or all low, and two blocks that swing across, away
+    // from the ends of the first runs: a search skips whole runs by their bounds.
+    std::mt19937 rng(5);
+    std::vector<SampleBlock> blocks = randomBlocks(9000, rng, false);
+    std::uniform_int_distribution<int> low(0, 999), high(3000, 3999);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const bool up = (i / 2500) % 2 == 1;
+        for (auto& w : blocks[i].data) {
+            w = static_cast<std::uint16_t>(up ? high(rng) : low(rng));
+        }
+        if (i == 1000 || i == 8000) {
+            blocks[i].data.fill(0);
+            blocks[i].data[3] = 4000;  // a swing inside a run
+        }
+    }
+    const std::vector<std::uint8_t> bytes = encode(blocks);
+    std::uint64_t read = 0;
+    const BlockScan inner = scanOf(bytes);
+    const BlockScan scan = [&](std::uint64_t from, std::uint64_t to,
+                               const std::function<void(const std::uint8_t*, std::size_t)>& f) {
+        read += to - from;
+        return inner(from, to, f);
+    };
+    // The last level is never crossed: a search runs to the end, and reads only the runs whose
+    // bounds are unknown.
+    for (const auto& [columns, column, t] :
+         {std::tuple{3u, 0u, Threshold{true, 2000}}, std::tuple{1u, 0u, Threshold{false, 2000}},
+          std::tuple{4u, 3u, Threshold{true, 500}}, std::tuple{2u, 1u, Threshold{true, 4500}}}) {
+        // The series' exact bounds, known for two runs of blocks in three.
+        bool allKnown = false;
+        const SeriesBounds bounds = [&](std::uint64_t from, std::uint64_t to) {
+            std::optional<std::pair<std::uint16_t, std::uint16_t>> b;
+            if (from % 3 == 2 && !allKnown) {
+                return b;
+            }
+            b = std::pair<std::uint16_t, std::uint16_t>(UINT16_MAX, 0);
+            for (std::uint64_t i = from; i < to; ++i) {
+                for (std::size_t w = column; w < std::min<std::size_t>(blocks[i].count, DATA_WORDS);
+                     w += columns) {
+                    b->first = std::min(b->first, blocks[i].data[w]);
+                    b->second = std::max(b->second, blocks[i].data[w]);
+                }
+            }
+            return b;
+        };
+        std::uint64_t plain = 0, skipping = 0;
+        std::uniform_int_distribution<std::uint64_t> block(0, blocks.size() - 1), word(0, 249);
+        // Random positions, then ones whose reads of 1024 blocks meet a run's end at a chunk's
+        // end: a run passed over must not hide the crossing at the first sample after it.
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> starts;
+        for (int i = 0; i < 60; ++i) {
+            const std::uint64_t fb = block(rng), fw = word(rng);
+            starts.emplace_back(fb, fw, true);
+            starts.emplace_back(fb, fw, false);
+        }
+        for (const std::uint64_t end : {2500u, 5000u}) {
+            starts.emplace_back(end - 1023, 0, true);
+            starts.emplace_back(end + 1023, 249, false);
+            starts.emplace_back(end + 2047, 0, false);  // the run after `end` passed over too
+        }
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const auto [fb, fw, forward] = starts[i];
+            allKnown = i >= 120;
+            {
+                std::optional<Crossing> want, got;
+                read = 0;
+                ASSERT_TRUE(
+                    findNearest(scan, blocks.size(), columns, column, t, fb, fw, forward, want));
+                plain += read;
+                read = 0;
+                ASSERT_TRUE(findNearest(scan, blocks.size(), columns, column, t, fb, fw, forward,
+                                        got, bounds));
+                skipping += read;
+                ASSERT_EQ(got.has_value(), want.has_value()) << fb << " " << fw << " " << forward;
+                if (got) {
+                    EXPECT_EQ(got->block, want->block) << fb << " " << fw << " " << forward;
+                    EXPECT_EQ(got->word, want->word) << fb << " " << fw << " " << forward;
+                    EXPECT_EQ(got->value, want->value);
+                }
+            }
+        }
+        EXPECT_LE(skipping, plain) << columns << " " << column;
+        if (t.level > 4000) {
+            EXPECT_LT(skipping * 2, plain);
+        }
+    }
+}
+
 std::vector<SampleBlock> sineBlocks(std::size_t n, double cyclesPerSample,
                                     std::int64_t intervalUs) {
     std::vector<SampleBlock> blocks(n);
