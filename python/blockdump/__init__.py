@@ -166,6 +166,57 @@ class Recording:
         mask = numpy.ma.nomask if missing is None else missing.T
         return numpy.ma.MaskedArray(values.T, mask=mask), blocks
 
+    def _measured(self, columns, first, last, column=None):
+        columns, first, last = self._range(columns, first, last)
+        if last < first:
+            raise ValueError("the recording holds no blocks")
+        if column is not None:
+            if isinstance(column, bool) or not isinstance(column, (int, numpy.integer)):
+                raise TypeError("column must be an integer")
+            if not 0 <= column < columns:
+                raise ValueError(f"column {column} is not one of the {columns} series "
+                                 f"(0 to {columns - 1})")
+            column = int(column)
+        return columns, first, last, column
+
+    def stats(self, columns=3, first=0, last=None):
+        """Per series n, min, max, mean, std (population) and rms of blocks ``first..last``:
+        a dict equal to ``json.loads`` of ``blocktool stats --json``; None for the five values
+        of a series without samples. The sums are exact integers."""
+        columns, first, last, _ = self._measured(columns, first, last)
+        return json.loads(self._source.stats_json(self._name, columns, first, last))
+
+    def spectrum(self, column, size=1024, first=0, last=None, columns=3):
+        """The spectrum of series ``column`` by Welch's method, as ``blocktool spectrum`` and
+        ``/api/spectrum`` give it: a dict with first, last, column, size, rate_hz, segments and
+        the float64 arrays freq_hz and magnitude (size // 2 + 1 each). ``ValueError`` with the
+        reason where the range's sample rate is not constant or it has fewer than ``size``
+        samples."""
+        columns, first, last, column = self._measured(columns, first, last, column)
+        if isinstance(size, bool) or not isinstance(size, (int, numpy.integer)):
+            raise TypeError("size must be an integer")
+        if not (16 <= size <= 65536 and size & (size - 1) == 0):
+            raise ValueError(f"size must be a power of two from 16 to 65536, not {size}")
+        rate, segments, freq, magnitude = self._source.spectrum(columns, column, int(size),
+                                                                first, last)
+        return {"first": first, "last": last, "column": column, "size": int(size),
+                "rate_hz": rate, "segments": segments, "freq_hz": freq, "magnitude": magnitude}
+
+    def find(self, column, above=None, below=None, first=0, last=None, columns=3):
+        """The samples of series ``column`` in blocks ``first..last`` that rise from at most
+        ``above`` to above it, or fall from at least ``below`` to below it (give one), in file
+        order, as ``blocktool find`` lists them: a dict of arrays ``block``, ``word``,
+        ``time_us`` (int64, Unix microseconds) and ``value`` (uint16)."""
+        columns, first, last, column = self._measured(columns, first, last, column)
+        if (above is None) == (below is None):
+            raise TypeError("give one of above and below")
+        level = float(above if above is not None else below)
+        if not numpy.isfinite(level):
+            raise ValueError(f"the level must be a finite number, not {level}")
+        blocks, words, times, values = self._source.find(columns, column, above is not None,
+                                                         level, first, last)
+        return {"block": blocks, "word": words, "time_us": times, "value": values}
+
     def to_pandas(self, columns=3, first=0, last=None):
         """A DataFrame with the columns of ``blocktool csv``: block (int64), time
         (datetime64[ns, UTC]), index (int64), v0.. (pandas' nullable UInt16: the fields the

@@ -28,6 +28,9 @@ inline constexpr const char* ROOT_SYNOPSIS = "blocktool SUBCOMMAND [OPTIONS] [FI
 Subcommand addInfoCommand(CLI::App& root);
 Subcommand addBlocksCommand(CLI::App& root);
 Subcommand addCsvCommand(CLI::App& root);
+Subcommand addStatsCommand(CLI::App& root);
+Subcommand addSpectrumCommand(CLI::App& root);
+Subcommand addFindCommand(CLI::App& root);
 Subcommand addPlotCommand(CLI::App& root);
 // Built where the viewer is (BLOCKTOOL_VIEW); capture then takes --view too.
 Subcommand addViewCommand(CLI::App& root);

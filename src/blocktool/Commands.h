@@ -44,6 +44,43 @@ struct PlotOptions {
     std::optional<std::string> title;  // default: the file name and the time span
 };
 
+// What stats, spectrum and find share: the input, the range and how the words split into series.
+struct MeasureOptions {
+    std::string file = DEFAULT_FILE;
+    BlockRange range;
+    unsigned columns = limits::COLUMNS;  // data words a sample time, one series each
+};
+
+struct StatsOptions : MeasureOptions {
+    bool json = false;
+};
+
+struct SpectrumOptions : MeasureOptions {
+    unsigned column = 0;  // the series
+    unsigned size = 1024;
+};
+
+struct FindOptions : MeasureOptions {
+    unsigned column = 0;
+    bool above = true;  // else below
+    double level = 0;
+    std::optional<std::uint64_t> limit;  // most rows
+};
+
+// Exit statuses of find, as grep's: rows found, none, and an error or a usage error.
+inline constexpr int FIND_FOUND = 0;
+inline constexpr int FIND_NONE = 1;
+inline constexpr int FIND_FAILED = 2;
+
+// Per series n, min, max, mean, std and rms of the chosen blocks, as a table or one JSON object.
+int runStats(const StatsOptions& options, std::FILE* out);
+
+// The spectrum of one series of the chosen blocks as CSV freq_hz,magnitude (Welch's method).
+int runSpectrum(const SpectrumOptions& options, std::FILE* out);
+
+// The samples where one series crosses a level, as CSV block,word,time,value.
+int runFind(const FindOptions& options, std::FILE* out);
+
 // Integrity report of a recording, as text or one JSON object; of several, a table with a line
 // each or a JSON array of their objects. Status 1 when any could not be read (the others are
 // still reported), else 3 with `check` when any is not whole.

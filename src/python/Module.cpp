@@ -3,13 +3,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "BlockFile.h"
 #include "CsvRows.h"
 #include "InfoJson.h"
+#include "Measure.h"
 #include "RandomAccess.h"
 #include "RecordingBytes.h"
 #include "SampleBlock.h"
@@ -204,6 +208,98 @@ py::tuple table(const Source& source, unsigned columns, std::uint64_t first, std
                           index, stamp);
 }
 
+// stats, spectrum and find over blocks [first, last] (first <= last < blocks, checked by the
+// package), as blocktool computes them.
+template <typename Take>
+void eachBlock(const Source& source, std::uint64_t first, std::uint64_t last, Take&& take) {
+    const RecordingBytes bytes = source.bytes();
+    for (std::uint64_t b = first; b <= last; ++b) {
+        take(b, bytes.block(b).data());
+    }
+}
+
+std::string statsOf(const Source& source, const std::string& name, unsigned columns,
+                    std::uint64_t first, std::uint64_t last) {
+    std::string text;
+    {
+        py::gil_scoped_release unlocked;
+        StatsAccumulator stats;
+        eachBlock(source, first, last,
+                  [&](std::uint64_t, const std::uint8_t* block) { stats.addBlock(block); });
+        text = statsJson(name, first, last, columns, stats.series(columns));
+    }
+    source.check();
+    return text;
+}
+
+// (rate_hz, segments, freq_hz, magnitude); ValueError with the reason where there is none.
+py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, unsigned size,
+                     std::uint64_t first, std::uint64_t last) {
+    Spectrum s;
+    {
+        py::gil_scoped_release unlocked;
+        SpectrumAccumulator spectrum(columns, column, size);
+        eachBlock(source, first, last, [&](std::uint64_t index, const std::uint8_t* block) {
+            spectrum.addBlock(index, block);
+        });
+        std::optional<std::int64_t> after;
+        if (last + 1 < source.blocks()) {
+            after = blockStamp64(decodeBlock(source.bytes().block(last + 1)));
+        }
+        s = spectrum.finish(after);
+    }
+    source.check();
+    if (!s.reason.empty()) {
+        throw py::value_error(s.reason);
+    }
+    auto freq = vector1<double>(s.freqHz.size());
+    auto magnitude = vector1<double>(s.magnitude.size());
+    std::copy(s.freqHz.begin(), s.freqHz.end(), freq.mutable_data());
+    std::copy(s.magnitude.begin(), s.magnitude.end(), magnitude.mutable_data());
+    return py::make_tuple(s.rateHz, s.segments, freq, magnitude);
+}
+
+// (block, word, time_us, value) arrays of the crossings, the time in Unix microseconds.
+py::tuple findCrossings(const Source& source, unsigned columns, unsigned column, bool above,
+                        double level, std::uint64_t first, std::uint64_t last) {
+    std::vector<Crossing> found;
+    std::vector<std::int64_t> times;
+    {
+        py::gil_scoped_release unlocked;
+        RecordingAnalysis analysis;
+        const RecordingBytes bytes = source.bytes();
+        const std::int64_t median = bytes.analyse(analysis).intervalMedian.value_or(0);
+        CrossingScan scan(columns, column, Threshold{above, level});
+        eachBlock(source, first, last, [&](std::uint64_t index, const std::uint8_t* block) {
+            scan.addBlock(index, block, [&](const Crossing& c) {
+                found.push_back(c);
+                return true;
+            });
+        });
+        for (const Crossing& c : found) {
+            const SampleBlock header = decodeBlock(bytes.block(c.block));
+            std::optional<std::int64_t> next;
+            if (c.block + 1 < bytes.blocks()) {
+                next = blockStamp64(decodeBlock(bytes.block(c.block + 1)));
+            }
+            times.push_back(unixMicros(
+                wordStamp(blockStamp64(header), header.count, next, median, c.word, columns)));
+        }
+    }
+    source.check();
+    auto blocks = vector1<std::int64_t>(found.size());
+    auto words = vector1<std::int64_t>(found.size());
+    auto time = vector1<std::int64_t>(found.size());
+    auto values = vector1<std::uint16_t>(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        blocks.mutable_data()[i] = static_cast<std::int64_t>(found[i].block);
+        words.mutable_data()[i] = found[i].word;
+        time.mutable_data()[i] = times[i];
+        values.mutable_data()[i] = found[i].value;
+    }
+    return py::make_tuple(blocks, words, time, values);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -230,7 +326,13 @@ PYBIND11_MODULE(_core, m) {
         .def("stamps", &stamps)
         .def("intervals", &intervals)
         .def("info_json", &infoText, py::arg("name"))
-        .def("table", &table, py::arg("columns"), py::arg("first"), py::arg("last"));
+        .def("table", &table, py::arg("columns"), py::arg("first"), py::arg("last"))
+        .def("stats_json", &statsOf, py::arg("name"), py::arg("columns"), py::arg("first"),
+             py::arg("last"))
+        .def("spectrum", &spectrumOf, py::arg("columns"), py::arg("column"), py::arg("size"),
+             py::arg("first"), py::arg("last"))
+        .def("find", &findCrossings, py::arg("columns"), py::arg("column"), py::arg("above"),
+             py::arg("level"), py::arg("first"), py::arg("last"));
 
     installMappingGuard();
 }

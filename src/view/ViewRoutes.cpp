@@ -11,6 +11,7 @@
 #include "DataJson.h"
 #include "FileIo.h"
 #include "OptionLimits.h"
+#include "ViewMeasureRoutes.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
     server.Get("/api/data", [this](const Request& req, Response& res) { data(req, res); });
     server.Get("/api/csv", [this](const Request& req, Response& res) { csv(req, res); });
     server.Get("/api/plot.svg", [this](const Request& req, Response& res) { plot(req, res); });
+    installMeasureRoutes(server, options_, model_);
 
     server.set_error_handler([](const Request&, Response& res) {
         if (res.body.empty()) {

@@ -116,6 +116,12 @@ HELP = {
     "info": ("[OPTIONS] [FILE...]", ["FILE"], ["--json", "--check", "--time MODE", "--jobs N"]),
     "blocks": ("[OPTIONS] [FILE]", ["FILE"], RANGE),
     "csv": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N"] + RANGE),
+    "stats": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N", "--first N", "--last N", "--json"]),
+    "spectrum": ("[OPTIONS] [FILE]", ["FILE"],
+                 ["--column S", "--columns N", "--size N", "--first N", "--last N"]),
+    "find": ("[OPTIONS] [FILE]", ["FILE"],
+             ["--column S", "--columns N", "--above X", "--below X", "--first N", "--last N",
+              "--limit K"]),
     "plot": ("[OPTIONS] [FILE]", ["FILE"],
              ["-o,--output OUT.svg", "--columns N", "--first N", "--last N", "--width PX",
               "--height PX", "--title TEXT"]),
@@ -653,7 +659,8 @@ class HelpTest(unittest.TestCase):
     """Help fits 80 columns, shows no type names, and the man page names every option."""
 
     MAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man", "blocktool.1")
-    SUBCOMMANDS = ("info", "blocks", "csv", "plot", "capture", "ports")
+    SUBCOMMANDS = ("info", "blocks", "csv", "stats", "spectrum", "find", "plot", "capture",
+                   "ports")
 
     def help_of(self, *args):
         proc = Tool(tempfile.gettempdir()).run(*args, "--help")

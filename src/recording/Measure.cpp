@@ -1,0 +1,412 @@
+#include "Measure.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "Json.h"
+
+namespace {
+
+// a * b in full, from 32-bit halves (no compiler's own 128-bit type on every target).
+Wide128 multiply(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32;
+    const std::uint64_t bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+    const std::uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+    const std::uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    Wide128 r;
+    r.lo = (middle << 32) | (ll & 0xFFFFFFFFu);
+    r.hi = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+    return r;
+}
+
+// a - b, for a >= b.
+Wide128 subtract(const Wide128& a, const Wide128& b) {
+    Wide128 r;
+    r.lo = a.lo - b.lo;
+    r.hi = a.hi - b.hi - (a.lo < b.lo ? 1 : 0);
+    return r;
+}
+
+}  // namespace
+
+double Wide128::toDouble() const {
+    return std::ldexp(static_cast<double>(hi), 64) + static_cast<double>(lo);
+}
+
+void SeriesSums::merge(const SeriesSums& other) {
+    if (other.n == 0) {
+        return;
+    }
+    n += other.n;
+    min = other.min < min ? other.min : min;
+    max = other.max > max ? other.max : max;
+    sum += other.sum;
+    sumSquares.add(other.sumSquares);
+}
+
+SeriesStats seriesStats(const SeriesSums& s) {
+    SeriesStats r;
+    r.n = s.n;
+    if (s.n == 0) {
+        return r;
+    }
+    r.min = s.min;
+    r.max = s.max;
+    const auto n = static_cast<double>(s.n);
+    r.mean = static_cast<double>(s.sum) / n;
+    // n * sumSquares - sum^2 >= 0 exactly (Cauchy-Schwarz); n and sum stay below 2^48, so it
+    // fits 128 bits.
+    Wide128 scaled = multiply(s.n, s.sumSquares.lo);
+    scaled.hi += s.n * s.sumSquares.hi;
+    const Wide128 spread = subtract(scaled, multiply(s.sum, s.sum));
+    r.std = std::sqrt(spread.toDouble()) / n;
+    r.rms = std::sqrt(s.sumSquares.toDouble() / n);
+    return r;
+}
+
+StatsAccumulator::StatsAccumulator() {
+    laneMin_.fill(UINT16_MAX);
+}
+
+void StatsAccumulator::addBlock(const std::uint8_t* bytes) {
+    const std::size_t words = std::min<std::size_t>(decodeCount(bytes), DATA_WORDS);
+    const std::uint8_t* data = bytes + HEADER_SIZE;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint16_t v = decodeWordAt(data + 2 * w);
+        laneSum_[w] += v;
+        laneSquares_[w] += std::uint32_t{v} * v;
+        laneMin_[w] = v < laneMin_[w] ? v : laneMin_[w];
+        laneMax_[w] = v > laneMax_[w] ? v : laneMax_[w];
+    }
+    ++wordsHistogram_[words];
+    ++blocks_;
+    // Each block adds below 2^32 to a lane's squares.
+    if (++laneBlocks_ == (std::uint64_t{1} << 31)) {
+        flush();
+    }
+}
+
+void StatsAccumulator::flush() const {
+    if (laneBlocks_ == 0) {
+        return;
+    }
+    // Word w is in use in every block that uses more than w words.
+    std::uint64_t using_ = 0;
+    for (std::size_t w = DATA_WORDS; w-- > 0;) {
+        using_ += wordsHistogram_[w + 1];
+        if (using_ == 0) {
+            continue;
+        }
+        SeriesSums lane;
+        lane.n = using_;
+        lane.min = laneMin_[w];
+        lane.max = laneMax_[w];
+        lane.sum = laneSum_[w];
+        lane.sumSquares.add(laneSquares_[w]);
+        words_[w].merge(lane);
+    }
+    laneBlocks_ = 0;
+    wordsHistogram_.fill(0);
+    laneSum_.fill(0);
+    laneSquares_.fill(0);
+    laneMin_.fill(UINT16_MAX);
+    laneMax_.fill(0);
+}
+
+void StatsAccumulator::addWordSums(unsigned word, const SeriesSums& sums) {
+    words_[word].merge(sums);
+}
+
+void StatsAccumulator::merge(const StatsAccumulator& other) {
+    other.flush();
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        words_[w].merge(other.words_[w]);
+    }
+    blocks_ += other.blocks_;
+}
+
+std::vector<SeriesSums> StatsAccumulator::series(unsigned columns) const {
+    flush();
+    std::vector<SeriesSums> out(columns);
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        out[w % columns].merge(words_[w]);
+    }
+    return out;
+}
+
+std::optional<std::string> clipRange(std::uint64_t blocks, std::uint64_t first,
+                                     std::uint64_t& last) {
+    if (blocks == 0) {
+        return std::string("the recording holds no blocks");
+    }
+    if (first >= blocks) {
+        return "first " + std::to_string(first) + " is past the last block, " +
+               std::to_string(blocks - 1);
+    }
+    if (first > last) {
+        return "first " + std::to_string(first) + " is greater than last " + std::to_string(last);
+    }
+    last = std::min(last, blocks - 1);
+    return std::nullopt;
+}
+
+std::optional<std::string> checkColumn(unsigned columns, std::uint64_t column) {
+    if (column >= columns) {
+        return "column " + std::to_string(column) + " is not one of the " +
+               std::to_string(columns) + " series (0 to " + std::to_string(columns - 1) + ")";
+    }
+    return std::nullopt;
+}
+
+std::string jsonDouble(double v) {
+    if (!std::isfinite(v)) {
+        return "null";
+    }
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
+
+std::string statsJson(const std::string& file, std::uint64_t first, std::uint64_t last,
+                      unsigned columns, const std::vector<SeriesSums>& series) {
+    std::string j = "{\"file\":" + jsonString(file) + ",\"first\":" + std::to_string(first) +
+                    ",\"last\":" + std::to_string(last) +
+                    ",\"columns\":" + std::to_string(columns) + ",\"series\":[";
+    for (std::size_t c = 0; c < series.size(); ++c) {
+        const SeriesStats s = seriesStats(series[c]);
+        j += c ? ",{" : "{";
+        j += "\"name\":\"v" + std::to_string(c) + "\",\"n\":" + std::to_string(s.n);
+        if (s.n == 0) {
+            j += ",\"min\":null,\"max\":null,\"mean\":null,\"std\":null,\"rms\":null}";
+            continue;
+        }
+        j += ",\"min\":" + std::to_string(s.min) + ",\"max\":" + std::to_string(s.max);
+        j += ",\"mean\":" + jsonDouble(s.mean) + ",\"std\":" + jsonDouble(s.std) +
+             ",\"rms\":" + jsonDouble(s.rms) + "}";
+    }
+    j += "]}\n";
+    return j;
+}
+
+std::string statsText(const std::string& file, std::uint64_t first, std::uint64_t last,
+                      unsigned columns, const std::vector<SeriesSums>& series) {
+    char line[256];
+    std::string t = "file    " + file + "\n";
+    std::snprintf(line, sizeof line, "blocks  %llu to %llu, %u series\n",
+                  static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+                  columns);
+    t += line;
+    std::snprintf(line, sizeof line, "%-7s %12s %6s %6s %14s %14s %14s\n", "series", "n", "min",
+                  "max", "mean", "std", "rms");
+    t += line;
+    for (std::size_t c = 0; c < series.size(); ++c) {
+        const SeriesStats s = seriesStats(series[c]);
+        char name[24];
+        std::snprintf(name, sizeof name, "v%zu", c);
+        if (s.n == 0) {
+            std::snprintf(line, sizeof line, "%-7s %12s %6s %6s %14s %14s %14s\n", name, "0", "-",
+                          "-", "-", "-", "-");
+        } else {
+            std::snprintf(line, sizeof line, "%-7s %12llu %6u %6u %14.6f %14.6f %14.6f\n", name,
+                          static_cast<unsigned long long>(s.n), s.min, s.max, s.mean, s.std, s.rms);
+        }
+        t += line;
+    }
+    return t;
+}
+
+std::int64_t wordStamp(std::int64_t stamp, std::uint16_t count, std::optional<std::int64_t> next,
+                       std::int64_t medianUs, std::size_t word, unsigned columns) {
+    const std::size_t words = std::min<std::size_t>(count, DATA_WORDS);
+    const auto rows = static_cast<std::int64_t>((words + columns - 1) / columns);
+    if (rows == 0) {
+        return stamp;
+    }
+    const std::int64_t spread =
+        sampleSpread(next ? std::optional(*next - stamp) : std::nullopt, medianUs);
+    return stamp + static_cast<std::int64_t>(word / columns) * spread / rows;
+}
+
+namespace {
+
+constexpr std::uint64_t FIND_CHUNK = 1024;  // blocks a read, 512 KiB
+
+}  // namespace
+
+bool findNearest(const BlockScan& scan, std::uint64_t blocks, unsigned columns, unsigned column,
+                 Threshold threshold, std::uint64_t fromBlock, std::uint64_t fromWord, bool forward,
+                 std::optional<Crossing>& out, const SeriesBounds& bounds) {
+    out.reset();
+    if (blocks == 0) {
+        return true;
+    }
+    // After (fromBlock, fromWord) in file order.
+    const auto after = [&](std::uint64_t block, std::uint64_t word) {
+        return block > fromBlock || (block == fromBlock && word > fromWord);
+    };
+    // Blocks [from, to) whose samples all lie on one side of the level, so that none but the
+    // first can be a crossing: the bounds (nothing where unknown) and the side.
+    enum class Side { Unknown, Empty, One };
+    const auto side = [&](std::uint64_t from, std::uint64_t to, std::uint16_t& value) {
+        const auto b = bounds ? bounds(from, to) : std::nullopt;
+        if (!b) {
+            return Side::Unknown;
+        }
+        if (b->first > b->second) {
+            return Side::Empty;
+        }
+        value = b->first;
+        return threshold.oneSide(b->first, b->second) ? Side::One : Side::Unknown;
+    };
+    if (forward) {
+        if (fromBlock >= blocks) {
+            return true;
+        }
+        // From the last block before fromBlock that holds a sample of the series: it gives the
+        // sample before fromBlock's first.
+        std::uint64_t start = fromBlock;
+        for (bool found = false; start > 0 && !found;) {
+            const std::uint64_t from = start > FIND_CHUNK ? start - FIND_CHUNK : 0;
+            std::uint64_t index = from;
+            std::optional<std::uint64_t> holder;
+            const bool read = scan(from, start, [&](const std::uint8_t* p, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i, ++index) {
+                    if (std::min<std::size_t>(decodeCount(p + i * BLOCK_SIZE), DATA_WORDS) >
+                        column) {
+                        holder = index;
+                    }
+                }
+            });
+            if (!read) {
+                return false;
+            }
+            found = holder.has_value();
+            start = holder.value_or(from);
+        }
+        CrossingScan crossings(columns, column, threshold);
+        for (std::uint64_t at = start; at < blocks && !out;) {
+            const std::uint64_t to = std::min(blocks, at + FIND_CHUNK);
+            std::uint16_t value = 0;
+            const Side s = side(at, to, value);
+            // Passed over unless its first sample crosses from the one before.
+            if (s == Side::Empty ||
+                (s == Side::One &&
+                 !(crossings.previous() && threshold.crosses(*crossings.previous(), value)))) {
+                if (s == Side::One) {
+                    crossings.setPrevious(value);
+                }
+                at = to;
+                continue;
+            }
+            bool more = true;
+            std::uint64_t index = at;
+            const bool read = scan(at, to, [&](const std::uint8_t* p, std::size_t n) {
+                for (std::size_t i = 0; i < n && more; ++i, ++index) {
+                    more = crossings.addBlock(index, p + i * BLOCK_SIZE, [&](const Crossing& c) {
+                        if (!after(c.block, c.word)) {
+                            return true;
+                        }
+                        out = c;
+                        return false;
+                    });
+                }
+            });
+            if (!read) {
+                return false;
+            }
+            at = to;
+        }
+        return true;
+    }
+    // Backward: each chunk read whole, then its samples from the last to the first; `later` is
+    // the sample after the one in hand. After a chunk passed over, `later` holds a value of it
+    // and `laterIn` the chunk, whose first sample it stands for.
+    std::optional<Crossing> later;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> laterIn;
+    const auto beforeStart = [&](const Crossing& c) {
+        return laterIn ||
+               (!after(c.block, c.word) && !(c.block == fromBlock && c.word == fromWord));
+    };
+    // The first sample of blocks [from, to), which holds one.
+    const auto firstSample = [&](std::uint64_t from, std::uint64_t to, Crossing& c) {
+        bool found = false;
+        for (std::uint64_t at = from; at < to && !found;) {
+            const std::uint64_t stop = std::min(to, at + FIND_CHUNK);
+            std::uint64_t index = at;
+            if (!scan(at, stop, [&](const std::uint8_t* p, std::size_t n) {
+                    for (std::size_t i = 0; i < n && !found; ++i, ++index) {
+                        const std::uint8_t* bytes = p + i * BLOCK_SIZE;
+                        if (std::min<std::size_t>(decodeCount(bytes), DATA_WORDS) > column) {
+                            c = Crossing{index, column, decodeWord(bytes, column)};
+                            found = true;
+                        }
+                    }
+                })) {
+                return false;
+            }
+            at = stop;
+        }
+        return found;
+    };
+    std::vector<std::uint8_t> chunk;
+    for (std::uint64_t end = std::min(blocks, fromBlock + 1); end > 0 && !out;) {
+        const std::uint64_t from = end > FIND_CHUNK ? end - FIND_CHUNK : 0;
+        std::uint16_t value = 0;
+        // Only chunks wholly before fromBlock, whose samples are all before the start.
+        const Side s = end <= fromBlock ? side(from, end, value) : Side::Unknown;
+        if (s == Side::Empty) {
+            end = from;
+            continue;
+        }
+        if (s == Side::One &&
+            !(later && beforeStart(*later) && threshold.crosses(value, later->value))) {
+            later = Crossing{from, 0, value};
+            laterIn = std::pair(from, end);
+            end = from;
+            continue;
+        }
+        chunk.clear();
+        const bool read = scan(from, end, [&](const std::uint8_t* p, std::size_t n) {
+            chunk.insert(chunk.end(), p, p + n * BLOCK_SIZE);
+        });
+        if (!read) {
+            return false;
+        }
+        for (std::uint64_t b = end; b-- > from && !out;) {
+            const std::uint8_t* bytes = chunk.data() + (b - from) * BLOCK_SIZE;
+            const std::size_t words = std::min<std::size_t>(decodeCount(bytes), DATA_WORDS);
+            if (words <= column) {
+                continue;
+            }
+            const std::size_t top = column + (words - 1 - column) / columns * columns;
+            for (std::size_t w = top + columns; w >= column + columns && !out; w -= columns) {
+                const std::size_t word = w - columns;
+                const std::uint16_t v = decodeWord(bytes, word);
+                if (later && beforeStart(*later) && threshold.crosses(v, later->value)) {
+                    out = later;
+                    if (laterIn) {
+                        Crossing first;
+                        if (!firstSample(laterIn->first, laterIn->second, first)) {
+                            return false;
+                        }
+                        out = first;
+                    }
+                }
+                later = Crossing{b, static_cast<std::uint32_t>(word), v};
+                laterIn.reset();
+            }
+        }
+        end = from;
+    }
+    return true;
+}
+
+std::string crossingJson(const std::optional<Crossing>& c, std::int64_t unixUs) {
+    if (!c) {
+        return "null\n";
+    }
+    return "{\"block\":" + std::to_string(c->block) + ",\"word\":" + std::to_string(c->word) +
+           ",\"time_us\":" + std::to_string(unixUs) + ",\"value\":" + std::to_string(c->value) +
+           "}\n";
+}

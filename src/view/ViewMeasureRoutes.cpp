@@ -1,0 +1,329 @@
+#include "ViewMeasureRoutes.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Analysis.h"
+#include "BlockFile.h"
+#include "CliNumber.h"
+#include "Measure.h"
+#include "OptionLimits.h"
+#include "TimeText.h"
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+void fail(Response& res, int status, const std::string& reason) {
+    res.status = status;
+    res.set_content(reason + "\n", "text/plain; charset=utf-8");
+}
+
+// A parameter within [lo, hi], read as the command line reads its numbers; the fallback when
+// absent (none: the parameter is required).
+bool wholeParam(const Request& req, const char* name, std::optional<std::uint64_t> fallback,
+                std::uint64_t lo, std::uint64_t hi, std::uint64_t& out, std::string& error) {
+    if (!req.has_param(name)) {
+        if (!fallback) {
+            error = std::string(name) + " is required";
+            return false;
+        }
+        out = *fallback;
+        return true;
+    }
+    const std::string text = req.get_param_value(name);
+    if (!cli::parseDecimal(text, out)) {
+        error = std::string(name) + " expects a whole number, not '" + text.substr(0, 40) + "'";
+        return false;
+    }
+    if (out < lo || out > hi) {
+        error = std::string(name) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi);
+        return false;
+    }
+    return true;
+}
+
+// The time of the answer's work, for the page and the benchmarks.
+class Timing {
+  public:
+    explicit Timing(const char* name) : name_(name) {}
+    void set(Response& res) const {
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - started_;
+        char text[48];
+        std::snprintf(text, sizeof text, "%s;dur=%.3f", name_, took.count());
+        res.set_header("Server-Timing", text);
+    }
+
+  private:
+    const char* name_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+class MeasureRoutes {
+  public:
+    MeasureRoutes(const ViewOptions& options, ViewModel& model)
+        : options_(options), model_(model) {}
+
+    void stats(const Request& req, Response& res) const;
+    void spectrum(const Request& req, Response& res) const;
+    void find(const Request& req, Response& res);
+
+  private:
+    struct Range {
+        std::uint64_t first = 0, last = 0, columns = 0;
+    };
+    // first, last (clipped to the recording) and columns; false with a 400 answered.
+    bool range(const Request& req, Response& res, Range& r) const;
+    bool column(const Request& req, Response& res, const Range& r, std::uint64_t& column) const;
+    bool open(BlockFile& file, Response& res) const;
+    BlockScan scanOf(const BlockFile& file) const {
+        return [&file](std::uint64_t from, std::uint64_t to,
+                       const std::function<void(const std::uint8_t*, std::size_t)>& visit) {
+            return file.scan(from, to, visit);
+        };
+    }
+    // The median interval of the whole recording of `blocks` blocks, which places a sample in
+    // time as the chart does; one pass a block count.
+    std::optional<std::int64_t> median(const BlockFile& file, std::uint64_t blocks);
+
+    const ViewOptions& options_;
+    ViewModel& model_;
+    std::mutex medianLock_;
+    std::uint64_t medianBlocks_ = 0;
+    std::int64_t median_ = 0;
+};
+
+bool MeasureRoutes::range(const Request& req, Response& res, Range& r) const {
+    const std::uint64_t blocks = model_.blocks();
+    std::string error;
+    if (!wholeParam(req, "first", 0, 0, UINT64_MAX, r.first, error) ||
+        !wholeParam(req, "last", blocks > 0 ? blocks - 1 : 0, 0, UINT64_MAX, r.last, error) ||
+        !wholeParam(req, "columns", options_.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
+                    error)) {
+        fail(res, 400, error);
+        return false;
+    }
+    if (const auto reason = clipRange(blocks, r.first, r.last)) {
+        fail(res, 400, *reason);
+        return false;
+    }
+    return true;
+}
+
+bool MeasureRoutes::column(const Request& req, Response& res, const Range& r,
+                           std::uint64_t& column) const {
+    std::string error;
+    if (!wholeParam(req, "column", std::nullopt, 0, UINT64_MAX, column, error)) {
+        fail(res, 400, error);
+        return false;
+    }
+    if (const auto reason = checkColumn(static_cast<unsigned>(r.columns), column)) {
+        fail(res, 400, *reason);
+        return false;
+    }
+    return true;
+}
+
+bool MeasureRoutes::open(BlockFile& file, Response& res) const {
+    if (!file.open(options_.file, BlockFile::Fifo::NoWait)) {
+        fail(res, 500, "cannot read " + options_.file);
+        return false;
+    }
+    return true;
+}
+
+void MeasureRoutes::stats(const Request& req, Response& res) const {
+    const Timing timing("stats");
+    Range r;
+    BlockFile file;
+    if (!range(req, res, r) || !open(file, res)) {
+        return;
+    }
+    StatsAccumulator stats;
+    const bool read =
+        file.scan(r.first, r.last + 1, [&](const std::uint8_t* blocks, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                stats.addBlock(blocks + i * BLOCK_SIZE);
+            }
+        });
+    if (!read) {
+        fail(res, 500, "cannot read " + options_.file);
+        return;
+    }
+    const auto columns = static_cast<unsigned>(r.columns);
+    timing.set(res);
+    res.set_content(statsJson(options_.file, r.first, r.last, columns, stats.series(columns)),
+                    "application/json");
+}
+
+void MeasureRoutes::spectrum(const Request& req, Response& res) const {
+    const Timing timing("spectrum");
+    Range r;
+    std::uint64_t series = 0;
+    std::uint64_t size = 0;
+    std::string error;
+    if (!range(req, res, r) || !column(req, res, r, series)) {
+        return;
+    }
+    if (!wholeParam(req, "size", SPECTRUM_SIZE_DEFAULT, 0, UINT64_MAX, size, error)) {
+        fail(res, 400, error);
+        return;
+    }
+    if (const auto reason = checkSpectrumSize(size)) {
+        fail(res, 400, *reason);
+        return;
+    }
+    BlockFile file;
+    if (!open(file, res)) {
+        return;
+    }
+    SpectrumAccumulator spectrum(static_cast<unsigned>(r.columns), static_cast<unsigned>(series),
+                                 static_cast<unsigned>(size));
+    std::uint64_t index = r.first;
+    const bool read =
+        file.scan(r.first, r.last + 1, [&](const std::uint8_t* blocks, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                spectrum.addBlock(index++, blocks + i * BLOCK_SIZE);
+            }
+        });
+    if (!read) {
+        fail(res, 500, "cannot read " + options_.file);
+        return;
+    }
+    std::optional<std::int64_t> after;
+    SampleBlock header;
+    // Where it is a whole block: header() reads a trailing piece's first bytes too.
+    if (r.last + 1 < model_.blocks() && file.header(r.last + 1, header)) {
+        after = blockStamp64(header);
+    }
+    const Spectrum s = spectrum.finish(after);
+    if (!s.reason.empty()) {
+        fail(res, 400, s.reason);
+        return;
+    }
+    timing.set(res);
+    res.set_content(spectrumJson(s), "application/json");
+}
+
+std::optional<std::int64_t> MeasureRoutes::median(const BlockFile& file, std::uint64_t blocks) {
+    const std::lock_guard<std::mutex> lock(medianLock_);
+    if (medianBlocks_ != blocks) {
+        RecordingAnalysis analysis;
+        SampleBlock header;
+        const bool read = file.scan(0, blocks, [&](const std::uint8_t* p, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                decodeHeader(
+                    std::span<const std::uint8_t, BLOCK_SIZE>(p + i * BLOCK_SIZE, BLOCK_SIZE),
+                    header);
+                analysis.add(header);
+            }
+        });
+        if (!read) {
+            return std::nullopt;
+        }
+        median_ = analysis.finish(0, 0).intervalMedian.value_or(0);
+        medianBlocks_ = blocks;
+    }
+    return median_;
+}
+
+void MeasureRoutes::find(const Request& req, Response& res) {
+    const Timing timing("find");
+    const std::uint64_t blocks = model_.blocks();
+    Range r;
+    r.columns = options_.columns;
+    std::uint64_t series = 0;
+    std::uint64_t fromBlock = 0;
+    std::uint64_t fromWord = 0;
+    std::string error;
+    if (!wholeParam(req, "columns", options_.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
+                    error) ||
+        !wholeParam(req, "from_block", 0, 0, UINT64_MAX, fromBlock, error) ||
+        !wholeParam(req, "from_word", 0, 0, DATA_WORDS - 1, fromWord, error)) {
+        fail(res, 400, error);
+        return;
+    }
+    if (!column(req, res, r, series)) {
+        return;
+    }
+    if (req.has_param("above") == req.has_param("below")) {
+        fail(res, 400, "give one of above and below");
+        return;
+    }
+    const bool above = req.has_param("above");
+    const std::string text = req.get_param_value(above ? "above" : "below");
+    double level = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), level);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
+        !std::isfinite(level)) {
+        fail(res, 400,
+             std::string(above ? "above" : "below") + " expects a number, not '" +
+                 text.substr(0, 40) + "'");
+        return;
+    }
+    const std::string direction =
+        req.has_param("direction") ? req.get_param_value("direction") : "next";
+    if (direction != "next" && direction != "prev") {
+        fail(res, 400, "direction must be next or prev, not '" + direction.substr(0, 40) + "'");
+        return;
+    }
+    if (blocks == 0) {
+        fail(res, 400, "the recording holds no blocks");
+        return;
+    }
+    if (fromBlock >= blocks) {
+        fail(res, 400,
+             "from_block " + std::to_string(fromBlock) + " is past the last block, " +
+                 std::to_string(blocks - 1));
+        return;
+    }
+    BlockFile file;
+    if (!open(file, res)) {
+        return;
+    }
+    std::optional<Crossing> found;
+    const auto columns = static_cast<unsigned>(r.columns);
+    if (!findNearest(scanOf(file), blocks, columns, static_cast<unsigned>(series),
+                     Threshold{above, level}, fromBlock, fromWord, direction == "next", found)) {
+        fail(res, 500, "cannot read " + options_.file);
+        return;
+    }
+    std::int64_t unixUs = 0;
+    if (found) {
+        const std::optional<std::int64_t> m = median(file, blocks);
+        SampleBlock header;
+        SampleBlock next;
+        if (!m || !file.header(found->block, header)) {
+            fail(res, 500, "cannot read " + options_.file);
+            return;
+        }
+        const std::optional<std::int64_t> nextStamp =
+            found->block + 1 < blocks && file.header(found->block + 1, next)
+                ? std::optional(blockStamp64(next))
+                : std::nullopt;
+        unixUs = unixMicros(
+            wordStamp(blockStamp64(header), header.count, nextStamp, *m, found->word, columns));
+    }
+    timing.set(res);
+    res.set_content(crossingJson(found, unixUs), "application/json");
+}
+
+}  // namespace
+
+void installMeasureRoutes(httplib::Server& server, const ViewOptions& options, ViewModel& model) {
+    auto routes = std::make_shared<MeasureRoutes>(options, model);
+    server.Get("/api/stats",
+               [routes](const Request& req, Response& res) { routes->stats(req, res); });
+    server.Get("/api/spectrum",
+               [routes](const Request& req, Response& res) { routes->spectrum(req, res); });
+    server.Get("/api/find",
+               [routes](const Request& req, Response& res) { routes->find(req, res); });
+}
