@@ -7,6 +7,9 @@
 
 #include "FileIo.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -42,6 +45,41 @@ bool BlockFile::mapWhole(io::MappedView& view, std::size_t length) const {
 
 std::int64_t BlockFile::size() const {
     return io::regularFileSize(fd_);
+}
+
+// Windows reports no inode numbers (st_ino 0): there a file is known by its device alone.
+bool BlockFile::identity(FileIdentity& out) const {
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(fd_, &st) != 0) {
+        return false;
+    }
+#else
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        return false;
+    }
+#endif
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool BlockFile::identityOf(const std::string& path, FileIdentity& out) {
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_stat64(path.c_str(), &st) != 0) {
+        return false;
+    }
+#else
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+#endif
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
 }
 
 bool BlockFile::readAt(std::uint64_t offset, void* bytes, std::size_t n) const {

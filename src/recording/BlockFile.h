@@ -9,6 +9,13 @@
 #include "RandomAccess.h"
 #include "SampleBlock.h"
 
+// Which file a name or an open file is: another device or inode is another file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class BlockFile {
   public:
     BlockFile() = default;
@@ -24,6 +31,10 @@ class BlockFile {
     bool open(const std::string& path, Fifo fifo = Fifo::Wait);
     // The file's size now; -1 when it cannot be told (errno set).
     std::int64_t size() const;
+    // The open file's identity; false with errno set where it cannot be told.
+    bool identity(FileIdentity& out) const;
+    // The identity of the file `path` names now; false with errno set (ENOENT: none there).
+    static bool identityOf(const std::string& path, FileIdentity& out);
     // Reads `n` bytes at `offset`; false on a short read or an error.
     bool readAt(std::uint64_t offset, void* bytes, std::size_t n) const;
     // Decodes block `index`; false when the file holds no such block now.

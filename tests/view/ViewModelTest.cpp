@@ -94,6 +94,7 @@ Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last,
         const std::int64_t v = intervals[b - 1];
         return v < 0 || (median > 0 && 2 * v > 3 * median);
     };
+    first = std::min<std::uint64_t>(first, bl.size() - 1);
     last = std::min<std::uint64_t>(last, bl.size() - 1);
     Expected e;
     e.lo.resize(columns);
@@ -152,7 +153,7 @@ Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last,
                 emit(b, static_cast<std::uint32_t>(r0 * columns),
                      stampOf(bl[b]) +
                          static_cast<std::int64_t>(r0) * spread / static_cast<std::int64_t>(rr),
-                     {{b, {r0, r1}}}, pending, p == 0 && bl[b].overrun > 0);
+                     {{b, {r0, r1}}}, pending, bl[b].overrun > 0);
                 pending = false;
             }
         }
@@ -179,17 +180,27 @@ Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last,
             starts.push_back(b);
         }
     }
+    // A group without samples gives no bin, a gap in it marks the next; a bin starts at its
+    // first sample; a block with overruns marks the bin that holds its samples.
+    bool pending = false;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint64_t a = starts[i];
         const std::uint64_t z = i + 1 < starts.size() ? starts[i + 1] - 1 : last;
         std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>> parts;
-        bool gap = a > first && isBreak(a), overrun = false;
+        bool gap = pending || (a > first && isBreak(a)), overrun = false;
+        std::optional<std::uint64_t> start;
         for (std::uint64_t b = a; b <= z; ++b) {
             parts.push_back({b, {0, DATA_WORDS}});
             gap = gap || (b > a && isBreak(b));
-            overrun = overrun || bl[b].overrun > 0;
+            if (bl[b].count > 0) {
+                overrun = overrun || bl[b].overrun > 0;
+                start = start ? start : std::optional(b);
+            }
         }
-        emit(a, 0, stampOf(bl[a]), parts, gap, overrun);
+        pending = gap && !start;
+        if (start) {
+            emit(*start, 0, stampOf(bl[*start]), parts, gap, overrun);
+        }
     }
     return e;
 }
