@@ -13,7 +13,64 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
 #endif
+
+#ifndef _WIN32
+namespace {
+
+// A file cut short under a mapping faults (SIGBUS) where a read would come up short: the scan
+// that touched it ends as a failed read instead. The visitors hold nothing to undo.
+thread_local sigjmp_buf* cutShort = nullptr;
+struct sigaction before {};
+
+void onBusError(int signal) {
+    if (cutShort != nullptr) {
+        siglongjmp(*cutShort, 1);
+    }
+    // Not a scan's: as before this handler, on the same fault again.
+    sigaction(signal, &before, nullptr);
+}
+
+void catchBusErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onBusError;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_NODEFER;
+        sigaction(SIGBUS, &action, &before);
+    });
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// Hands a mapped run to `visit`; false where the file was cut short under it.
+bool visitMapped(const std::uint8_t* blocks, std::size_t n,
+                 const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) {
+#ifndef _WIN32
+    catchBusErrors();
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        cutShort = nullptr;
+        return false;
+    }
+    cutShort = &jump;
+#endif
+    visit(blocks, n);
+#ifndef _WIN32
+    cutShort = nullptr;
+#endif
+    return true;
+}
+
+}  // namespace
 
 BlockFile::~BlockFile() {
     if (fd_ >= 0) {
@@ -123,7 +180,11 @@ bool BlockFile::scan(
             errno = error;
             return false;
         }
-        visit(view.data(), static_cast<std::size_t>(n));
+        if (!visitMapped(view.data(), static_cast<std::size_t>(n), visit)) {
+            view.unmap();
+            errno = EIO;
+            return false;
+        }
         from += n;
     }
     view.unmap();

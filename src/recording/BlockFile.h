@@ -43,7 +43,8 @@ class BlockFile {
 
     // Hands blocks [from, to) to `visit` in runs (a pointer to whole blocks and their number),
     // mapped where the system allows it, so that a pass copies nothing. False on a read error
-    // (errno set) or a file that is shorter than `to` blocks by now.
+    // (errno set) or a file that is shorter than `to` blocks by now, also when it is cut short
+    // during the visit (`visit` then ends part way: it must hold nothing that needs undoing).
     bool scan(std::uint64_t from, std::uint64_t to,
               const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) const;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -400,6 +401,39 @@ TEST(ViewModel, AnswersForAReplacedShortenedOrRemovedFile) {
     EXPECT_FALSE(model.removed());
     EXPECT_EQ(model.blocks(), 4000u);
     expectBins(model, a, 0, 3999, 2000, "made again");
+    std::filesystem::remove(path);
+#endif
+}
+
+// A file cut short under a mapped scan (a follower's pass, a ragged end) fails the scan, as a
+// short read does, instead of ending the process with SIGBUS.
+TEST(ViewModel, AScanOfAFileCutShortUnderItFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows cuts no mapped file short";
+#else
+    std::mt19937_64 random(5);
+    Recording r = randomRecording(random, 4096);
+    r.trailing = 0;
+    const std::string path = writeRecording(r, "view_model_cut.bin");
+    {
+        BlockFile file;
+        ASSERT_TRUE(file.open(path));
+        std::size_t touched = 0;
+        errno = 0;
+        const bool ok = file.scan(0, 4096, [&](const std::uint8_t* run, std::size_t n) {
+            std::filesystem::resize_file(path, 0);
+            for (std::size_t i = 0; i < n * BLOCK_SIZE; i += 4096) {
+                touched += run[i];
+            }
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(errno, EIO);
+        // The file as it is now is read again as ever.
+        writeRecording(r, "view_model_cut.bin");
+        std::size_t blocks = 0;
+        EXPECT_TRUE(file.scan(0, 4096, [&](const std::uint8_t*, std::size_t n) { blocks += n; }));
+        EXPECT_EQ(blocks, 4096u);
+    }
     std::filesystem::remove(path);
 #endif
 }
