@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint64_t blocks = model.blocks();
-    std::printf("view_model_bench: %llu blocks, --columns %u: first pass %.0f ms, model %.1f MiB "
-                "(%.3f %% of the file)\n",
-                static_cast<unsigned long long>(blocks), defaultColumns, msSince(start),
-                static_cast<double>(model.bytes()) / 1048576.0,
-                100.0 * static_cast<double>(model.bytes()) /
-                    (static_cast<double>(blocks) * BLOCK_SIZE));
+    std::printf(
+        "view_model_bench: %llu blocks, --columns %u: first pass %.0f ms, model %.1f MiB "
+        "(%.3f %% of the file)\n",
+        static_cast<unsigned long long>(blocks), defaultColumns, msSince(start),
+        static_cast<double>(model.bytes()) / 1048576.0,
+        100.0 * static_cast<double>(model.bytes()) / (static_cast<double>(blocks) * BLOCK_SIZE));
     for (const unsigned columns : {1u, 2u, 3u, 7u, 64u, 250u}) {
         DataBins bins;
         start = std::chrono::steady_clock::now();
@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
         }
         times.push_back(msSince(start));
     }
-    std::printf("  word totals (n, min, max, sum, sum of squares), %d random ranges: "
-                "median %.2f ms, max %.2f ms (whole file %.2f ms)\n",
-                ranges, median(times), *std::max_element(times.begin(), times.end()), times[0]);
+    std::printf(
+        "  word totals (n, min, max, sum, sum of squares), %d random ranges: "
+        "median %.2f ms, max %.2f ms (whole file %.2f ms)\n",
+        ranges, median(times), *std::max_element(times.begin(), times.end()), times[0]);
     return 0;
 }
