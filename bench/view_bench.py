@@ -414,7 +414,7 @@ def model_compare(args):
     differ, and whether the bin rules of items 12 and 13 and the clipped range explain each."""
     import json
     folder = tempfile.mkdtemp(prefix="view-model-compare-", dir=args.dir)
-    total = same = rules = clipped = other = 0
+    total = same = rules = overrun_only = clipped = other = 0
     try:
         for seed, blocks in enumerate(args.sizes):
             path = os.path.join(folder, f"rec{seed}.bin")
@@ -434,10 +434,13 @@ def model_compare(args):
                             same += 1
                             continue
                         d = json.loads(old)
+                        e = json.loads(new)
+                        if {k: v for k, v in d.items() if k != "overrun"} == \
+                                {k: v for k, v in e.items() if k != "overrun"}:
+                            overrun_only += 1
                         if first >= blocks:
                             clipped += 1  # before: first = last = first, past the end
-                        elif with_new_bin_rules(d, counts, overruns, stamps, width) == \
-                                json.loads(new):
+                        elif with_new_bin_rules(d, counts, overruns, stamps, width) == e:
                             rules += 1
                         else:
                             other += 1
@@ -450,24 +453,30 @@ def model_compare(args):
         shutil.rmtree(folder, ignore_errors=True)
     print(f"/api/data before and after, {total} queries on {len(args.sizes)} recordings at "
           f"--columns 3, 7, 250: {same} byte-identical; {rules} differ as the bin rules "
-          f"(first sample, every overrun bin) make them; {clipped} past the end, now clipped; "
-          f"{other} unexplained")
+          f"(first sample, every overrun bin) make them ({overrun_only} in the overruns only); "
+          f"{clipped} past the end, now clipped; {other} unexplained")
     return other == 0
 
 
 def model_bench(args):
     """On a blockgen recording: the first whole-file answer at each column count, the word
     totals' time over random ranges (through the view_model_bench program), the model's bytes."""
-    path = os.path.join(args.dir, f"view-model-bench-{os.getpid()}.bin")
+    path = args.file or os.path.join(args.dir, f"view-model-bench-{os.getpid()}.bin")
     try:
-        subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True,
-                       stdout=subprocess.DEVNULL)
+        if not args.file:
+            subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True,
+                           stdout=subprocess.DEVNULL)
+        args.blocks = os.path.getsize(path) // 512
         size = os.path.getsize(path)
         print(f"recording: {args.blocks} blocks, {size / 1e9:.2f} GB")
         best_cat(path, runs=1)
         for default in (3, 250):
             view = View(args.blocktool, path, "--columns", str(default))
-            view.ready_after()
+            ready = view.ready_after()
+            time.sleep(0.1)
+            after_pass = view.memory.peak_kib
+            print(f"--columns {default}: first pass {ready:.2f} s, peak anonymous memory over it "
+                  f"{after_pass / 1024:.1f} MiB")
             for columns in (1, 2, 3, 7, 64, 250):
                 took, server, _ = view.get(f"/api/data?first=0&last={args.blocks - 1}"
                                            f"&columns={columns}&width=2000")
@@ -483,12 +492,14 @@ def model_bench(args):
             budget = 16 * 1024 + size / 100 / 1024
             print(f"--columns {default}: /api/data at random column counts, {len(server_ms)} "
                   f"random ranges: server median {statistics.median(server_ms):.2f} ms, "
-                  f"max {max(server_ms):.2f} ms; peak anonymous memory {peak / 1024:.1f} MiB "
-                  f"(budget {budget / 1024:.1f} MiB)")
+                  f"max {max(server_ms):.2f} ms; peak anonymous memory over the pass and the "
+                  f"answers {peak / 1024:.1f} MiB (budget {budget / 1024:.1f} MiB)")
         if args.model_bench:
-            subprocess.run([args.model_bench, path, str(args.ranges)], check=True)
+            for default in (3, 250):
+                subprocess.run([args.model_bench, path, str(args.ranges), str(default)],
+                               check=True)
     finally:
-        if os.path.exists(path):
+        if not args.file and os.path.exists(path):
             os.unlink(path)
 
 
@@ -499,6 +510,7 @@ def model_main(argv):
     parser.add_argument("--blockgen", required=True)
     parser.add_argument("--model-bench", help="build/release/bench/view_model_bench")
     parser.add_argument("--blocks", type=int, default=10_000_000)
+    parser.add_argument("--file", help="a recording to use instead of a blockgen one (kept)")
     parser.add_argument("--dir", default=tempfile.gettempdir())
     parser.add_argument("--ranges", type=int, default=200)
     model_bench(parser.parse_args(argv))
