@@ -108,7 +108,7 @@ constexpr std::size_t rowsOf(const SampleBlock& block, unsigned columns) {
 
 class Summary {
   public:
-    // 1000 bytes a word bucket and 3500 a sum bucket: 1.2 bytes a block, 0.24 % of the file.
+    // 1000 bytes a word bucket and 3500 a sum bucket: 1.4 bytes a block, 0.27 % of the file.
     static constexpr unsigned WORD_SHIFT = 10;
     static constexpr unsigned SUM_SHIFT = 13;
     // Where a second writer may start: a multiple of every level's bucket.

@@ -337,6 +337,7 @@ TEST(ViewModel, FollowsAGrowingFileAndAShrunkOne) {
     EXPECT_EQ(model.blocks(), 1800u);
 }
 
+#ifndef _WIN32
 void expectBins(ViewModel& model, const Recording& r, std::uint64_t first, std::uint64_t last,
                 unsigned width, const std::string& where) {
     DataBins got;
@@ -354,6 +355,7 @@ void expectBins(ViewModel& model, const Recording& r, std::uint64_t first, std::
         }
     }
 }
+#endif
 
 // A file written beside and renamed over FILE (as blockgen and editors write), cut short in
 // place, removed and made again: each request's refresh() answers for what FILE is now.
