@@ -292,11 +292,6 @@ std::optional<std::uint64_t> ViewModel::shortenedTo() const {
     return shortenedTo_;
 }
 
-FileIdentity ViewModel::identity() const {
-    const std::shared_lock<std::shared_mutex> lock(stateLock_);
-    return state_.identity;
-}
-
 std::vector<std::uint64_t> ViewModel::overruns(std::size_t limit) const {
     const std::shared_lock<std::shared_mutex> lock(stateLock_);
     const std::size_t n = std::min(limit, state_.overruns.size());

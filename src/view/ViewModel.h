@@ -58,8 +58,6 @@ class ViewModel {
     std::uint64_t blocks() const;
     std::optional<std::uint64_t> shortenedTo() const;
     bool removed() const { return removed_; }
-    // The identity and size of the file the view answers for.
-    FileIdentity identity() const;
     // The first `limit` blocks with overruns.
     std::vector<std::uint64_t> overruns(std::size_t limit) const;
 
