@@ -411,7 +411,8 @@ def with_new_bin_rules(d, counts, overruns, stamps, width):
 
 def model_compare(args):
     """/api/data of two builds over random queries on random recordings: how many answers
-    differ, and whether the bin rules of items 12 and 13 and the clipped range explain each."""
+    differ, and whether the bin rules of now (a bin starts at its first sample, an overrun marks
+    every bin holding its samples) and the clipped range explain each."""
     import json
     folder = tempfile.mkdtemp(prefix="view-model-compare-", dir=args.dir)
     total = same = rules = overrun_only = clipped = other = 0
