@@ -322,5 +322,216 @@ def main():
             os.unlink(path)
 
 
+# The model's part: the first answer at any column count, the word totals' time, the model's
+# memory, and a before/after comparison of /api/data answers (`view_bench.py model ...`,
+# `view_bench.py model-compare ...`).
+
+def model_recording(path, blocks, seed):
+    """Blocks with gaps, backward steps, runs of blocks without words, partial and oversized
+    counts, overruns on blocks with and without words; (counts, overruns, stamps)."""
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+    from recordings import encode_stamp
+    rnd = random.Random(seed)
+    counts, overruns, stamps = [], [], []
+    stamp = 852_076_800_000_000
+    empty_run = 0
+    with open(path + ".part", "wb") as f:
+        for i in range(blocks):
+            pick = rnd.randrange(100)
+            stamp += 5_000_000 if pick < 2 else -700_000 if pick < 3 else 250_000
+            if empty_run == 0 and rnd.randrange(400) == 0:
+                empty_run = rnd.choice((3, 40, 300, 5000))
+            if empty_run:
+                empty_run -= 1
+                count = 0
+            else:
+                c = rnd.randrange(20)
+                count = 0 if c == 0 else 250 if c == 1 else 700 if c == 2 else \
+                    rnd.randrange(1, 250) if c == 3 else 249
+            overrun = 3 if rnd.randrange(40) == 0 else 0
+            words = [rnd.randrange(65536) if rnd.randrange(4) == 0 else 3000 + rnd.randrange(100)
+                     for _ in range(250)]
+            f.write(encode_stamp(stamp, count, overrun, words))
+            counts.append(count)
+            overruns.append(overrun)
+            stamps.append(stamp)
+    os.replace(path + ".part", path)
+    return counts, overruns, stamps
+
+
+def model_queries(blocks, default_columns, n, rnd):
+    """Random /api/data queries: ranges of log-uniform length, some past the end, widths from 1
+    to 10000, the command line's column count and others."""
+    out = []
+    for _ in range(n):
+        length = int(math.exp(rnd.uniform(0, math.log(blocks))))
+        first = rnd.randrange(0, blocks - length + 1)
+        last = first + length - 1
+        if rnd.randrange(20) == 0:
+            first, last = blocks + rnd.randrange(100), blocks + 200
+        elif rnd.randrange(10) == 0:
+            last = blocks + rnd.randrange(1000)
+        width = int(math.exp(rnd.uniform(0, math.log(10000))))
+        columns = default_columns if rnd.randrange(2) else rnd.randrange(1, 251)
+        out.append((first, last, columns, width))
+    return out
+
+
+def with_new_bin_rules(d, counts, overruns, stamps, width):
+    """The answer the bin rules of now make from an answer of before: every bin starts at its
+    first sample (groups without one give no bin, a gap in one marks the next) and an overrun
+    marks every bin that holds a sample of its block."""
+    first, last = d["first"], d["last"]
+    narrow = last - first + 1 <= width
+    n = len(d["block"])
+    if narrow:
+        d["overrun"] = [overruns[b] > 0 for b in d["block"]]
+        return d
+    keep = []
+    block, time_us, gap, overrun = [], [], [], []
+    pending = False
+    for i in range(n):
+        a = d["block"][i]
+        z = d["block"][i + 1] - 1 if i + 1 < n else last
+        start = next((k for k in range(a, z + 1) if counts[k] > 0), None)
+        pending = pending or d["gap"][i]
+        if start is None:
+            continue
+        keep.append(i)
+        block.append(start)
+        time_us.append(stamps[start] + 946_684_800_000_000)
+        gap.append(pending)
+        pending = False
+        overrun.append(any(overruns[k] > 0 and counts[k] > 0 for k in range(a, z + 1)))
+    d.update(block=block, word=[0] * len(keep), time_us=time_us, gap=gap, overrun=overrun)
+    d["min"] = [[s[i] for i in keep] for s in d["min"]]
+    d["max"] = [[s[i] for i in keep] for s in d["max"]]
+    return d
+
+
+def model_compare(args):
+    """/api/data of two builds over random queries on random recordings: how many answers
+    differ, and whether the bin rules of now (a bin starts at its first sample, an overrun marks
+    every bin holding its samples) and the clipped range explain each."""
+    import json
+    folder = tempfile.mkdtemp(prefix="view-model-compare-", dir=args.dir)
+    total = same = rules = overrun_only = clipped = other = 0
+    try:
+        for seed, blocks in enumerate(args.sizes):
+            path = os.path.join(folder, f"rec{seed}.bin")
+            counts, overruns, stamps = model_recording(path, blocks, seed)
+            for default in (3, 7, 250):
+                rnd = random.Random(seed * 1000 + default)
+                queries = model_queries(blocks, default, args.queries, rnd)
+                before = View(args.before, path, "--columns", str(default))
+                after = View(args.after, path, "--columns", str(default))
+                try:
+                    for first, last, columns, width in queries:
+                        q = f"/api/data?first={first}&last={last}&columns={columns}&width={width}"
+                        old = before.get(q)[2]
+                        new = after.get(q)[2]
+                        total += 1
+                        if old == new:
+                            same += 1
+                            continue
+                        d = json.loads(old)
+                        e = json.loads(new)
+                        if {k: v for k, v in d.items() if k != "overrun"} == \
+                                {k: v for k, v in e.items() if k != "overrun"}:
+                            overrun_only += 1
+                        if first >= blocks:
+                            clipped += 1  # before: first = last = first, past the end
+                        elif with_new_bin_rules(d, counts, overruns, stamps, width) == e:
+                            rules += 1
+                        else:
+                            other += 1
+                            print(f"unexplained: {blocks} blocks, --columns {default}, {q}")
+                finally:
+                    before.close()
+                    after.close()
+            os.unlink(path)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f"/api/data before and after, {total} queries on {len(args.sizes)} recordings at "
+          f"--columns 3, 7, 250: {same} byte-identical; {rules} differ as the bin rules "
+          f"(first sample, every overrun bin) make them ({overrun_only} in the overruns only); "
+          f"{clipped} past the end, now clipped; {other} unexplained")
+    return other == 0
+
+
+def model_bench(args):
+    """On a blockgen recording: the first whole-file answer at each column count, the word
+    totals' time over random ranges (through the view_model_bench program), the model's bytes."""
+    path = args.file or os.path.join(args.dir, f"view-model-bench-{os.getpid()}.bin")
+    try:
+        if not args.file:
+            subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True,
+                           stdout=subprocess.DEVNULL)
+        args.blocks = os.path.getsize(path) // 512
+        size = os.path.getsize(path)
+        print(f"recording: {args.blocks} blocks, {size / 1e9:.2f} GB")
+        best_cat(path, runs=1)
+        for default in (3, 250):
+            view = View(args.blocktool, path, "--columns", str(default))
+            ready = view.ready_after()
+            time.sleep(0.1)
+            after_pass = view.memory.peak_kib
+            print(f"--columns {default}: first pass {ready:.2f} s, peak anonymous memory over it "
+                  f"{after_pass / 1024:.1f} MiB")
+            for columns in (1, 2, 3, 7, 64, 250):
+                took, server, _ = view.get(f"/api/data?first=0&last={args.blocks - 1}"
+                                           f"&columns={columns}&width=2000")
+                print(f"--columns {default}: first whole-file answer at columns={columns}: "
+                      f"{took * 1000:.1f} ms (server {server:.1f} ms)")
+            server_ms = []
+            for first, last in random_ranges(args.blocks, args.ranges):
+                columns = random.Random(first).randrange(1, 251)
+                _, server, _ = view.get(f"/api/data?first={first}&last={last}"
+                                        f"&columns={columns}&width=2000")
+                server_ms.append(server)
+            peak = view.close()
+            budget = 16 * 1024 + size / 100 / 1024
+            print(f"--columns {default}: /api/data at random column counts, {len(server_ms)} "
+                  f"random ranges: server median {statistics.median(server_ms):.2f} ms, "
+                  f"max {max(server_ms):.2f} ms; peak anonymous memory over the pass and the "
+                  f"answers {peak / 1024:.1f} MiB (budget {budget / 1024:.1f} MiB)")
+        if args.model_bench:
+            for default in (3, 250):
+                subprocess.run([args.model_bench, path, str(args.ranges), str(default)],
+                               check=True)
+    finally:
+        if not args.file and os.path.exists(path):
+            os.unlink(path)
+
+
+def model_main(argv):
+    parser = argparse.ArgumentParser(prog="view_bench.py model",
+                                     description="the model's figures")
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--blockgen", required=True)
+    parser.add_argument("--model-bench", help="build/release/bench/view_model_bench")
+    parser.add_argument("--blocks", type=int, default=10_000_000)
+    parser.add_argument("--file", help="a recording to use instead of a blockgen one (kept)")
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    parser.add_argument("--ranges", type=int, default=200)
+    model_bench(parser.parse_args(argv))
+
+
+def model_compare_main(argv):
+    parser = argparse.ArgumentParser(prog="view_bench.py model-compare",
+                                     description="/api/data of two builds compared")
+    parser.add_argument("--before", required=True, help="blocktool of before")
+    parser.add_argument("--after", required=True, help="blocktool of now")
+    parser.add_argument("--sizes", type=int, nargs="+", default=[3000, 20000, 70000, 150000])
+    parser.add_argument("--queries", type=int, default=200)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    sys.exit(0 if model_compare(parser.parse_args(argv)) else 1)
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["model"]:
+        model_main(sys.argv[2:])
+    elif sys.argv[1:2] == ["model-compare"]:
+        model_compare_main(sys.argv[2:])
+    else:
+        main()

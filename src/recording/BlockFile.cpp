@@ -7,10 +7,70 @@
 
 #include "FileIo.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
 #endif
+
+#ifndef _WIN32
+namespace {
+
+// A file cut short under a mapping faults (SIGBUS) where a read would come up short: the scan
+// that touched it ends as a failed read instead. The visitors hold nothing to undo.
+thread_local sigjmp_buf* cutShort = nullptr;
+struct sigaction before {};
+
+void onBusError(int signal) {
+    if (cutShort != nullptr) {
+        siglongjmp(*cutShort, 1);
+    }
+    // Not a scan's: as before this handler, on the same fault again.
+    sigaction(signal, &before, nullptr);
+}
+
+void catchBusErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onBusError;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_NODEFER;
+        sigaction(SIGBUS, &action, &before);
+    });
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// Hands a mapped run to `visit`; false where the file was cut short under it.
+bool visitMapped(const std::uint8_t* blocks, std::size_t n,
+                 const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) {
+#ifndef _WIN32
+    catchBusErrors();
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        cutShort = nullptr;
+        return false;
+    }
+    cutShort = &jump;
+#endif
+    visit(blocks, n);
+#ifndef _WIN32
+    cutShort = nullptr;
+#endif
+    return true;
+}
+
+}  // namespace
 
 BlockFile::~BlockFile() {
     if (fd_ >= 0) {
@@ -46,6 +106,41 @@ io::FileId BlockFile::identity() const {
 
 std::int64_t BlockFile::size() const {
     return io::regularFileSize(fd_);
+}
+
+// Windows reports no inode numbers (st_ino 0): there a file is known by its device alone.
+bool BlockFile::identity(FileIdentity& out) const {
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(fd_, &st) != 0) {
+        return false;
+    }
+#else
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        return false;
+    }
+#endif
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool BlockFile::identityOf(const std::string& path, FileIdentity& out) {
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_stat64(path.c_str(), &st) != 0) {
+        return false;
+    }
+#else
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+#endif
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
 }
 
 bool BlockFile::readAt(std::uint64_t offset, void* bytes, std::size_t n) const {
@@ -89,7 +184,11 @@ bool BlockFile::scan(
             errno = error;
             return false;
         }
-        visit(view.data(), static_cast<std::size_t>(n));
+        if (!visitMapped(view.data(), static_cast<std::size_t>(n), visit)) {
+            view.unmap();
+            errno = EIO;
+            return false;
+        }
         from += n;
     }
     view.unmap();

@@ -10,6 +10,13 @@
 #include "RandomAccess.h"
 #include "SampleBlock.h"
 
+// Which file a name or an open file is: another device or inode is another file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class BlockFile {
   public:
     BlockFile() = default;
@@ -27,6 +34,10 @@ class BlockFile {
     io::FileId identity() const;
     // The file's size now; -1 when it cannot be told (errno set).
     std::int64_t size() const;
+    // The open file's identity; false with errno set where it cannot be told.
+    bool identity(FileIdentity& out) const;
+    // The identity of the file `path` names now; false with errno set (ENOENT: none there).
+    static bool identityOf(const std::string& path, FileIdentity& out);
     // Reads `n` bytes at `offset`; false on a short read or an error.
     bool readAt(std::uint64_t offset, void* bytes, std::size_t n) const;
     // Decodes block `index`; false when the file holds no such block now.
@@ -35,7 +46,8 @@ class BlockFile {
 
     // Hands blocks [from, to) to `visit` in runs (a pointer to whole blocks and their number),
     // mapped where the system allows it, so that a pass copies nothing. False on a read error
-    // (errno set) or a file that is shorter than `to` blocks by now.
+    // (errno set) or a file that is shorter than `to` blocks by now, also when it is cut short
+    // during the visit (`visit` then ends part way: it must hold nothing that needs undoing).
     bool scan(std::uint64_t from, std::uint64_t to,
               const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) const;
 

@@ -1,7 +1,36 @@
 #include "Summary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
+
+namespace {
+
+constexpr std::uint64_t mask(unsigned shift) {
+    return (std::uint64_t{1} << shift) - 1;
+}
+
+constexpr std::uint64_t bucketsFor(std::uint64_t blocks, unsigned shift) {
+    return (blocks + mask(shift)) >> shift;
+}
+
+template <typename T>
+void ensure(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) {
+        v.resize(n);
+    }
+}
+
+// Blocks with more than w words, for every w, from the count of blocks by their words.
+void samplesPerWord(const std::uint32_t* wordsSeen, std::uint32_t* n) {
+    std::uint32_t more = 0;
+    for (std::size_t w = DATA_WORDS; w-- > 0;) {
+        more += wordsSeen[w + 1];
+        n[w] = more;
+    }
+}
+
+}  // namespace
 
 void SeriesRange::clear() {
     std::fill(lo.begin(), lo.end(), UINT16_MAX);
@@ -57,10 +86,14 @@ void WordLanes::add(const SampleBlock& block) {
     }
 }
 
-// Where the processor offers them, twice as wide vectors for the first pass's inner loop.
+// Where the processor offers them, twice as wide vectors for the first pass's inner loops.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
+#define BLOCKDUMP_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define BLOCKDUMP_WIDE_VECTORS
 #endif
+
+BLOCKDUMP_WIDE_VECTORS
 void WordLanes::addBytes(const std::uint8_t* bytes) {
     const std::uint16_t count = decodeCount(bytes);
     const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
@@ -76,8 +109,59 @@ void WordLanes::addBytes(const std::uint8_t* bytes) {
     }
 }
 
+BLOCKDUMP_WIDE_VECTORS
+std::size_t WordLanes::addBytes(const std::uint8_t* bytes, std::uint32_t* sum,
+                                std::uint64_t* squares) {
+    const std::uint16_t count = decodeCount(bytes);
+    const std::size_t words = count >= DATA_WORDS ? DATA_WORDS : count;
+    const std::uint8_t* __restrict data = bytes + HEADER_SIZE;
+    std::int16_t* __restrict lo = lo_;
+    std::int16_t* __restrict hi = hi_;
+    for (std::size_t w = 0; w < words; ++w) {
+        const auto v = static_cast<std::int16_t>(decodeWordAt(data + 2 * w) ^ 0x8000);
+        lo[w] = v < lo[w] ? v : lo[w];
+        hi[w] = v > hi[w] ? v : hi[w];
+    }
+    // Apart from the min/max loop, so that each stays vector code of one width.
+    std::uint32_t* __restrict s = sum;
+    std::uint64_t* __restrict q = squares;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint32_t v = decodeWordAt(data + 2 * w);
+        s[w] += v;
+        q[w] += std::uint64_t{v * v};
+    }
+    return words;
+}
+
+void WordLanes::merge(const WordLanes& other) {
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        lo_[w] = std::min(lo_[w], other.lo_[w]);
+        hi_[w] = std::max(hi_[w], other.hi_[w]);
+    }
+}
+
+void WordLanes::mergeEntry(const std::int16_t* entry) {
+    const std::int16_t* __restrict l = entry;
+    const std::int16_t* __restrict h = entry + DATA_WORDS;
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        lo_[w] = l[w] < lo_[w] ? l[w] : lo_[w];
+        hi_[w] = h[w] > hi_[w] ? h[w] : hi_[w];
+    }
+}
+
+void WordLanes::store(std::int16_t* entry) const {
+    std::memcpy(entry, lo_, sizeof lo_);
+    std::memcpy(entry + DATA_WORDS, hi_, sizeof hi_);
+}
+
+bool WordLanes::word(std::size_t w, std::uint16_t& lo, std::uint16_t& hi) const {
+    lo = static_cast<std::uint16_t>(lo_[w] ^ 0x8000);
+    hi = static_cast<std::uint16_t>(hi_[w] ^ 0x8000);
+    return lo_[w] <= hi_[w];
+}
+
 // Word w belongs to series w % columns.
-void WordLanes::mergeInto(unsigned columns, SeriesRange& range) const {
+void WordLanes::mergeInto(unsigned columns, std::uint16_t* rangeLo, std::uint16_t* rangeHi) const {
     for (unsigned s = 0; s < columns; ++s) {
         std::int16_t lo = INT16_MAX;
         std::int16_t hi = INT16_MIN;
@@ -87,128 +171,206 @@ void WordLanes::mergeInto(unsigned columns, SeriesRange& range) const {
         }
         // An untouched lane holds lo > hi, which min/max keep apart from any real value.
         if (lo <= hi) {
-            range.lo[s] = std::min(range.lo[s], static_cast<std::uint16_t>(lo ^ 0x8000));
-            range.hi[s] = std::max(range.hi[s], static_cast<std::uint16_t>(hi ^ 0x8000));
+            rangeLo[s] = std::min(rangeLo[s], static_cast<std::uint16_t>(lo ^ 0x8000));
+            rangeHi[s] = std::max(rangeHi[s], static_cast<std::uint16_t>(hi ^ 0x8000));
         }
+    }
+}
+
+void WordLanes::mergeInto(unsigned columns, SeriesRange& range) const {
+    mergeInto(columns, range.lo.data(), range.hi.data());
+}
+
+void TotalsReader::reset() {
+    lanes_.clear();
+    std::fill(std::begin(sum_), std::end(sum_), 0u);
+    std::fill(std::begin(squares_), std::end(squares_), std::uint64_t{0});
+    std::fill(std::begin(wordsSeen_), std::end(wordsSeen_), 0u);
+    blocks_ = 0;
+}
+
+void TotalsReader::add(const SampleBlock& block) {
+    std::uint8_t bytes[BLOCK_SIZE];
+    encodeBlock(block, std::span<std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE));
+    addBytes(bytes);
+}
+
+void TotalsReader::addBytes(const std::uint8_t* bytes) {
+    ++wordsSeen_[lanes_.addBytes(bytes, sum_, squares_)];
+    // 65537 blocks of 65535 would overflow the sums of 32 bits.
+    if (++blocks_ == 1u << 16) {
+        finish();
+    }
+}
+
+void TotalsReader::finish() {
+    std::uint32_t n[DATA_WORDS];
+    samplesPerWord(wordsSeen_, n);
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        WordTotals& t = totals_[w];
+        t.n += n[w];
+        t.sum.add(sum_[w]);
+        t.sumSquares.add(squares_[w]);
+        std::uint16_t lo = 0;
+        std::uint16_t hi = 0;
+        if (lanes_.word(w, lo, hi)) {
+            t.min = std::min(t.min, lo);
+            t.max = std::max(t.max, hi);
+        }
+    }
+    reset();
+}
+
+Summary::Writer::Writer(Summary& summary, std::uint64_t from) : summary_(&summary), at_(from) {
+    std::fill(std::begin(sum_), std::end(sum_), 0u);
+    std::fill(std::begin(squares_), std::end(squares_), std::uint64_t{0});
+    std::fill(std::begin(wordsSeen_), std::end(wordsSeen_), 0u);
+}
+
+void Summary::Writer::add(const SampleBlock& block) {
+    std::uint8_t bytes[BLOCK_SIZE];
+    encodeBlock(block, std::span<std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE));
+    addBytes(bytes);
+}
+
+void Summary::Writer::addBytes(const std::uint8_t* bytes) {
+    endBlock(unit_.addBytes(bytes, sum_, squares_));
+}
+
+void Summary::Writer::endBlock(std::size_t words) {
+    Summary& s = *summary_;
+    ++wordsSeen_[words];
+    ++at_;
+    if (s.hasSeriesLevel()) {
+        if ((at_ & mask(s.shift_)) == 0) {
+            const std::uint64_t bucket = (at_ - 1) >> s.shift_;
+            const std::size_t entry = 2 * std::size_t{s.columns_};
+            ensure(s.series_, (bucket + 1) * entry);
+            std::uint16_t* p = s.series_.data() + bucket * entry;
+            std::fill(p, p + s.columns_, UINT16_MAX);
+            std::fill(p + s.columns_, p + entry, std::uint16_t{0});
+            unit_.mergeInto(s.columns_, p, p + s.columns_);
+            words_.merge(unit_);
+            unit_.clear();
+            if ((at_ & mask(WORD_SHIFT)) == 0) {
+                storeWords(words_, (at_ - 1) >> WORD_SHIFT);
+                words_.clear();
+            }
+        }
+    } else if ((at_ & mask(WORD_SHIFT)) == 0) {
+        storeWords(unit_, (at_ - 1) >> WORD_SHIFT);
+        unit_.clear();
+    }
+    if ((at_ & mask(SUM_SHIFT)) == 0) {
+        storeSums((at_ - 1) >> SUM_SHIFT);
+        std::fill(std::begin(sum_), std::end(sum_), 0u);
+        std::fill(std::begin(squares_), std::end(squares_), std::uint64_t{0});
+        std::fill(std::begin(wordsSeen_), std::end(wordsSeen_), 0u);
+    }
+}
+
+void Summary::Writer::storeWords(const WordLanes& lanes, std::uint64_t bucket) {
+    std::vector<std::int16_t>& words = summary_->words_;
+    ensure(words, (bucket + 1) * WordLanes::ENTRY);
+    lanes.store(words.data() + bucket * WordLanes::ENTRY);
+}
+
+void Summary::Writer::storeSums(std::uint64_t bucket) {
+    Summary& s = *summary_;
+    const std::size_t at = bucket * DATA_WORDS;
+    ensure(s.sumCount_, at + DATA_WORDS);
+    ensure(s.sum_, at + DATA_WORDS);
+    ensure(s.sumSquares_, at + DATA_WORDS);
+    std::uint32_t n[DATA_WORDS];
+    samplesPerWord(wordsSeen_, n);
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        s.sumCount_[at + w] = static_cast<std::uint16_t>(n[w]);
+    }
+    std::copy(std::begin(sum_), std::end(sum_), s.sum_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(std::begin(squares_), std::end(squares_),
+              s.sumSquares_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void Summary::Writer::flush() {
+    const Summary& s = *summary_;
+    if (s.hasSeriesLevel() && (at_ & mask(s.shift_)) != 0) {
+        const std::uint64_t bucket = at_ >> s.shift_;
+        const std::size_t entry = 2 * std::size_t{s.columns_};
+        ensure(summary_->series_, (bucket + 1) * entry);
+        std::uint16_t* p = summary_->series_.data() + bucket * entry;
+        std::fill(p, p + s.columns_, UINT16_MAX);
+        std::fill(p + s.columns_, p + entry, std::uint16_t{0});
+        unit_.mergeInto(s.columns_, p, p + s.columns_);
+    }
+    if ((at_ & mask(WORD_SHIFT)) != 0) {
+        WordLanes lanes = unit_;
+        if (s.hasSeriesLevel()) {
+            lanes.merge(words_);
+        }
+        storeWords(lanes, at_ >> WORD_SHIFT);
+    }
+    if ((at_ & mask(SUM_SHIFT)) != 0) {
+        storeSums(at_ >> SUM_SHIFT);
     }
 }
 
 Summary::Summary(unsigned columns)
-    : columns_(columns), shift_(bucketShiftFor(columns)), current_(columns), levels_(1) {}
+    : columns_(columns), shift_(bucketShiftFor(columns)), tail_(*this, 0) {}
 
-void Summary::reserve(std::uint64_t blocks) {
-    const std::uint64_t buckets = (blocks >> shift_) + 1;
-    levels_[0].reserve(static_cast<std::size_t>(buckets * 2 * columns_));
-}
-
-void Summary::append(const Summary& next) {
-    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
-    std::vector<std::uint16_t>& level0 = levels_[0];
-    level0.resize((blocks_ >> shift_) * entry);
-    level0.insert(level0.end(), next.levels_[0].begin(), next.levels_[0].end());
-    blocks_ += next.blocks_;
-    lanes_ = next.lanes_;
-    // The levels above, again from level 0.
-    levels_.resize(1);
-    const std::uint64_t buckets = level0.size() / entry;
-    for (std::uint64_t b = 1; b < buckets; b += 2) {
-        propagate(b);
+void Summary::resize(std::uint64_t blocks) {
+    blocks_ = blocks;
+    if (hasSeriesLevel()) {
+        series_.resize(bucketsFor(blocks, shift_) * 2 * columns_);
     }
-    if (buckets % 2 == 1) {
-        propagate(buckets - 1);
-    }
+    words_.resize(bucketsFor(blocks, WORD_SHIFT) * WordLanes::ENTRY);
+    const std::size_t sums = bucketsFor(blocks, SUM_SHIFT) * DATA_WORDS;
+    sumCount_.resize(sums);
+    sum_.resize(sums);
+    sumSquares_.resize(sums);
 }
 
 void Summary::add(const SampleBlock& block) {
-    lanes_.add(block);
-    endBlock();
-}
-
-void Summary::addBytes(const std::uint8_t* bytes) {
-    lanes_.addBytes(bytes);
-    endBlock();
-}
-
-void Summary::endBlock() {
-    ++blocks_;
-    if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) == 0) {
-        current_.clear();
-        lanes_.mergeInto(columns_, current_);
-        store((blocks_ - 1) >> shift_);
-        lanes_.clear();
-    }
+    tail_.add(block);
+    blocks_ = tail_.at();
 }
 
 void Summary::flush() {
-    if ((blocks_ & ((std::uint64_t{1} << shift_) - 1)) != 0) {
-        current_.clear();
-        lanes_.mergeInto(columns_, current_);
-        store(blocks_ >> shift_);
+    tail_.flush();
+}
+
+void Summary::adopt(const Writer& tail) {
+    tail_ = tail;
+    tail_.summary_ = this;
+    blocks_ = tail_.at();
+}
+
+void Summary::querySeries(std::uint64_t from, std::uint64_t to, SeriesRange& range) const {
+    const std::size_t entry = 2 * std::size_t{columns_};
+    for (std::uint64_t b = from; b <= to; ++b) {
+        const std::uint16_t* p = series_.data() + b * entry;
+        range.merge(p, p + columns_);
     }
 }
 
-void Summary::store(std::uint64_t bucket) {
-    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
-    std::vector<std::uint16_t>& level0 = levels_[0];
-    if (level0.size() < (bucket + 1) * entry) {
-        level0.resize((bucket + 1) * entry);
-    }
-    std::copy(current_.lo.begin(), current_.lo.end(), level0.begin() + bucket * entry);
-    std::copy(current_.hi.begin(), current_.hi.end(), level0.begin() + bucket * entry + columns_);
-    propagate(bucket);
-}
-
-void Summary::propagate(std::uint64_t bucket) {
-    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
-    for (std::size_t k = 1;; ++k) {
-        const std::uint64_t below = levels_[k - 1].size() / entry;
-        if (below <= 1) {
-            levels_.resize(k);
-            return;
-        }
-        if (levels_.size() <= k) {
-            levels_.emplace_back();
-        }
-        const std::uint64_t parent = bucket >> 1;
-        std::vector<std::uint16_t>& up = levels_[k];
-        if (up.size() < (parent + 1) * entry) {
-            up.resize((parent + 1) * entry);
-        }
-        const std::uint16_t* a = levels_[k - 1].data() + (parent * 2) * entry;
-        std::uint16_t* p = up.data() + parent * entry;
-        const bool pair = parent * 2 + 1 < below;
-        for (unsigned s = 0; s < columns_; ++s) {
-            p[s] = pair ? std::min(a[s], a[entry + s]) : a[s];
-            p[columns_ + s] =
-                pair ? std::max(a[columns_ + s], a[entry + columns_ + s]) : a[columns_ + s];
-        }
-        bucket = parent;
+void Summary::queryWords(std::uint64_t from, std::uint64_t to, WordLanes& lanes) const {
+    for (std::uint64_t b = from; b <= to; ++b) {
+        lanes.mergeEntry(words_.data() + b * WordLanes::ENTRY);
     }
 }
 
-void Summary::query(std::uint64_t from, std::uint64_t to, SeriesRange& range) const {
-    const std::size_t entry = 2 * static_cast<std::size_t>(columns_);
-    std::uint64_t u = from;
-    std::uint64_t v = to + 1;  // half-open
-    for (std::size_t k = 0; k < levels_.size() && u < v; ++k) {
-        const std::uint16_t* level = levels_[k].data();
-        if (u & 1) {
-            range.merge(level + u * entry, level + u * entry + columns_);
-            ++u;
+void Summary::querySums(std::uint64_t from, std::uint64_t to, WordTotals* totals) const {
+    for (std::uint64_t b = from; b <= to; ++b) {
+        const std::size_t at = b * DATA_WORDS;
+        for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+            totals[w].n += sumCount_[at + w];
+            totals[w].sum.add(sum_[at + w]);
+            totals[w].sumSquares.add(sumSquares_[at + w]);
         }
-        if (v & 1) {
-            --v;
-            range.merge(level + v * entry, level + v * entry + columns_);
-        }
-        u >>= 1;
-        v >>= 1;
     }
 }
 
 std::uint64_t Summary::bytes() const {
-    std::uint64_t n = 0;
-    for (const auto& level : levels_) {
-        n += level.capacity() * sizeof(std::uint16_t);
-    }
-    return n;
+    return series_.capacity() * sizeof(std::uint16_t) + words_.capacity() * sizeof(std::int16_t) +
+           sumCount_.capacity() * sizeof(std::uint16_t) + sum_.capacity() * sizeof(std::uint32_t) +
+           sumSquares_.capacity() * sizeof(std::uint64_t);
 }

@@ -1,11 +1,12 @@
 // What the viewer knows about its recording: the block count, the median interval, where the
-// gaps, backward steps and overruns are, and a min/max summary per column count. It answers
-// /api/data from these, reading the file itself only for narrow ranges and ragged ends.
+// gaps, backward steps, overruns and blocks with words are, and the summary of its values. It
+// answers /api/data from these, reading the file itself only for narrow ranges and ragged ends,
+// and follows the file as it grows, shrinks, is replaced or removed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 struct DataBins {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
+    std::uint64_t blocks = 0;  // the recording's when the bins were made
     unsigned columns = 0;
     std::vector<std::int64_t> timeUs;
     std::vector<std::uint64_t> block;  // of the bin's first sample
@@ -41,60 +43,82 @@ inline constexpr std::uint64_t DIRECT_LIMIT = 1 << 16;
 
 class ViewModel {
   public:
-    // Opens FILE and makes the first pass with the summary for `columns`; false with errno set
-    // when FILE cannot be opened or read. `progress` (may be empty) is told the bytes done.
+    // Opens FILE and makes the first pass; false with errno set when FILE cannot be opened or
+    // read. `columns` gets the finest summary. `progress` (may be empty) is told the bytes done.
     bool open(const std::string& path, unsigned columns,
               std::function<void(std::uint64_t done, std::uint64_t total)> progress = {});
 
-    // Takes in what was appended since (follow mode). False, with shortenedTo() set, when the
-    // file has fewer blocks than before: the view then starts again from what is there.
+    // Takes in what was appended since. False, with shortenedTo() set, when the file has fewer
+    // blocks than before or FILE now names another file: the view then starts again from what
+    // is there. A FILE that is gone is reported by removed(), the last state kept.
     bool update();
+    // As update(), but first only asks whether anything changed: cheap enough for every request.
+    void refresh();
 
     std::uint64_t blocks() const;
     std::optional<std::uint64_t> shortenedTo() const;
+    bool removed() const { return removed_; }
     // The first `limit` blocks with overruns.
     std::vector<std::uint64_t> overruns(std::size_t limit) const;
 
-    // Bins over blocks [first, last] (clipped to the recording) at most `width` of them.
+    // Bins over blocks [first, last] (both clipped to the recording) at most `width` of them.
     // False where the file could not be read.
     bool data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
               DataBins& out);
+
+    // Per word position (DATA_WORDS of them) the samples, least and greatest value, sum and sum
+    // of squares over blocks [first, last] (clipped to the recording), exactly: whole buckets
+    // from the summary, the ragged ends from the file. `range` gets the blocks answered for.
+    bool wordTotals(std::uint64_t first, std::uint64_t last, std::vector<WordTotals>& out,
+                    BlockSpan* range = nullptr);
 
     // The bytes the model keeps, for the memory budget.
     std::uint64_t bytes() const;
 
   private:
     struct State {
+        std::shared_ptr<const BlockFile> file;
+        FileIdentity identity;
         std::uint64_t blocks = 0;
         std::uint64_t medianBlocks = 0;  // blocks when the median was found
         std::int64_t median = 0;
         std::int64_t lastStamp = 0;
         std::vector<std::uint64_t> breaks;  // blocks after a gap or a backward step
         std::vector<std::uint64_t> overruns;
-        std::map<unsigned, std::shared_ptr<Summary>> summaries;
+        std::vector<std::uint64_t> sampleOverruns;  // those with words
+        std::vector<std::uint64_t> hasWords;        // a bit a block: count > 0
+        std::shared_ptr<Summary> summary;
     };
 
-    bool build(unsigned columns, State& out,
+    bool build(std::shared_ptr<const BlockFile> file, State& out,
                const std::function<void(std::uint64_t, std::uint64_t)>& progress) const;
-    std::shared_ptr<const Summary> summaryFor(unsigned columns);
-    bool readRange(std::uint64_t a, std::uint64_t b, unsigned columns, SeriesRange& range) const;
+    // Starts again from the file FILE names now.
+    bool rebuild();
+    bool answer(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
+                unsigned width, DataBins& out) const;
+    bool totals(const State& s, std::uint64_t first, std::uint64_t last, WordTotals* out) const;
+    bool readRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
+                   SeriesRange& range) const;
     bool narrow(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
                 unsigned width, DataBins& out) const;
-    bool wide(const State& s, const Summary& summary, std::uint64_t first, std::uint64_t last,
+    bool wide(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
               unsigned width, DataBins& out) const;
     // Every bin's values from one sequential read of blocks [first, last].
-    bool readBins(std::uint64_t first, std::uint64_t last, unsigned columns,
-                  const std::vector<BlockSpan>& bins, DataBins& out) const;
+    bool readBins(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
+                  const std::vector<BlockSpan>& bins, std::vector<std::uint16_t>& lo,
+                  std::vector<std::uint16_t>& hi) const;
     // The values of blocks [a, b] from the summary's buckets wholly inside and the file for the
     // ragged ends, added to `range`.
-    bool summaryBin(const Summary& summary, std::uint64_t a, std::uint64_t b,
-                    SeriesRange& range) const;
+    bool binRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
+                  SeriesRange& range) const;
+    bool seriesRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
+                     SeriesRange& range) const;
 
     std::string path_;
     unsigned defaultColumns_ = 3;
-    BlockFile file_;
     std::mutex buildLock_;  // one pass or update at a time
     mutable std::shared_mutex stateLock_;
     State state_;
     std::optional<std::uint64_t> shortenedTo_;
+    std::atomic<bool> removed_{false};
 };

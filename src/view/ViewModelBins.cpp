@@ -3,6 +3,8 @@
 #include "ViewModel.h"
 
 #include <algorithm>
+#include <bit>
+#include <optional>
 
 #include "Analysis.h"
 #include "TimeText.h"
@@ -22,9 +24,26 @@ bool any(const std::vector<std::uint64_t>& list, std::uint64_t from, std::uint64
     return a != list.end() && *a <= to;
 }
 
+// The first block in [a, b] with words, if any.
+std::optional<std::uint64_t> firstWithWords(const std::vector<std::uint64_t>& bits, std::uint64_t a,
+                                            std::uint64_t b) {
+    for (std::uint64_t i = a; i <= b;) {
+        const std::size_t at = static_cast<std::size_t>(i / 64);
+        if (at >= bits.size()) {
+            return std::nullopt;
+        }
+        const std::uint64_t word = bits[at] >> (i % 64);
+        if (word != 0) {
+            const std::uint64_t found = i + static_cast<std::uint64_t>(std::countr_zero(word));
+            return found <= b ? std::optional(found) : std::nullopt;
+        }
+        i = (i / 64 + 1) * 64;
+    }
+    return std::nullopt;
+}
+
 // The level L of the groups of 2^L blocks over [first, last]: about width / 2 of them.
-unsigned groupLevel(const Summary& summary, std::uint64_t first, std::uint64_t last,
-                    unsigned width) {
+unsigned groupLevel(unsigned columns, std::uint64_t first, std::uint64_t last, unsigned width) {
     const std::uint64_t target = std::max<std::uint64_t>(1, width / 2);
     unsigned level = 0;
     while ((last >> level) - (first >> level) + 1 > target) {
@@ -33,8 +52,9 @@ unsigned groupLevel(const Summary& summary, std::uint64_t first, std::uint64_t l
     // Groups finer than the summary's buckets are read from the file; over many blocks (many
     // columns make buckets large) the buckets themselves are the bins, so that no answer reads
     // more than DIRECT_LIMIT blocks for them.
-    if (level < summary.bucketShift() && last - first + 1 > DIRECT_LIMIT) {
-        level = summary.bucketShift();
+    const unsigned bucket = Summary::bucketShiftFor(columns);
+    if (level < bucket && last - first + 1 > DIRECT_LIMIT) {
+        level = bucket;
     }
     return level;
 }
@@ -66,24 +86,28 @@ std::vector<BlockSpan> binSpans(const std::vector<std::uint64_t>& breaks, std::u
     return bins;
 }
 
-// Bin i's lo and hi, series-major over the answer's bins.
-void putBin(DataBins& out, std::size_t i, const SeriesRange& range) {
-    const std::size_t count = out.bins();
-    for (unsigned c = 0; c < out.columns; ++c) {
-        out.lo[c * count + i] = range.lo[c];
-        out.hi[c * count + i] = range.hi[c];
-    }
+// Bin i's lo and hi, bin-major.
+void putBin(std::vector<std::uint16_t>& lo, std::vector<std::uint16_t>& hi, unsigned columns,
+            std::size_t i, const SeriesRange& range) {
+    std::copy(range.lo.begin(), range.lo.end(),
+              lo.begin() + static_cast<std::ptrdiff_t>(i * columns));
+    std::copy(range.hi.begin(), range.hi.end(),
+              hi.begin() + static_cast<std::ptrdiff_t>(i * columns));
+}
+
+constexpr std::uint64_t roundUp(std::uint64_t a, unsigned shift) {
+    return (a + (std::uint64_t{1} << shift) - 1) >> shift;
 }
 
 }  // namespace
 
-bool ViewModel::readRange(std::uint64_t a, std::uint64_t b, unsigned columns,
+bool ViewModel::readRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
                           SeriesRange& range) const {
     // A few blocks one by one; more through a mapping, word positions first.
     if (b - a < 64) {
         SampleBlock block;
         for (std::uint64_t i = a; i <= b; ++i) {
-            if (!file_.block(i, block)) {
+            if (!s.file->block(i, block)) {
                 return false;
             }
             range.addBlock(block, columns);
@@ -91,7 +115,7 @@ bool ViewModel::readRange(std::uint64_t a, std::uint64_t b, unsigned columns,
         return true;
     }
     WordLanes lanes;
-    const bool ok = file_.scan(a, b + 1, [&](const std::uint8_t* run, std::size_t n) {
+    const bool ok = s.file->scan(a, b + 1, [&](const std::uint8_t* run, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             lanes.addBytes(run + i * BLOCK_SIZE);
         }
@@ -100,29 +124,24 @@ bool ViewModel::readRange(std::uint64_t a, std::uint64_t b, unsigned columns,
     return ok;
 }
 
-bool ViewModel::data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
-                     DataBins& out) {
-    std::shared_ptr<const Summary> summary = summaryFor(columns);
-    if (!summary) {
-        return false;
-    }
-    const std::shared_lock<std::shared_mutex> lock(stateLock_);
-    const State& s = state_;
+bool ViewModel::answer(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
+                       unsigned width, DataBins& out) const {
     out = DataBins{};
     out.columns = columns;
-    out.first = first;
-    if (s.blocks == 0 || first >= s.blocks) {
-        out.last = first;
+    out.blocks = s.blocks;
+    if (s.blocks == 0) {
         return true;
     }
+    // A range past the end ends at the last block, as its last does.
+    first = std::min(first, s.blocks - 1);
     last = std::min(last, s.blocks - 1);
+    out.first = first;
     out.last = last;
     if (last - first + 1 <= width) {
         return narrow(s, first, last, columns, width, out);
     }
-    return wide(s, *summary, first, last, width, out);
+    return wide(s, first, last, columns, width, out);
 }
-
 // Few blocks: each is cut into equal runs of its samples, every sample a bin when all fit.
 bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
                        unsigned width, DataBins& out) const {
@@ -130,14 +149,14 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
     std::vector<SampleBlock> blocks(static_cast<std::size_t>(n));
     std::uint64_t rows = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (!file_.block(first + i, blocks[static_cast<std::size_t>(i)])) {
+        if (!s.file->block(first + i, blocks[static_cast<std::size_t>(i)])) {
             return false;
         }
         rows += rowsOf(blocks[static_cast<std::size_t>(i)], columns);
     }
     std::optional<std::int64_t> afterStamp;
     SampleBlock after;
-    if (last + 1 < s.blocks && file_.header(last + 1, after)) {
+    if (last + 1 < s.blocks && s.file->header(last + 1, after)) {
         afterStamp = blockStamp64(after);
     }
     const std::uint64_t perBlock = width / n;
@@ -173,7 +192,7 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
                 hi[c].push_back(range.hi[c]);
             }
             out.gap.push_back(pendingGap);
-            out.overrun.push_back(p == 0 && block.overrun > 0);
+            out.overrun.push_back(block.overrun > 0);
             pendingGap = false;
         }
     }
@@ -185,63 +204,82 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
 }
 
 // Many blocks: aligned groups of 2^L blocks, cut at gaps and backward steps while the width
-// allows, each answered from the summary and the file for its ragged ends.
-bool ViewModel::wide(const State& s, const Summary& summary, std::uint64_t first,
-                     std::uint64_t last, unsigned width, DataBins& out) const {
-    const unsigned level = groupLevel(summary, first, last, width);
+// allows, each answered from the summary and the file for its ragged ends. A group without
+// samples gives no bin (a gap in it marks the next); a bin starts at its first sample.
+bool ViewModel::wide(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
+                     unsigned width, DataBins& out) const {
+    const Summary& summary = *s.summary;
+    const unsigned level = groupLevel(columns, first, last, width);
     const std::vector<BlockSpan> bins = binSpans(s.breaks, first, last, level, width);
-    const unsigned columns = summary.columns();
     const std::size_t count = bins.size();
-    out.timeUs.resize(count);
-    out.block.resize(count);
-    out.word.assign(count, 0);
-    out.lo.assign(count * columns, UINT16_MAX);
-    out.hi.assign(count * columns, 0);
-    out.gap.assign(count, false);
-    out.overrun.assign(count, false);
-    // Groups finer than the buckets: one sequential read of the whole range.
-    const bool direct = level < summary.bucketShift();
-    if (direct && !readBins(first, last, columns, bins, out)) {
-        return false;
+    std::vector<std::uint16_t> lo(count * columns, UINT16_MAX);
+    std::vector<std::uint16_t> hi(count * columns, 0);
+    // Groups finer than the summary's buckets: one sequential read of the whole range.
+    if (level < summary.fineShift(columns)) {
+        if (!readBins(s, first, last, columns, bins, lo, hi)) {
+            return false;
+        }
+    } else {
+        SeriesRange range(columns);
+        for (std::size_t i = 0; i < count; ++i) {
+            range.clear();
+            if (!binRange(s, bins[i].first, bins[i].second, columns, range)) {
+                return false;
+            }
+            putBin(lo, hi, columns, i, range);
+        }
     }
-    SeriesRange range(columns);
+    std::vector<std::size_t> kept;
+    kept.reserve(count);
+    bool pendingGap = false;
     SampleBlock head;
     for (std::size_t i = 0; i < count; ++i) {
         const auto [a, b] = bins[i];
-        if (!file_.header(a, head)) {
-            return false;
-        }
-        out.timeUs[i] = unixMicros(blockStamp64(head));
-        out.block[i] = a;
         const bool breakBefore =
             a > first && std::binary_search(s.breaks.begin(), s.breaks.end(), a);
         const auto [inFrom, inTo] = within(s.breaks, a, b);
-        out.gap[i] = breakBefore || inFrom < inTo;
-        out.overrun[i] = any(s.overruns, a, b);
-        if (direct) {
+        pendingGap = pendingGap || breakBefore || inFrom < inTo;
+        const std::optional<std::uint64_t> start = firstWithWords(s.hasWords, a, b);
+        if (!start) {
             continue;
         }
-        range.clear();
-        if (!summaryBin(summary, a, b, range)) {
+        if (!s.file->header(*start, head)) {
             return false;
         }
-        putBin(out, i, range);
+        out.timeUs.push_back(unixMicros(blockStamp64(head)));
+        out.block.push_back(*start);
+        out.word.push_back(0);
+        out.gap.push_back(pendingGap);
+        out.overrun.push_back(any(s.sampleOverruns, a, b));
+        pendingGap = false;
+        kept.push_back(i);
+    }
+    // Series-major over the bins kept.
+    const std::size_t n = kept.size();
+    out.lo.resize(n * columns);
+    out.hi.resize(n * columns);
+    for (std::size_t k = 0; k < n; ++k) {
+        for (unsigned c = 0; c < columns; ++c) {
+            out.lo[c * n + k] = lo[kept[k] * columns + c];
+            out.hi[c * n + k] = hi[kept[k] * columns + c];
+        }
     }
     return true;
 }
 
-bool ViewModel::readBins(std::uint64_t first, std::uint64_t last, unsigned columns,
-                         const std::vector<BlockSpan>& bins, DataBins& out) const {
+bool ViewModel::readBins(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
+                         const std::vector<BlockSpan>& bins, std::vector<std::uint16_t>& lo,
+                         std::vector<std::uint16_t>& hi) const {
     SeriesRange range(columns);
     WordLanes lanes;
     std::size_t i = 0;
     std::uint64_t index = first;
-    const bool ok = file_.scan(first, last + 1, [&](const std::uint8_t* run, std::size_t n) {
+    const bool ok = s.file->scan(first, last + 1, [&](const std::uint8_t* run, std::size_t n) {
         for (std::size_t k = 0; k < n; ++k, ++index) {
             if (index > bins[i].second) {
                 range.clear();
                 lanes.mergeInto(columns, range);
-                putBin(out, i++, range);
+                putBin(lo, hi, columns, i++, range);
                 lanes.clear();
             }
             lanes.addBytes(run + k * BLOCK_SIZE);
@@ -252,22 +290,43 @@ bool ViewModel::readBins(std::uint64_t first, std::uint64_t last, unsigned colum
     }
     range.clear();
     lanes.mergeInto(columns, range);
-    putBin(out, i, range);
+    putBin(lo, hi, columns, i, range);
     return true;
 }
 
-bool ViewModel::summaryBin(const Summary& summary, std::uint64_t a, std::uint64_t b,
-                           SeriesRange& range) const {
-    const unsigned columns = summary.columns();
-    const unsigned shift = summary.bucketShift();
-    const std::uint64_t ua = (a + (std::uint64_t{1} << shift) - 1) >> shift;
-    const std::uint64_t vb = (b + 1) >> shift;  // buckets [ua, vb) lie wholly inside
+bool ViewModel::binRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
+                         SeriesRange& range) const {
+    const unsigned shift = Summary::WORD_SHIFT;
+    const std::uint64_t ua = roundUp(a, shift);
+    const std::uint64_t vb = (b + 1) >> shift;  // word buckets [ua, vb) lie wholly inside
     if (ua >= vb) {
-        return readRange(a, b, columns, range);
+        return seriesRange(s, a, b, columns, range);
     }
-    summary.query(ua, vb - 1, range);
-    if ((ua << shift) > a && !readRange(a, (ua << shift) - 1, columns, range)) {
+    WordLanes lanes;
+    s.summary->queryWords(ua, vb - 1, lanes);
+    lanes.mergeInto(columns, range);
+    if ((ua << shift) > a && !seriesRange(s, a, (ua << shift) - 1, columns, range)) {
         return false;
     }
-    return (vb << shift) > b || readRange(vb << shift, b, columns, range);
+    return (vb << shift) > b || seriesRange(s, vb << shift, b, columns, range);
+}
+
+// The same below the word level: the series level where the column count has one, the file.
+bool ViewModel::seriesRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
+                            SeriesRange& range) const {
+    const Summary& summary = *s.summary;
+    const unsigned shift = summary.fineShift(columns);
+    if (shift >= Summary::WORD_SHIFT) {
+        return readRange(s, a, b, columns, range);
+    }
+    const std::uint64_t ua = roundUp(a, shift);
+    const std::uint64_t vb = (b + 1) >> shift;
+    if (ua >= vb) {
+        return readRange(s, a, b, columns, range);
+    }
+    summary.querySeries(ua, vb - 1, range);
+    if ((ua << shift) > a && !readRange(s, a, (ua << shift) - 1, columns, range)) {
+        return false;
+    }
+    return (vb << shift) > b || readRange(s, vb << shift, b, columns, range);
 }

@@ -1,5 +1,6 @@
 #include "ViewRoutes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -111,6 +112,7 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
 }
 
 bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
+    model_.refresh();
     const std::uint64_t blocks = model_.blocks();
     const std::uint64_t lastBlock = blocks > 0 ? blocks - 1 : 0;
     if (!wholeParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
@@ -124,6 +126,9 @@ bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
             "first " + std::to_string(r.first) + " is greater than last " + std::to_string(r.last);
         return false;
     }
+    // A range past the end (the file may have shrunk since the page asked) ends at the last block.
+    r.first = std::min(r.first, lastBlock);
+    r.last = std::min(r.last, lastBlock);
     return true;
 }
 
@@ -143,33 +148,57 @@ void ViewRoutes::page(const Request& req, Response& res) const {
 }
 
 void ViewRoutes::info(Response& res) {
+    model_.refresh();
+    const bool removed = model_.removed();
     std::optional<std::string> bytes;
     {
         const std::lock_guard<std::mutex> lock(infoLock_);
         BlockFile probe;
-        const std::int64_t size = probe.open(options_.file) ? probe.size() : -1;
-        if (size >= 0 && size == infoSize_) {
+        FileIdentity identity;
+        const std::int64_t size =
+            probe.open(options_.file, BlockFile::Fifo::NoWait) && probe.identity(identity)
+                ? probe.size()
+                : -1;
+        if (size >= 0 && size == infoSize_ && identity == infoIdentity_) {
             bytes = infoBytes_;
-        } else if ((bytes = io::captureOutput(exports_.info))) {
+        } else if (size >= 0 && (bytes = io::captureOutput(exports_.info))) {
             infoSize_ = size;
+            infoIdentity_ = identity;
             infoBytes_ = *bytes;
+        } else if (infoSize_ >= 0) {
+            bytes = infoBytes_;  // gone: the last good state
         }
     }
     if (!bytes) {
         fail(res, 500, "cannot read " + options_.file);
         return;
     }
+    // The view's own state after the report's fields: a shortened or replaced file, a removed one.
+    const std::size_t end = bytes->rfind('}');
+    if (end != std::string::npos) {
+        const auto shortened = model_.shortenedTo();
+        const std::string more = std::string(",\n  \"shortened_to\": ") +
+                                 (shortened ? std::to_string(*shortened) : "null") +
+                                 ",\n  \"removed\": " + (removed ? "true" : "false") + "\n";
+        std::size_t at = end;
+        while (at > 0 && ((*bytes)[at - 1] == '\n' || (*bytes)[at - 1] == '\r')) {
+            --at;
+        }
+        bytes->replace(at, end - at, more);
+    }
     res.set_content(*bytes, "application/json");
 }
 
 // What the page needs beyond info: the mode, a shrunk file, the overruns to list.
 void ViewRoutes::marks(Response& res) const {
+    model_.refresh();
     std::string body = "{\"follow\":";
     body += options_.follow ? "true" : "false";
     body += ",\"columns\":" + std::to_string(options_.columns);
     body += ",\"blocks\":" + std::to_string(model_.blocks());
     const auto shortened = model_.shortenedTo();
     body += ",\"shortened_to\":" + (shortened ? std::to_string(*shortened) : "null");
+    body += model_.removed() ? ",\"removed\":true" : ",\"removed\":false";
     body += ",\"overruns\":[";
     const std::vector<std::uint64_t> overruns = model_.overruns(100);
     for (std::size_t i = 0; i < overruns.size(); ++i) {
@@ -198,7 +227,7 @@ void ViewRoutes::data(const Request& req, Response& res) {
         fail(res, 500, "cannot read " + options_.file);
         return;
     }
-    std::string body = dataJson(bins, model_.blocks());
+    std::string body = dataJson(bins, bins.blocks);
     const std::chrono::duration<double, std::milli> took =
         std::chrono::steady_clock::now() - started;
     char timing[48];

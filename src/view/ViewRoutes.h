@@ -44,5 +44,6 @@ class ViewRoutes {
     // info's answer for the file size it was made at: one pass a size, not one a request.
     std::mutex infoLock_;
     std::int64_t infoSize_ = -1;
+    FileIdentity infoIdentity_;
     std::string infoBytes_;
 };

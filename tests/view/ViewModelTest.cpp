@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -23,10 +24,12 @@ struct Recording {
     std::size_t trailing = 0;
 };
 
-// Blocks 250 ms apart with gaps, backward steps, count 0, 250 and more, overruns.
+// Blocks 250 ms apart with gaps, backward steps, count 0 (also in runs that fill whole groups),
+// 250 and more, overruns (also on blocks without words).
 Recording randomRecording(std::mt19937_64& random, std::size_t n) {
     Recording r;
     std::int64_t stamp = 852'076'800'000'000;
+    std::size_t emptyRun = 0;
     for (std::size_t i = 0; i < n; ++i) {
         SampleBlock b;
         const std::uint64_t pick = random() % 100;
@@ -35,6 +38,13 @@ Recording randomRecording(std::mt19937_64& random, std::size_t n) {
         b.micros = static_cast<std::int32_t>(stamp % 1'000'000);
         const std::uint64_t c = random() % 20;
         b.count = c == 0 ? 0 : c == 1 ? 250 : c == 2 ? 700 : c == 3 ? 1 + random() % 249 : 249;
+        if (emptyRun == 0 && random() % 300 == 0) {
+            emptyRun = std::size_t{1} << (random() % 12);
+        }
+        if (emptyRun > 0) {
+            --emptyRun;
+            b.count = 0;
+        }
         b.overrun = random() % 50 == 0 ? 3 : 0;
         for (auto& w : b.data) {
             w = static_cast<std::uint16_t>(random() % 4 == 0 ? random() : 3000 + random() % 100);
@@ -94,6 +104,7 @@ Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last,
         const std::int64_t v = intervals[b - 1];
         return v < 0 || (median > 0 && 2 * v > 3 * median);
     };
+    first = std::min<std::uint64_t>(first, bl.size() - 1);
     last = std::min<std::uint64_t>(last, bl.size() - 1);
     Expected e;
     e.lo.resize(columns);
@@ -152,7 +163,7 @@ Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last,
                 emit(b, static_cast<std::uint32_t>(r0 * columns),
                      stampOf(bl[b]) +
                          static_cast<std::int64_t>(r0) * spread / static_cast<std::int64_t>(rr),
-                     {{b, {r0, r1}}}, pending, p == 0 && bl[b].overrun > 0);
+                     {{b, {r0, r1}}}, pending, bl[b].overrun > 0);
                 pending = false;
             }
         }
@@ -179,17 +190,27 @@ Expected bruteForce(const Recording& r, std::uint64_t first, std::uint64_t last,
             starts.push_back(b);
         }
     }
+    // A group without samples gives no bin, a gap in it marks the next; a bin starts at its
+    // first sample; a block with overruns marks the bin that holds its samples.
+    bool pending = false;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint64_t a = starts[i];
         const std::uint64_t z = i + 1 < starts.size() ? starts[i + 1] - 1 : last;
         std::vector<std::pair<std::uint64_t, std::pair<std::size_t, std::size_t>>> parts;
-        bool gap = a > first && isBreak(a), overrun = false;
+        bool gap = pending || (a > first && isBreak(a)), overrun = false;
+        std::optional<std::uint64_t> start;
         for (std::uint64_t b = a; b <= z; ++b) {
             parts.push_back({b, {0, DATA_WORDS}});
             gap = gap || (b > a && isBreak(b));
-            overrun = overrun || bl[b].overrun > 0;
+            if (bl[b].count > 0) {
+                overrun = overrun || bl[b].overrun > 0;
+                start = start ? start : std::optional(b);
+            }
         }
-        emit(a, 0, stampOf(bl[a]), parts, gap, overrun);
+        pending = gap && !start;
+        if (start) {
+            emit(*start, 0, stampOf(bl[*start]), parts, gap, overrun);
+        }
     }
     return e;
 }
@@ -223,6 +244,16 @@ TEST(ViewModel, BinsMatchABruteForce) {
         {70000, 3, 30001, 40000, 3, 500},
         {70000, 250, 0, 69999, 250, 100},
         {70000, 250, 1000, 68000, 250, 2000},  // the buckets as bins: more than DIRECT_LIMIT
+        // other column counts than the command line's, from the word level and the file
+        {70000, 3, 0, 69999, 7, 2000},
+        {70000, 3, 10, 69000, 1, 9000},
+        {70000, 250, 3, 69990, 3, 5000},
+        {70000, 250, 0, 69999, 2, 700},
+        {70000, 7, 1, 69999, 250, 40},
+        // past the end: clipped to the last block
+        {3000, 3, 2999, 5000, 3, 100},
+        {3000, 3, 4000, 6000, 3, 100},
+        {3000, 3, 5000, 5000, 1, 1},
     };
     std::mt19937_64 random(16);
     std::string path;
@@ -239,11 +270,22 @@ TEST(ViewModel, BinsMatchABruteForce) {
                                   std::to_string(c.last) + " columns " + std::to_string(c.columns) +
                                   " width " + std::to_string(c.width);
         ASSERT_LE(got.bins(), c.width) << where;
+        EXPECT_LE(got.first, got.last) << where;
+        EXPECT_LT(got.last, got.blocks) << where;
+        EXPECT_EQ(got.blocks, c.blocks) << where;
         ASSERT_EQ(got.block, want.block) << where;
         EXPECT_EQ(got.word, want.word) << where;
         EXPECT_EQ(got.timeUs, want.time) << where;
         EXPECT_EQ(got.gap, want.gap) << where;
         EXPECT_EQ(got.overrun, want.overrun) << where;
+        // Every bin holds a sample.
+        for (std::size_t i = 0; i < got.bins(); ++i) {
+            bool any = false;
+            for (unsigned s = 0; s < c.columns; ++s) {
+                any = any || got.lo[s * got.bins() + i] <= got.hi[s * got.bins() + i];
+            }
+            ASSERT_TRUE(any) << where << " bin " << i;
+        }
         for (unsigned s = 0; s < c.columns; ++s) {
             for (std::size_t i = 0; i < got.bins(); ++i) {
                 const std::size_t at = s * got.bins() + i;
@@ -293,6 +335,109 @@ TEST(ViewModel, FollowsAGrowingFileAndAShrunkOne) {
 #endif
     EXPECT_TRUE(model.update());
     EXPECT_EQ(model.blocks(), 1800u);
+}
+
+#ifndef _WIN32
+void expectBins(ViewModel& model, const Recording& r, std::uint64_t first, std::uint64_t last,
+                unsigned width, const std::string& where) {
+    DataBins got;
+    ASSERT_TRUE(model.data(first, last, 3, width, got)) << where;
+    const Expected want = bruteForce(r, first, last, 3, width);
+    EXPECT_EQ(got.blocks, r.blocks.size()) << where;
+    ASSERT_EQ(got.block, want.block) << where;
+    EXPECT_EQ(got.timeUs, want.time) << where;
+    for (unsigned s = 0; s < 3; ++s) {
+        for (std::size_t i = 0; i < got.bins(); ++i) {
+            const std::size_t at = s * got.bins() + i;
+            const bool has = got.lo[at] <= got.hi[at];
+            ASSERT_EQ(has ? int{got.lo[at]} : -1, want.lo[s][i]) << where << " bin " << i;
+            ASSERT_EQ(has ? int{got.hi[at]} : -1, want.hi[s][i]) << where << " bin " << i;
+        }
+    }
+}
+#endif
+
+// A file written beside and renamed over FILE (as blockgen and editors write), cut short in
+// place, removed and made again: each request's refresh() answers for what FILE is now.
+TEST(ViewModel, AnswersForAReplacedShortenedOrRemovedFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows neither renames over nor removes an open file";
+#else
+    std::mt19937_64 random(21);
+    const Recording a = randomRecording(random, 4000);
+    Recording b = randomRecording(random, 2500);
+    Recording c = randomRecording(random, 2500);  // b's size, other values
+    b.trailing = c.trailing = 0;
+    const std::string path = writeRecording(a, "view_model_replaced.bin");
+    ViewModel model;
+    ASSERT_TRUE(model.open(path, 3));
+    const std::string beside = writeRecording(b, "view_model_replaced.new");
+    std::filesystem::rename(beside, path);
+    model.refresh();
+    EXPECT_FALSE(model.removed());
+    EXPECT_EQ(model.blocks(), 2500u);
+    EXPECT_EQ(model.shortenedTo(), std::optional<std::uint64_t>(2500));
+    expectBins(model, b, 0, 2499, 2000, "replaced");
+    expectBins(model, b, 3000, 3999, 100, "replaced, past the end");
+    // The same size again: the file's identity tells, not its size.
+    std::filesystem::rename(writeRecording(c, "view_model_replaced.new"), path);
+    EXPECT_FALSE(model.update());
+    expectBins(model, c, 0, 2499, 2000, "replaced at the same size");
+    expectBins(model, c, 100, 130, 2000, "replaced at the same size, narrow");
+    // Cut short in place: noticed by the next request without a follower.
+    std::filesystem::resize_file(path, 1000 * BLOCK_SIZE + 7);
+    c.blocks.resize(1000);
+    model.refresh();
+    EXPECT_EQ(model.blocks(), 1000u);
+    EXPECT_EQ(model.shortenedTo(), std::optional<std::uint64_t>(1000));
+    expectBins(model, c, 0, 2499, 2000, "cut short");
+    // Removed: reported, the last state kept.
+    std::filesystem::remove(path);
+    model.refresh();
+    EXPECT_TRUE(model.removed());
+    EXPECT_EQ(model.blocks(), 1000u);
+    expectBins(model, c, 0, 999, 300, "removed");
+    // Made again: answered for.
+    writeRecording(a, "view_model_replaced.bin");
+    model.refresh();
+    EXPECT_FALSE(model.removed());
+    EXPECT_EQ(model.blocks(), 4000u);
+    expectBins(model, a, 0, 3999, 2000, "made again");
+    std::filesystem::remove(path);
+#endif
+}
+
+// A file cut short under a mapped scan (a follower's pass, a ragged end) fails the scan, as a
+// short read does, instead of ending the process with SIGBUS.
+TEST(ViewModel, AScanOfAFileCutShortUnderItFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows cuts no mapped file short";
+#else
+    std::mt19937_64 random(5);
+    Recording r = randomRecording(random, 4096);
+    r.trailing = 0;
+    const std::string path = writeRecording(r, "view_model_cut.bin");
+    {
+        BlockFile file;
+        ASSERT_TRUE(file.open(path));
+        std::size_t touched = 0;
+        errno = 0;
+        const bool ok = file.scan(0, 4096, [&](const std::uint8_t* run, std::size_t n) {
+            std::filesystem::resize_file(path, 0);
+            for (std::size_t i = 0; i < n * BLOCK_SIZE; i += 4096) {
+                touched += run[i];
+            }
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(errno, EIO);
+        // The file as it is now is read again as ever.
+        writeRecording(r, "view_model_cut.bin");
+        std::size_t blocks = 0;
+        EXPECT_TRUE(file.scan(0, 4096, [&](const std::uint8_t*, std::size_t n) { blocks += n; }));
+        EXPECT_EQ(blocks, 4096u);
+    }
+    std::filesystem::remove(path);
+#endif
 }
 
 }  // namespace

@@ -151,7 +151,11 @@ class HttpTest(unittest.TestCase):
     def test_info_equals_the_subcommand(self):
         status, headers, body = self.server.get("/api/info")
         self.assertEqual(status, 200)
-        # The page gets the subcommand's bytes with its line ends as on Linux.
+        # The page gets the subcommand's bytes with its line ends as on Linux, and the view's
+        # own state as the last two fields.
+        own = b',\n  "shortened_to": null,\n  "removed": false\n}\n'
+        self.assertTrue(body.endswith(own), body[-80:])
+        body = body[:-len(own)] + b"\n}\n"
         self.assertEqual(body.replace(b"\n", EOL.encode()), cli("info", "--json", self.file))
         self.assertEqual(headers["Content-Type"], "application/json")
 
@@ -206,7 +210,9 @@ class HttpTest(unittest.TestCase):
                 # Bins are runs of samples in file order: each from its (block, word) to the next.
                 starts = list(zip(d["block"], d["word"]))
                 self.assertEqual(starts, sorted(starts))
-                self.assertEqual(d["block"][0], first)
+                # The first bin starts at the range's first sample.
+                self.assertEqual(d["block"][0],
+                                 next(k for k in range(first, last + 1) if self.blocks[k][0]))
                 bounds = starts + [(last + 1, 0)]
                 lo = [[None] * n for _ in range(columns)]
                 hi = [[None] * n for _ in range(columns)]
@@ -238,8 +244,10 @@ class HttpTest(unittest.TestCase):
                     if w == 0:
                         self.assertEqual(d["time_us"][i], stamps[b] + 946_684_800_000_000)
                     span = [b] if narrow else range(b, bounds[i + 1][0])
+                    # Every bin that holds a sample of a block with overruns.
                     self.assertEqual(d["overrun"][i],
-                                     w == 0 and any(self.blocks[k][1] > 0 for k in span), i)
+                                     any(self.blocks[k][1] > 0 and self.blocks[k][0] > 0
+                                         for k in span), i)
                 if not narrow and n < width - 1:
                     # Room was left: no bin of blocks spans a gap.
                     for i, (b, _) in enumerate(starts):

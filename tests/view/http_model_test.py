@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""blocktool view's model over HTTP: a file that shrinks, is replaced by rename, is removed or
+made again (with and without --follow) is answered for as it is now on every endpoint; ranges
+past the end are clipped; every answer keeps first <= last < blocks, also while the file
+changes under a follower; every bin holds a sample and starts at its first one.
+
+    http_model_test.py --blocktool path/to/blocktool
+"""
+import argparse
+import concurrent.futures
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recordings import encode_stamp  # noqa: E402
+
+BLOCKTOOL = None
+
+
+def recording(blocks, seed):
+    """Blocks 250 ms apart with a gap, runs of blocks without words, overruns on blocks with and
+    without words; (bytes, [(count, overrun, stamp, words)])."""
+    rnd = random.Random(seed)
+    out = bytearray()
+    decoded = []
+    stamp = 852_076_800_000_000
+    for i in range(blocks):
+        stamp += 9_000_000 if i == 700 else 250_000
+        empty = 300 <= i < 340 or 1000 <= i < 1090 or i % 97 == 5
+        count = 0 if empty else 700 if i % 89 == 3 else 249
+        overrun = 2 if i % 150 == 123 or i == 320 else 0
+        words = [(seed * 1000 + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
+                 for _ in range(250)]
+        out += encode_stamp(stamp, count, overrun, words)
+        decoded.append((count, overrun, stamp, words))
+    return bytes(out), decoded
+
+
+def write_beside(path, data):
+    """As blockgen and editors write: a file beside, renamed over `path`."""
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.replace(path + ".new", path)
+
+
+class Server:
+    def __init__(self, path, *args):
+        self.proc = subprocess.Popen([BLOCKTOOL, "view", path, "--no-open", *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("view: "):
+            raise AssertionError(f"no URL line: {line!r} {self.proc.stderr.read()!r}")
+        base, self.token = line[len("view: "):].strip().split("/?token=")
+        self.port = int(base.rsplit(":", 1)[1])
+
+    def get(self, path):
+        path += ("&" if "?" in path else "?") + "token=" + self.token
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            conn.request("GET", path, headers={"Host": f"127.0.0.1:{self.port}"})
+            r = conn.getresponse()
+            return r.status, r.read()
+        finally:
+            conn.close()
+
+    def json(self, path):
+        status, body = self.get(path)
+        assert status == 200, (path, status, body)
+        return json.loads(body)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def samples(blocks, columns, first, last):
+    """(block, word, series, value) of every sample of blocks [first, last], in file order."""
+    for b in range(first, last + 1):
+        count, _, _, words = blocks[b]
+        for w in range(min(count, 250)):
+            yield b, w - w % columns, w % columns, words[w]
+
+
+class ModelTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="blocktool-view-model-")
+        self.file = os.path.join(self.dir, "rec.bin")
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.dir)
+
+    def serve(self, data, *args):
+        with open(self.file, "wb") as f:
+            f.write(data)
+        server = Server(self.file, *args)
+        self.servers.append(server)
+        return server
+
+    def wait_for(self, server, blocks):
+        """/api/info until it reports `blocks` (a follower takes a change in within 250 ms)."""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            info = server.json("/api/info")
+            if info["blocks"] == blocks:
+                return info
+            time.sleep(0.05)
+        self.fail(f"never {blocks} blocks: {info}")
+
+    def check_data(self, server, blocks, first, last, columns=3, width=2000):
+        """/api/data against the decoded blocks: clipped range, first <= last < blocks, every
+        bin a run of samples from its first one, min/max, overruns of blocks with words."""
+        d = server.json(f"/api/data?first={first}&last={last}&columns={columns}&width={width}")
+        n = len(blocks)
+        first, last = min(first, n - 1), min(last, n - 1)
+        self.assertEqual((d["first"], d["last"], d["blocks"]), (first, last, n))
+        starts = list(zip(d["block"], d["word"]))
+        bounds = starts + [(last + 1, 0)]
+        lo = [[None] * len(starts) for _ in range(columns)]
+        hi = [[None] * len(starts) for _ in range(columns)]
+        i = 0
+        held = [set() for _ in starts]
+        for b, w, s, v in samples(blocks, columns, first, last):
+            if i == 0 and (b, w) < bounds[0]:
+                self.fail(f"sample {b}:{w} before the first bin {bounds[0]}")
+            while (b, w) >= bounds[i + 1]:
+                i += 1
+            lo[s][i] = v if lo[s][i] is None else min(lo[s][i], v)
+            hi[s][i] = v if hi[s][i] is None else max(hi[s][i], v)
+            held[i].add(b)
+        self.assertEqual(d["min"], lo)
+        self.assertEqual(d["max"], hi)
+        for i, (b, w) in enumerate(starts):
+            # Every bin holds a sample and starts at its first one.
+            self.assertTrue(held[i], f"bin {i} at {b}:{w} holds no sample")
+            self.assertEqual(min(held[i]), b)
+            if w == 0:
+                self.assertEqual(d["time_us"][i], blocks[b][2] + 946_684_800_000_000)
+            self.assertEqual(d["overrun"][i], any(blocks[k][1] > 0 for k in held[i]), i)
+        return d
+
+    def test_shrunk_without_follow_answers_for_what_is_there(self):
+        data, blocks = recording(2000, 1)
+        server = self.serve(data)
+        self.assertEqual(server.json("/api/marks")["blocks"], 2000)
+        with open(self.file, "r+b") as f:
+            f.truncate(1200 * 512 + 33)
+        blocks = blocks[:1200]
+        marks = server.json("/api/marks")
+        self.assertEqual((marks["blocks"], marks["shortened_to"], marks["removed"]),
+                         (1200, 1200, False))
+        self.assertEqual(marks["overruns"], [k for k in range(1200) if blocks[k][1]])
+        info = server.json("/api/info")
+        self.assertEqual((info["blocks"], info["shortened_to"], info["removed"]),
+                         (1200, 1200, False))
+        for first, last, width in ((1500, 1999, 2000), (0, 1999, 2000), (0, 1999, 300),
+                                   (1100, 5000, 100), (1199, 1199, 7)):
+            with self.subTest(first=first, last=last, width=width):
+                self.check_data(server, blocks, first, last, width=width)
+        for path in ("/api/csv?first=1500&last=1999", "/api/plot.svg?first=1500&last=1999"):
+            status, body = server.get(path)
+            self.assertEqual(status, 200, (path, body[:200]))
+        status, body = server.get("/api/csv?first=1500&last=1999&columns=3")
+        ref = subprocess.run([BLOCKTOOL, "csv", self.file, "--first", "1199", "--last", "1199"],
+                             capture_output=True, check=True).stdout
+        self.assertEqual(body, ref)
+
+    def test_replaced_by_rename_is_answered_for_everywhere(self):
+        for follow in ((), ("--follow",)):
+            with self.subTest(follow=follow):
+                data, _ = recording(2000, 2)
+                server = self.serve(data, *follow)
+                self.assertEqual(server.json("/api/info")["blocks"], 2000)
+                for blocks_now, seed in ((1500, 3), (1500, 4), (2600, 5)):
+                    data, blocks = recording(blocks_now, seed)
+                    write_beside(self.file, data)
+                    if follow:
+                        time.sleep(0.6)  # the follower, not the request, takes it in
+                    info = self.wait_for(server, blocks_now)
+                    self.assertEqual((info["shortened_to"], info["removed"]), (blocks_now, False))
+                    marks = server.json("/api/marks")
+                    self.assertEqual((marks["blocks"], marks["shortened_to"]),
+                                     (blocks_now, blocks_now))
+                    self.assertEqual(marks["overruns"],
+                                     [k for k in range(blocks_now) if blocks[k][1]])
+                    # The same size as before (seed 4): told by the identity, not the size.
+                    self.check_data(server, blocks, 0, blocks_now - 1)
+                    self.check_data(server, blocks, 290, 350, columns=7, width=5000)
+                    status, body = server.get("/api/csv?first=0&last=40&columns=3")
+                    ref = subprocess.run([BLOCKTOOL, "csv", self.file, "--last", "40"],
+                                         capture_output=True, check=True).stdout
+                    self.assertEqual((status, body), (200, ref))
+                server.stop()
+                self.servers.remove(server)
+
+    def test_removed_is_reported_and_the_last_state_kept(self):
+        data, blocks = recording(1500, 6)
+        server = self.serve(data, "--follow")
+        before = server.json("/api/info")
+        os.unlink(self.file)
+        info = server.json("/api/info")
+        self.assertTrue(info["removed"])
+        self.assertEqual(info["blocks"], before["blocks"])
+        self.assertTrue(server.json("/api/marks")["removed"])
+        self.check_data(server, blocks, 0, 1499)
+        # Made again: answered for, no longer removed.
+        data, blocks = recording(900, 7)
+        with open(self.file, "wb") as f:
+            f.write(data)
+        info = self.wait_for(server, 900)
+        self.assertFalse(info["removed"])
+        self.assertFalse(server.json("/api/marks")["removed"])
+        self.check_data(server, blocks, 0, 899)
+
+    def test_first_last_blocks_under_a_changing_file(self):
+        """first <= last < blocks in every answer: past the end, and near the end of a file
+        that grows, is cut short and replaced while it is asked for."""
+        data, blocks = recording(1000, 8)
+        server = self.serve(data, "--follow")
+        for first, last in ((1237, 1237), (999, 5000), (5000, 9000), (0, 10**12)):
+            d = server.json(f"/api/data?first={first}&last={last}&width=50")
+            self.assertLessEqual(d["first"], d["last"])
+            self.assertLess(d["last"], d["blocks"])
+            self.assertEqual(d["last"], 999)
+        full, _ = recording(3000, 9)
+        stop = threading.Event()
+
+        def change():
+            rnd = random.Random(3)
+            while not stop.is_set():
+                pick = rnd.randrange(3)
+                n = rnd.randrange(800, 3000)
+                if pick == 0:
+                    write_beside(self.file, full[:n * 512])
+                elif pick == 1:
+                    with open(self.file, "r+b") as f:
+                        f.truncate(n * 512)
+                else:
+                    with open(self.file, "ab") as f:
+                        size = f.tell()
+                        f.write(full[size:size + 512 * rnd.randrange(1, 50)])
+                time.sleep(0.01)
+
+        writer = threading.Thread(target=change)
+        writer.start()
+        bad = []
+        try:
+            def ask(i):
+                rnd = random.Random(i)
+                first = rnd.randrange(700, 3100)
+                last = first + rnd.randrange(0, 300)
+                status, body = server.get(f"/api/data?first={first}&last={last}"
+                                          f"&width={rnd.choice((5, 300, 2000))}")
+                if status != 200:
+                    return f"{status} {body[:100]!r}"
+                d = json.loads(body)
+                if not d["first"] <= d["last"] < d["blocks"]:
+                    return f"first {d['first']} last {d['last']} blocks {d['blocks']}"
+                return None
+
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                bad = [r for r in pool.map(ask, range(1500)) if r]
+        finally:
+            stop.set()
+            writer.join()
+        self.assertEqual(bad, [])
+
+
+def main():
+    global BLOCKTOOL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--blocktool", required=True)
+    args, rest = parser.parse_known_args()
+    BLOCKTOOL = args.blocktool
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
+
+
+if __name__ == "__main__":
+    main()
