@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Measure.h"  // Wide128
 #include "SampleBlock.h"
 
 // The least and greatest value of each series over some samples; lo > hi where none was seen.
@@ -55,17 +56,6 @@ class WordLanes {
   private:
     alignas(32) std::int16_t lo_[DATA_WORDS];
     alignas(32) std::int16_t hi_[DATA_WORDS];
-};
-
-// A 128-bit unsigned count, for sums that 64 bits may not hold.
-struct Wide128 {
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-    void add(std::uint64_t v) {
-        lo += v;
-        hi += lo < v ? 1 : 0;
-    }
-    bool operator==(const Wide128&) const = default;
 };
 
 // What one word position held over some blocks: samples, least, greatest, sum, sum of squares.
