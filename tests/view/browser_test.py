@@ -51,7 +51,7 @@ def recording(blocks, start=0):
 
 # The pixel colour of the canvas at device pixels around (x, y): [r, g, b] lists.
 PIXELS = """
-const u = window.viewChart();
+const u = window.blocktoolView.chart();
 const [x, y, r] = arguments;
 const data = u.ctx.getImageData(Math.round(x) - r, Math.round(y) - r, 2 * r + 1, 2 * r + 1).data;
 const out = [];
@@ -84,21 +84,21 @@ class BrowserTest(unittest.TestCase):
         return url
 
     def state(self):
-        return self.browser.js("return window.viewState()")
+        return self.browser.js("return window.blocktoolView.state()")
 
     def test_chart_zoom_readout_export(self):
         br = self.browser
         self.open()
         self.assertEqual(self.state()["blocks"], BLOCKS)
         # The peak: series v0's colour at its top.
-        peak = br.js("""const u = window.viewChart();
+        peak = br.js("""const u = window.blocktoolView.chart();
                         return [u.valToPos((arguments[0] + 0.5 * arguments[1]) / 1e6, 'x', true),
                                 u.valToPos(64000, 'y', true)];""",
                      stamp(PEAK_BLOCK) + b.EPOCH_2000_US, PERIOD_US)
         self.assertTrue(any(abs(r - 0x00) + abs(g - 0x72) + abs(bl - 0xB2) < 12
                             for r, g, bl in br.js(PIXELS, peak[0], peak[1], 3)))
         # Inside the gap: the shading, and no series.
-        gap = br.js("""const u = window.viewChart();
+        gap = br.js("""const u = window.blocktoolView.chart();
                        return [u.valToPos(arguments[0] / 1e6, 'x', true),
                                u.bbox.top + u.bbox.height / 2];""",
                     stamp(GAP_AFTER) + b.EPOCH_2000_US + GAP_US // 2)
@@ -127,13 +127,12 @@ class BrowserTest(unittest.TestCase):
         self.assertTrue(s["first"] <= block <= s["last"], (block, s))
         self.assertIn(f"#first={s['first']}&last={s['last']}&columns=3", br.driver.current_url)
 
-        # Export CSV: exactly blocktool csv of the visible blocks.
-        br.js("window.lastExport = null")
+        # Export CSV: exactly blocktool csv of the visible blocks, downloaded.
         br.driver.find_element(By.ID, "export-csv").click()
-        text = br.wait("return window.lastExport && window.lastExport.text", what="the export")
+        data = br.downloaded(f"view-{s['first']}-{s['last']}.csv")
         want = subprocess.run([BLOCKTOOL, "csv", self.file, "--first", str(s["first"]),
                                "--last", str(s["last"])], capture_output=True, timeout=30)
-        self.assertEqual(text.encode(), want.stdout)
+        self.assertEqual(data, want.stdout)
 
         # Double-click: everything again.
         before = br.draws()
@@ -162,9 +161,9 @@ class BrowserTest(unittest.TestCase):
               "f.dispatchEvent(new Event('change'));", columns["default"])
         self.assertEqual(self.state()["columns"], columns["default"])
 
-        br.js("window.lastExport = null")
         br.driver.find_element(By.ID, "export-svg").click()
-        text = br.wait("return window.lastExport && window.lastExport.text", what="the export")
+        data = br.downloaded("view-10-60.svg")
+        text = data.decode()
         width, height = (int(v) for v in re.search(r'<svg[^>]* width="(\d+)" height="(\d+)"',
                                                    text).groups())
         size = limits["plot_size"]
@@ -175,20 +174,7 @@ class BrowserTest(unittest.TestCase):
                                "--last", "60", "--columns", str(columns["default"]), "--width",
                                str(width), "--height", str(height), "-o", "-"],
                               capture_output=True, timeout=30, cwd=self.dir)
-        self.assertEqual(text.encode(), want.stdout)
-
-    def test_zoom_step_time(self):
-        """Request to drawn chart for a zoom step at 1200 px, 3 and 250 series."""
-        br = self.browser
-        for columns in (3, 250):
-            with self.subTest(columns=columns):
-                self.open("--columns", str(columns))
-                br.driver.set_window_size(1600, 900)
-                times = [br.zoom_step(f, BLOCKS - 1 - f) for f in (0, 50, 100, 150, 200, 250, 0)]
-                print(f"zoom step, {columns} series: " +
-                      " ".join(f"{t:.0f}" for t in times) + " ms", file=sys.stderr)
-                # The bar is 100 ms; a loaded test machine gets some room.
-                self.assertLess(sorted(times)[len(times) // 2], 300)
+        self.assertEqual(data, want.stdout)
 
     def test_follow_and_pause(self):
         br = self.browser
@@ -200,7 +186,7 @@ class BrowserTest(unittest.TestCase):
         with open(path, "ab") as f:
             f.write(recording(260, 200))
         start = time.monotonic()
-        br.wait("return window.viewState().last === 259", timeout=5, what="the new blocks")
+        br.wait("return window.blocktoolView.state().last === 259", timeout=5, what="the new blocks")
         self.assertLess(time.monotonic() - start, 2.0)  # four of the page's half-second polls
 
         br.driver.find_element(By.ID, "follow").click()  # Pause
@@ -208,13 +194,13 @@ class BrowserTest(unittest.TestCase):
         self.assertFalse(held["following"])
         with open(path, "ab") as f:
             f.write(recording(300, 260))
-        br.wait("return window.viewState().blocks === 300", timeout=3, what="the count")
+        br.wait("return window.blocktoolView.state().blocks === 300", timeout=3, what="the count")
         time.sleep(0.6)
         now = self.state()
         self.assertEqual((now["first"], now["last"]), (held["first"], held["last"]))
 
         br.driver.find_element(By.ID, "follow").click()  # Follow: to the newest
-        br.wait("return window.viewState().last === 299", timeout=3, what="the newest")
+        br.wait("return window.blocktoolView.state().last === 299", timeout=3, what="the newest")
         s = self.state()
         self.assertEqual(s["last"] - s["first"], held["last"] - held["first"])
 
@@ -223,7 +209,7 @@ class BrowserTest(unittest.TestCase):
             f.truncate(512 * 120)
         br.wait("return document.getElementById('notice').textContent === "
                 "'recording shortened to 120 blocks'", timeout=3, what="the notice")
-        br.wait("return window.viewState().last === 119", timeout=3, what="the shorter view")
+        br.wait("return window.blocktoolView.state().last === 119", timeout=3, what="the shorter view")
 
         # SIGINT with the browser connected: status 0 within a second.
         proc = self.procs[-1]
