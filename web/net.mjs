@@ -23,9 +23,12 @@ export class Refused extends Error {
 
 export class Server {
   // hooks: down() and up() on a change of reachability, progress(text) ('' when none is slow).
-  constructor(token, hooks) {
+  // times: probeMs, progressMs (shorter in the tests).
+  constructor(token, hooks, times = {}) {
     this.token = token || '';
     this.hooks = hooks;
+    this.probeMs = times.probeMs ?? PROBE_MS;
+    this.progressMs = times.progressMs ?? PROGRESS_MS;
     this.down = false;
     this.pending = new Map();
     this.seq = 0;
@@ -101,7 +104,7 @@ export class Server {
       } catch (e) {
         this.probe();
       }
-    }, PROBE_MS);
+    }, this.probeMs);
   }
 
   watchProgress() {
@@ -119,9 +122,9 @@ export class Server {
       let oldest = null;
       for (const p of this.pending.values()) if (!oldest || p.since < oldest.since) oldest = p;
       const took = now - oldest.since;
-      this.hooks.progress(took > PROGRESS_MS ? `waiting for ${oldest.what}: ${(took / 1000).toFixed(1)} s` : '');
-      this.progressTimer = setTimeout(tick, 100);
+      this.hooks.progress(took > this.progressMs ? `waiting for ${oldest.what}: ${(took / 1000).toFixed(1)} s` : '');
+      this.progressTimer = setTimeout(tick, this.progressMs / 2);
     };
-    this.progressTimer = setTimeout(tick, 100);
+    this.progressTimer = setTimeout(tick, this.progressMs / 2);
   }
 }

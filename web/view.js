@@ -20,7 +20,7 @@ const state = {
   follow: false, following: true, resumeFollowing: false,
   utc: true, off: new Set(), y: null,
   data: null, whole: null, marks: null, info: null, limits: null,
-  seq: 0, requested: 0, cursor: null,
+  seq: 0, requested: 0, cursor: null, shrunkTo: null, infoText: '',
 };
 
 // The test hook (tests/view/browser_test.py, bench/view_bench.py), the page's only global:
@@ -201,6 +201,7 @@ const panBy = (share) => setView(panRange(state.range, share, state.blocks));
 
 // The recording's block count changed (it grew, shrank or was replaced).
 const blocksChanged = (blocks) => {
+  if (blocks < state.blocks) state.shrunkTo = blocks;
   state.blocks = blocks;
   const r = state.range;
   if (r.last > blocks - 1) {
@@ -365,7 +366,8 @@ const infoPanel = () => {
 
 // What the file's state says: shortened (while the file holds no more than that), removed.
 const fileNotice = () => {
-  const shortened = (state.info && state.info.shortened_to) ?? (state.marks && state.marks.shortened_to);
+  // The server's word where it gives one, else what the page saw itself.
+  const shortened = (state.info && state.info.shortened_to) ?? (state.marks && state.marks.shortened_to) ?? state.shrunkTo;
   const removed = state.info && state.info.removed === true;
   notice('file', removed ? 'recording removed'
     : shortened != null && state.blocks <= shortened ? `recording shortened to ${shortened} blocks` : '');
@@ -382,7 +384,9 @@ const refreshInfo = async () => {
     return;
   }
   notice('info', '');
-  const changed = info.blocks !== state.blocks || !state.info || info.file !== state.info.file;
+  const text = JSON.stringify([info, marks.overruns]);
+  const changed = text !== state.infoText;
+  state.infoText = text;
   state.info = info;
   state.marks = marks;
   if (info.blocks !== state.blocks && info.blocks > 0) {
@@ -418,7 +422,7 @@ const followTick = async () => {
   }
   const grew = m.blocks !== state.blocks;
   state.marks = m;
-  if (grew) state.blocks = m.blocks;
+  if (grew) blocksChanged(m.blocks);
   if (state.following && (grew || state.range.last !== m.blocks - 1)) {
     await setView(followRange(state.range, m.blocks), false);
   }

@@ -11,6 +11,7 @@ import time
 from selenium import webdriver
 from selenium.common.exceptions import SessionNotCreatedException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.keys import Keys  # noqa: F401 (for the tests)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from recordings import encode_stamp  # noqa: E402
