@@ -133,22 +133,27 @@ export class Plot {
       this.canvas.width = width;
       this.canvas.height = height;
       this.canvasCtx = this.canvas.getContext('2d');
+      this.drawnBins = null;
     }
-    const r = this.raster;
-    r.clear();
     const sx = u.scales.x;
-    const kx = width / (sx.max - sx.min);
-    const xs = Float64Array.from(d.time_us, (t) => (t / 1e6 - sx.min) * kx);
     const sy = u.scales.y;
-    const ky = height / (sy.max - sy.min);
-    const ymax = sy.max;
-    const toRow = (v) => (ymax - v) * ky;
     const off = this.view.off;
-    for (let s = 0; s < d.min.length; s++) {
-      if (!off.has(s)) r.series(xs, d.min[s], d.max[s], d.gap, toRow, PIXELS[s % PIXELS.length]);
+    // The same bins on the same scales (the overview while the chart moves): the last image.
+    const key = [width, height, sx.min, sx.max, sy.min, sy.max, [...off].join(',')].join(' ');
+    if (this.drawnBins !== d || this.drawnKey !== key) {
+      const r = this.raster;
+      r.clear();
+      const kx = width / (sx.max - sx.min);
+      const xs = Float64Array.from(d.time_us, (t) => (t / 1e6 - sx.min) * kx);
+      const ky = height / (sy.max - sy.min);
+      for (let s = 0; s < d.min.length; s++) {
+        if (!off.has(s)) r.series(xs, d.min[s], d.max[s], d.gap, sy.max, ky, PIXELS[s % PIXELS.length]);
+      }
+      r.toRows(new Uint32Array(this.image.data.buffer));
+      this.canvasCtx.putImageData(this.image, 0, 0);
+      this.drawnBins = d;
+      this.drawnKey = key;
     }
-    r.toRows(new Uint32Array(this.image.data.buffer));
-    this.canvasCtx.putImageData(this.image, 0, 0);
     u.ctx.drawImage(this.canvas, left, top);
   }
 

@@ -35,31 +35,43 @@ export class Raster {
     this.columns.fill(pixel, base + y0, base + y1 + 1);
   }
 
-  // The line from (x0, y0) to (x1, y1), whole columns: each column gets the rows the
-  // line crosses within it.
-  line(x0, y0, x1, y1, pixel) {
-    if (x1 < x0) {
-      this.line(x1, y1, x0, y0, pixel);
-      return;
-    }
-    if (x1 === x0) {
-      this.run(x0, y0, y1, pixel);
-      return;
-    }
-    const slope = (y1 - y0) / (x1 - x0);
-    const from = Math.max(x0, 0);
-    const to = Math.min(x1, this.width - 1);
-    // A hair inside each column's edges, so that a diagonal sets one pixel a column.
-    for (let x = from; x <= to; x++) {
-      const a = y0 + slope * (Math.max(x0, x - 0.499) - x0);
-      const b = y0 + slope * (Math.min(x1, x + 0.499) - x0);
-      this.run(x, a, b, pixel);
-    }
-  }
-
   // One series: xs the bins' columns (fractional, from the picture's left), lo/hi their values
-  // (null: no sample), gap[i] true where the line breaks before bin i, toRow(value) its row.
-  series(xs, lo, hi, gap, toRow, pixel) {
+  // (null: no sample), gap[i] true where the line breaks before bin i; a value v lies on row
+  // (top - v) * scale. The rows one column gets (its bins' runs and the joins' pieces) are
+  // gathered first and set by one fill: a dense series costs one fill a column.
+  series(xs, lo, hi, gap, top, scale, pixel) {
+    const { width, height, columns } = this;
+    let cx = -1;
+    let ca = 0;
+    let cb = 0;
+    const flush = () => {
+      if (cx < 0 || cx >= width) return;
+      let y0 = Math.round(ca);
+      let y1 = Math.round(cb);
+      if (y1 < 0 || y0 >= height) return;
+      if (y0 < 0) y0 = 0;
+      if (y1 >= height) y1 = height - 1;
+      const base = cx * height;
+      if (y1 - y0 < 24) {
+        for (let y = base + y0, end = base + y1; y <= end; y++) columns[y] = pixel;
+      } else {
+        columns.fill(pixel, base + y0, base + y1 + 1);
+      }
+    };
+    // Rows a..b (either order) into column x.
+    const put = (x, a, b) => {
+      const min = a < b ? a : b;
+      const max = a < b ? b : a;
+      if (x === cx) {
+        if (min < ca) ca = min;
+        if (max > cb) cb = max;
+        return;
+      }
+      flush();
+      cx = x;
+      ca = min;
+      cb = max;
+    };
     let open = false;
     let px = 0;
     let py = 0;
@@ -68,14 +80,28 @@ export class Raster {
       if (l == null || gap[i]) open = false;
       if (l == null) continue;
       const x = Math.floor(xs[i]);
-      const yh = toRow(hi[i]);
-      const yl = toRow(l);
-      if (open) this.line(px, py, x, yh, pixel);
-      this.run(x, yh, yl, pixel);
+      const yh = (top - hi[i]) * scale;
+      const yl = (top - l) * scale;
+      if (open && x === px) {
+        put(x, py, yh);
+      } else if (open && x > px) {
+        // The join, a hair inside each column's edges, so that a diagonal sets one pixel a
+        // column; columns off the picture are skipped.
+        const slope = (yh - py) / (x - px);
+        put(px, py, py + slope * 0.499);
+        const from = Math.max(px + 1, 0);
+        const to = Math.min(x - 1, width - 1);
+        for (let c = from; c <= to; c++) {
+          put(c, py + slope * (c - 0.499 - px), py + slope * (c + 0.499 - px));
+        }
+        put(x, py + slope * (x - 0.499 - px), yh);
+      }
+      put(x, yh, yl);
       open = true;
       px = x;
       py = yl;
     }
+    flush();
   }
 
   // Into RGBA pixels of the same size, row by row (an ImageData's data as 32-bit words); unset

@@ -50,7 +50,7 @@ test('series: runs min..max, joined, broken at gaps and missing samples', () => 
   for (const c of cases) {
     const r = new Raster(c.want[0].length, c.want.length);
     // Rows top down: row = value (a value of 0 on the top row).
-    r.series(c.xs, c.lo, c.hi, c.gap, (v) => v, 7);
+    r.series(c.xs, c.lo, c.hi, c.gap, 0, -1, 7);
     assert.deepEqual(picture(r), c.want, c.what);
   }
 });
