@@ -6,7 +6,7 @@
 - /api/data at width 2000, 3 columns, over 200 random ranges from one block to the whole file
   (server time from the Server-Timing header, and the client's wall time);
 - the peak of the server's anonymous memory (RssAnon, sampled) against 16 MiB + 1 % of the file;
-- in headless Chromium, a zoom step from request to drawn chart at 1200 px, 3 and 250 series.
+- in headless Chromium without a GPU, a key press to the painted frame, 3 and 250 columns.
 
     view_bench.py --blocktool build/release/src/blocktool/blocktool \\
                   --blockgen build/release/src/blockgen/blockgen [--blocks N] [--dir /tmp] [--no-browser]
@@ -129,29 +129,6 @@ def random_ranges(blocks, n, seed=2026):
         first = rnd.randrange(0, blocks - length + 1)
         out.append((first, first + length - 1))
     return out
-
-
-def browser_zoom(blocktool, path, blocks, columns):
-    import browser as b
-    view = View(blocktool, path, "--columns", str(columns))
-    try:
-        view.ready_after()
-        br = b.Browser(width=1600, height=900)
-        try:
-            br.driver.get(view.url)
-            br.wait_drawn(0, timeout=120)
-            times = []
-            rnd = random.Random(7)
-            for _ in range(20):
-                length = int(math.exp(rnd.uniform(math.log(100), math.log(blocks))))
-                first = rnd.randrange(0, blocks - length + 1)
-                times.append(br.zoom_step(first, first + length - 1))
-            width = br.js("return Math.round(window.viewChart().bbox.width / devicePixelRatio)")
-        finally:
-            br.close()
-    finally:
-        view.close()
-    return times, width
 
 
 # One page that draws the same bins with uPlot (as the viewer does: one path per colour) or with
@@ -408,9 +385,10 @@ def main():
 
         if not args.no_browser:
             for columns in (3, 250):
-                times, width = browser_zoom(args.blocktool, path, args.blocks, columns)
-                print(f"Chromium zoom step, {width} px, {columns} series, {len(times)} steps: "
-                      f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+                times, long_tasks, width = key_latency(args.blocktool, path, columns)
+                print(f"Chromium (headless, no GPU), key press to painted frame, {width} px, "
+                      f"{columns} columns, {len(times)} keys: median "
+                      f"{statistics.median(times):.0f} ms, max {max(times):.0f} ms")
         if args.compare_charts:
             compare_charts(args.blocktool, path, args.blocks)
     finally:
