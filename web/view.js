@@ -413,7 +413,11 @@ const setFollowing = (on) => {
 
 // Following keeps the newest blocks in view at the current width.
 const followTick = async () => {
-  if (!state.follow || server.down) return;
+  if (!state.follow) return;
+  if (server.down) {
+    if (state.following) notice('data', 'cannot follow: the server cannot be reached');
+    return;
+  }
   let m;
   try {
     m = await server.json('/api/marks', 'the marks');
@@ -450,6 +454,11 @@ const exportRange = async (kind) => {
   const name = `view-${first}-${last}.${kind}`;
   if (kind === 'png') {
     chart.u.ctx.canvas.toBlob((b) => {
+      if (!b) {
+        notice('export', 'cannot export PNG: the chart has no picture');
+        return;
+      }
+      notice('export', '');
       const href = URL.createObjectURL(b);
       download(href, name);
       hook.exports.push({ kind, href, name });

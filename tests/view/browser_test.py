@@ -575,7 +575,8 @@ class PageTest(unittest.TestCase):
                     f"'cannot export {kind.upper()}: the server cannot be reached')",
                     what="the export's notice")
         br.driver.find_element(By.ID, "follow").click()
-        time.sleep(0.3)
+        br.wait("return document.getElementById('notice').textContent.includes("
+                "'cannot follow: the server cannot be reached')", what="the follow's notice")
         self.assertEqual(severe(br.console(), ("ERR_CONNECTION_REFUSED",)), [])
 
 
