@@ -68,7 +68,7 @@ const server = new Server(new URLSearchParams(location.search).get('token'), {
   progress: (text) => { el('progress').textContent = text; },
 });
 
-// The text for a failed request, and whether it was shown.
+// A failed request in the notice line, under `key`.
 const failed = (what, e, key = what) => {
   if (e instanceof Unreachable) notice(key, `cannot ${what}: the server cannot be reached`);
   else if (e instanceof Refused) notice(key, `cannot ${what}: ${e.message}`);
