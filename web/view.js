@@ -590,16 +590,21 @@ window.addEventListener('DOMContentLoaded', () => {
   }
   for (const kind of ['csv', 'svg', 'png']) el('export-' + kind).addEventListener('click', () => exportRange(kind));
   window.addEventListener('keydown', keys);
+  // The window's size, and the plot's width when a scroll bar comes or goes.
   let resizeTimer = 0;
-  window.addEventListener('resize', () => {
+  const resized = () => {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => {
       if (!chart) return;
-      chart.setSize(chartSize());
+      const size = chartSize();
+      if (size.width === chart.u.width && size.height === chart.u.height) return;
+      chart.setSize(size);
       overview.setSize({ width: plotWidth(), height: 70 });
       load();
       loadWhole();
     }, 150);
-  });
+  };
+  window.addEventListener('resize', resized);
+  new ResizeObserver(resized).observe(el('plot'));
   start();
 });

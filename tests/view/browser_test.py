@@ -445,7 +445,7 @@ class PageTest(unittest.TestCase):
               out[q] = [r.left, r.top, r.right, r.bottom];
             }
             out.page = [0, 0, document.documentElement.scrollWidth, 0];
-            out.inner = [0, 0, window.innerWidth, 0];
+            out.inner = [0, 0, document.documentElement.clientWidth, 0];
             return out;""")
         self.assertLessEqual(boxes["page"][2], boxes["inner"][2], width)
         names = [k for k in boxes if k not in ("page", "inner")]
@@ -458,7 +458,13 @@ class PageTest(unittest.TestCase):
         return boxes
 
     def test_narrow_windows(self):
-        self.open()
+        # Narrow, the panel under the chart: the page is taller than the window, and the chart,
+        # made before the scroll bar came, still fits beside it.
+        self.browser.driver.set_window_size(600, 950)
+        self.open("--columns", "250")
+        time.sleep(0.5)
+        self.assertLessEqual(*self.browser.js("return [document.documentElement.scrollWidth,"
+                                              "document.documentElement.clientWidth]"))
         for width in (1500, 1000, 760, 600, 360):
             with self.subTest(width=width):
                 boxes = self.no_overlap(width)
