@@ -79,7 +79,7 @@ let chart = null;
 let overview = null;
 
 const plotWidth = () => Math.max(200, el('plot').clientWidth || window.innerWidth - 20);
-const chartSize = () => ({ width: plotWidth(), height: Math.max(200, Math.round(window.innerHeight * 0.5)) });
+const chartSize = () => ({ width: plotWidth(), height: Math.max(240, Math.round(window.innerHeight * 0.55)) });
 
 const dataExtent = (d) => {
   let lo = Infinity;
