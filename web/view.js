@@ -373,12 +373,15 @@ const fileNotice = () => {
     : shortened != null && state.blocks <= shortened ? `recording shortened to ${shortened} blocks` : '');
 };
 
+// The mode, the block count now, a shrunk file, the overruns to list.
+const getMarks = () => server.json('/api/marks', 'the marks');
+
 // Info and marks again; the view follows a changed block count.
 const refreshInfo = async () => {
   let info;
   let marks;
   try {
-    [info, marks] = await Promise.all([server.json('/api/info', 'the information'), server.json('/api/marks', 'the marks')]);
+    [info, marks] = await Promise.all([server.json('/api/info', 'the information'), getMarks()]);
   } catch (e) {
     if (!(e instanceof Unreachable)) failed('load the information', e, 'info');
     return;
@@ -420,7 +423,7 @@ const followTick = async () => {
   }
   let m;
   try {
-    m = await server.json('/api/marks', 'the marks');
+    m = await getMarks();
   } catch (e) {
     return;
   }
@@ -530,7 +533,7 @@ const rebuild = () => {
 
 const start = async () => {
   try {
-    [state.limits, state.marks] = await Promise.all([server.json('/api/limits', 'the server'), server.json('/api/marks', 'the server')]);
+    [state.limits, state.marks] = await Promise.all([server.json('/api/limits', 'the server'), getMarks()]);
   } catch (e) {
     failed('start', e, 'server');
     return;
