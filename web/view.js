@@ -27,7 +27,8 @@ const state = {
 //   state()           the view: first, last, blocks, columns, follow, following, down
 //   show(first, last) a range change as a person's (pauses following); a Promise
 //   chart()           the chart's uPlot object
-//   draws             the count of chart draws with data; lastDraw: ms from request to draw
+//   draws             the count of chart draws with data; lastDraw: ms from request to draw;
+//                     drawn: {first, last} of the bins drawn last
 //   onDraw(fn)        calls fn() after each chart draw
 //   exports           [{kind, href, name}] of the downloads started
 //   axisLabels()      the time axis's labels as drawn: [{text, left, right}] in CSS pixels
@@ -40,6 +41,7 @@ const hook = {
   chart: () => chart && chart.u,
   draws: 0,
   lastDraw: null,
+  drawn: null,
   drawListeners: [],
   onDraw: (fn) => hook.drawListeners.push(fn),
   exports: [],
@@ -121,6 +123,7 @@ const makePlots = () => {
     onDrawn: () => {
       hook.draws++;
       hook.lastDraw = performance.now() - state.requested;
+      hook.drawn = { first: chart.bins.first, last: chart.bins.last };
       for (const fn of hook.drawListeners) fn();
     },
   });

@@ -282,7 +282,11 @@ class PageTest(unittest.TestCase):
         return self.browser.js("return window.blocktoolView.state()")
 
     def show(self, first, last):
-        self.browser.zoom_step(first, last)
+        """Blocks first..last shown, and drawn (not an earlier answer)."""
+        self.browser.js("window.blocktoolView.show(arguments[0], arguments[1])", first, last)
+        self.browser.wait("const d = window.blocktoolView.drawn;"
+                          f"return d && d.first === {first} && d.last === {last}",
+                          what=f"blocks {first}..{last} drawn")
         self.assertEqual((self.state()["first"], self.state()["last"]), (first, last))
 
     def notice(self):
@@ -367,9 +371,8 @@ class PageTest(unittest.TestCase):
         self.assertIn("y=1000..2000", br.driver.current_url)
         # An emptied field: automatic at that end, not 0.
         self.set_y("", "40000")
-        lo, hi = self.y_scale()
-        self.assertEqual(hi, 40000)
-        self.assertEqual(lo, auto[0])
+        br.wait("return window.blocktoolView.chart().scales.y.max === 40000", what="the new limit")
+        self.assertEqual(self.y_scale(), [auto[0], 40000])
         self.assertIn("y=..40000", br.driver.current_url)
         # The link opens the same limits.
         br.driver.get("about:blank")
