@@ -6,10 +6,16 @@
 - /api/data at width 2000, 3 columns, over 200 random ranges from one block to the whole file
   (server time from the Server-Timing header, and the client's wall time);
 - the peak of the server's anonymous memory (RssAnon, sampled) against 16 MiB + 1 % of the file;
-- in headless Chromium, a zoom step from request to drawn chart at 1200 px, 3 and 250 series.
+- in headless Chromium without a GPU, a key press to the painted frame, 3 and 250 columns.
 
     view_bench.py --blocktool build/release/src/blocktool/blocktool \\
                   --blockgen build/release/src/blockgen/blockgen [--blocks N] [--dir /tmp] [--no-browser]
+
+`view_bench.py keys` (default 1,000,000 blocks): in headless Chromium without a GPU, the time
+from a key press to the painted frame that shows its answer, 3 and 250 columns:
+
+    view_bench.py keys --blocktool build/release/src/blocktool/blocktool \\
+                       --blockgen build/release/src/blockgen/blockgen [--blocks N] [--rounds N]
 """
 import argparse
 import http.client
@@ -125,29 +131,6 @@ def random_ranges(blocks, n, seed=2026):
     return out
 
 
-def browser_zoom(blocktool, path, blocks, columns):
-    import browser as b
-    view = View(blocktool, path, "--columns", str(columns))
-    try:
-        view.ready_after()
-        br = b.Browser(width=1600, height=900)
-        try:
-            br.driver.get(view.url)
-            br.wait_drawn(0, timeout=120)
-            times = []
-            rnd = random.Random(7)
-            for _ in range(20):
-                length = int(math.exp(rnd.uniform(math.log(100), math.log(blocks))))
-                first = rnd.randrange(0, blocks - length + 1)
-                times.append(br.zoom_step(first, first + length - 1))
-            width = br.js("return Math.round(window.viewChart().bbox.width / devicePixelRatio)")
-        finally:
-            br.close()
-    finally:
-        view.close()
-    return times, width
-
-
 # One page that draws the same bins with uPlot (as the viewer does: one path per colour) or with
 # dygraphs (its min/max bars), and times a redraw with new data: request to drawn is fetch (the
 # same for both) plus this.
@@ -257,7 +240,97 @@ def compare_charts(blocktool, path, blocks):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# In the page: the time from each key press (the keydown event's time stamp) to the painted
+# frame that shows its answer: after the chart's next draw, the next animation frame reads a
+# pixel of the chart's canvas, which forces its raster. Long tasks are counted too.
+KEY_PROBE = """
+const probe = { t0: null, out: [], long: [] };
+window.keyProbe = probe;
+addEventListener('keydown', (e) => { probe.t0 = e.timeStamp; }, true);
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) probe.long.push(e.duration);
+}).observe({ entryTypes: ['longtask'] });
+window.blocktoolView.onDraw(() => {
+  if (probe.t0 == null) return;
+  const t0 = probe.t0;
+  probe.t0 = null;
+  requestAnimationFrame(() => {
+    const u = window.blocktoolView.chart();
+    u.ctx.getImageData(Math.round(u.bbox.left + u.bbox.width / 2), Math.round(u.bbox.top + 1), 1, 1);
+    probe.out.push(performance.now() - t0);
+  });
+});
+"""
+
+# Zoom in to about 1,000 blocks, pan, zoom out again: every key changes the range.
+KEY_SEQUENCE = ["ArrowUp"] * 10 + ["ArrowRight"] * 4 + ["ArrowLeft"] * 4 + ["ArrowDown"] * 10
+
+
+def key_latency(blocktool, path, columns, rounds=2, width=1600, height=900):
+    """Key press to painted frame in headless Chromium (no GPU): (times in ms, long tasks in
+    ms, the chart's width in CSS px)."""
+    import browser as b
+    from selenium.webdriver.common.action_chains import ActionChains
+    view = View(blocktool, path, "--columns", str(columns))
+    try:
+        view.ready_after()
+        br = b.Browser(width=width, height=height)
+        try:
+            br.driver.get(view.url)
+            br.wait_drawn(0, timeout=120)
+            br.wait("return document.getElementById('info').textContent !== ''", timeout=60)
+            br.js(KEY_PROBE)
+            body = br.driver.find_element("tag name", "body")
+            for _ in range(rounds):
+                for key in KEY_SEQUENCE:
+                    before = br.js("return window.keyProbe.out.length")
+                    ActionChains(br.driver).send_keys_to_element(body, getattr(b.Keys, {
+                        "ArrowUp": "ARROW_UP", "ArrowDown": "ARROW_DOWN",
+                        "ArrowLeft": "ARROW_LEFT", "ArrowRight": "ARROW_RIGHT"}[key])).perform()
+                    br.wait(f"return window.keyProbe.out.length > {before}", timeout=30,
+                            what="the painted frame")
+                    time.sleep(0.05)
+            times = br.js("return window.keyProbe.out")
+            long_tasks = br.js("return window.keyProbe.long")
+            chart_width = br.js("return Math.round(window.blocktoolView.chart().bbox.width "
+                                "/ devicePixelRatio)")
+        finally:
+            br.close()
+    finally:
+        view.close()
+    return times, long_tasks, chart_width
+
+
+def keys_main(argv):
+    """view_bench.py keys: the page's key press to painted frame, 3 and 250 columns."""
+    parser = argparse.ArgumentParser(prog="view_bench.py keys", description=keys_main.__doc__)
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--blockgen", required=True)
+    parser.add_argument("--blocks", type=int, default=1_000_000)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--columns", type=int, nargs="+", default=[3, 250])
+    args = parser.parse_args(argv)
+    path = os.path.join(args.dir, f"view-bench-keys-{os.getpid()}.bin")
+    try:
+        subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True,
+                       stdout=subprocess.DEVNULL)
+        print(f"recording: {args.blocks} blocks, {os.path.getsize(path) / 1e9:.2f} GB")
+        for columns in args.columns:
+            times, long_tasks, width = key_latency(args.blocktool, path, columns, args.rounds)
+            print(f"Chromium (headless, no GPU), key press to painted frame, {width} px, "
+                  f"{columns} columns, {len(times)} keys: median {statistics.median(times):.0f} ms, "
+                  f"max {max(times):.0f} ms; {len(long_tasks)} long tasks, longest "
+                  f"{max(long_tasks, default=0):.0f} ms")
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "keys":
+        keys_main(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--blocktool", required=True)
     parser.add_argument("--blockgen", required=True)
@@ -312,9 +385,10 @@ def main():
 
         if not args.no_browser:
             for columns in (3, 250):
-                times, width = browser_zoom(args.blocktool, path, args.blocks, columns)
-                print(f"Chromium zoom step, {width} px, {columns} series, {len(times)} steps: "
-                      f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+                times, long_tasks, width = key_latency(args.blocktool, path, columns)
+                print(f"Chromium (headless, no GPU), key press to painted frame, {width} px, "
+                      f"{columns} columns, {len(times)} keys: median "
+                      f"{statistics.median(times):.0f} ms, max {max(times):.0f} ms")
         if args.compare_charts:
             compare_charts(args.blocktool, path, args.blocks)
     finally:
