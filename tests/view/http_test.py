@@ -133,20 +133,41 @@ class HttpTest(unittest.TestCase):
         self.assertRegex(self.server.line,
                          r"^view: http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}" + EOL + "$")
 
-    def test_page_and_cookie(self):
+    def test_page_token_header_and_assets(self):
         status, headers, body = self.server.get("/")
         self.assertEqual(status, 200)
         self.assertIn(b"<title>blocktool view</title>", body)
-        cookie = headers["Set-Cookie"]
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
-        name_value = cookie.split(";")[0]
-        # The cookie alone opens every endpoint; the page's scripts and styles come from here.
-        for path in ("/api/info", "/view.js", "/view.css", "/uPlot.min.js", "/uPlot.min.css"):
-            status, _, _ = self.server.get(path, token=False, headers={"Cookie": name_value})
-            self.assertEqual(status, 200, path)
+        # No cookie: a browser would send one of 127.0.0.1 to every port there.
+        self.assertNotIn("Set-Cookie", headers)
         self.assertNotIn(b"http://", body.replace(b"http://www.w3.org", b""))
         self.assertNotIn(b"https://", body)
+        token = {"X-Blocktool-Token": self.server.token}
+        cookie = {"Cookie": f"blocktool_view_{self.server.port}={self.server.token}"}
+        cases = [
+            # (path, headers, status without the query's token)
+            ("/api/info", token, 200),
+            ("/api/marks", token, 200),
+            ("/api/csv?last=3", token, 200),
+            ("/api/info", cookie, 403),
+            ("/api/info", {"X-Blocktool-Token": "0" * 32}, 403),
+            ("/api/info", {"X-Blocktool-Token": ""}, 403),
+            ("/api/info", {"X-Other-Token": self.server.token}, 403),
+            ("/", cookie, 403),
+            # The page's files hold no data and are the same for every run.
+            ("/view.js", {}, 200),
+            ("/view.css", {}, 200),
+            ("/uPlot.min.js", {}, 200),
+            ("/uPlot.min.css", {}, 200),
+            ("/index.html", {}, 403),
+            ("/nothing.js", {}, 403),
+        ]
+        for path, extra, want in cases:
+            with self.subTest(path=path, headers=extra):
+                status, _, _ = self.server.get(path, token=False, headers=extra)
+                self.assertEqual(status, want)
+        # The Host check still holds for the files without a token.
+        status, _, _ = self.server.get("/view.js", token=False, host="evil.example:80")
+        self.assertEqual(status, 403)
 
     def test_info_equals_the_subcommand(self):
         status, headers, body = self.server.get("/api/info")
@@ -319,7 +340,7 @@ class HttpTest(unittest.TestCase):
                                                                f"..{bounds['max']}\n".encode()))
 
     def test_tokens_and_hosts(self):
-        for path in ("/", "/api/info", "/api/data", "/api/csv", "/view.js"):
+        for path in ("/", "/api/info", "/api/data", "/api/csv", "/api/marks", "/api/plot.svg"):
             with self.subTest(path=path):
                 status, _, body = self.server.get(path, token=False)
                 self.assertEqual(status, 403)
@@ -381,7 +402,8 @@ class CommandTest(unittest.TestCase):
                                        (["--port", "70000", path], 2, ""),
                                        ([os.path.join(d, "none.bin")], 1,
                                         "blocktool: cannot open " + os.path.join(d, "none.bin")),
-                                       ([d], 1, "blocktool: cannot open " + d)):
+                                       ([d], 1, "blocktool: cannot open " + d),
+                                       (["--bind", "", path], 2, "--bind needs an address")):
                 r = Program(BLOCKTOOL, RUNNER).run("view", *args, "--no-open", timeout=30)
                 err = as_text(r.stderr)
                 self.assertEqual(r.returncode, status, (args, err))
