@@ -32,8 +32,8 @@ int runView(const ViewOptions& options, const ViewExports& exports, std::FILE* o
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         server.stop();
-        // A browser's idle connection may hold a worker for its keep-alive second; the server
-        // owns no file to finish, so the process may end without waiting for it.
+        // The stop shuts every connection; only an answer still being worked out may hold a
+        // thread longer. The server owns no file to finish, so the process may end without it.
         for (int i = 0; i < 25 && !done; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

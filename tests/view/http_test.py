@@ -429,8 +429,9 @@ class HttpTest(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(self.server.get(path)[0], status)
 
-    @unittest.skipUnless(shutil.which("ss"), "ss (iproute2) shows a listening socket's backlog")
     def test_listen_backlog(self):
+        if RUNNER or not shutil.which("ss"):
+            self.skipTest("ss (iproute2) shows a listening socket's backlog, on Linux")
         out = subprocess.run(["ss", "-ltnH", f"sport = :{self.server.port}"],
                              capture_output=True, text=True, check=True).stdout.split()
         # State, Recv-Q, Send-Q (for a listening socket: its backlog), ...
@@ -536,10 +537,11 @@ class LargeAnswerTest(unittest.TestCase):
         cls.server.stop()
         shutil.rmtree(cls.dir)
 
-    @unittest.skipUnless(os.path.exists("/proc/self/status") and not RUNNER, "Linux's /proc")
     def test_stalled_clients_hold_little(self):
         """Three clients that ask for the whole CSV and read none of it: the server makes the
         answer only as fast as they take it."""
+        if RUNNER or not os.path.exists("/proc/self/status"):
+            self.skipTest("the server's memory from Linux's /proc")
         host = f"127.0.0.1:{self.server.port}"
         path = f"/api/csv?columns=1&token={self.server.token}"
         self.server.get("/api/info")
@@ -613,8 +615,9 @@ class CommandTest(unittest.TestCase):
         finally:
             shutil.rmtree(d)
 
-    @unittest.skipUnless(hasattr(os, "mkfifo"), "a POSIX FIFO")
     def test_what_is_not_a_regular_file_is_refused(self):
+        if RUNNER or not hasattr(os, "mkfifo"):
+            self.skipTest("a POSIX FIFO")
         with tempfile.TemporaryDirectory() as d:
             fifo = os.path.join(d, "fifo")
             os.mkfifo(fifo)
