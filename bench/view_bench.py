@@ -408,40 +408,57 @@ def memory_figure(blocktool, path, blocks, size):
               f"16 MiB + 1 % = {budget / 1024:.1f} MiB")
 
 
-def stalled_figure(blocktool, path, blocks):
-    """Item: three clients that ask for a 100,000-block CSV and read nothing; HEAD of the whole
-    CSV."""
+def anon_now_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"RssAnon:\s+(\d+) kB", f.read()).group(1))
+
+
+def stalled_clients(port, request, n=3):
     import socket
-    view = View(blocktool, path)
-    try:
-        view.ready_after()
-        time.sleep(0.3)
-        before = view.memory.peak_kib
-        last = min(blocks, 100_000) - 1
-        clients = []
-        for _ in range(3):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.connect(("127.0.0.1", view.port))
-            s.sendall(f"GET /api/csv?last={last}&token={view.token} HTTP/1.1\r\n"
-                      f"Host: 127.0.0.1:{view.port}\r\n\r\n".encode())
-            clients.append(s)
-        time.sleep(4)
-        peak = view.memory.peak_kib
-        for s in clients:
-            s.close()
-        start = time.perf_counter()
-        conn = http.client.HTTPConnection("127.0.0.1", view.port, timeout=600)
-        conn.request("HEAD", f"/api/csv?token={view.token}",
-                     headers={"Host": f"127.0.0.1:{view.port}"})
-        conn.getresponse().read()
-        head = time.perf_counter() - start
-        conn.close()
-    finally:
-        view.close()
-    print(f"3 clients stalled on a {last + 1}-block CSV for 4 s: anonymous memory "
-          f"+{(peak - before) / 1024:.1f} MiB ({before / 1024:.1f} -> {peak / 1024:.1f} MiB); "
-          f"HEAD /api/csv of {blocks} blocks: {head * 1000:.1f} ms")
+    clients = []
+    for _ in range(n):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", port))
+        s.sendall(f"GET {request} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        clients.append(s)
+    return clients
+
+
+def stalled_figure(blocktool, path, blocks):
+    """Item: three clients that ask for a 100,000-block CSV, or a whole-file /api/data at 250
+    columns and width 10000, and read nothing; HEAD of the whole CSV."""
+    last = min(blocks, 100_000) - 1
+    for columns, request, what in (
+            (3, f"/api/csv?last={last}", f"a {last + 1}-block CSV"),
+            (250, "/api/data?first=0&last=9999&columns=250&width=10000",
+             "a 24 MB /api/data (10,000 blocks, 250 columns, width 10000)")):
+        view = View(blocktool, path, "--columns", str(columns))
+        try:
+            view.ready_after()
+            time.sleep(0.3)
+            before = anon_now_kib(view.proc.pid)
+            view.memory.peak_kib = before
+            clients = stalled_clients(view.port, f"{request}&token={view.token}")
+            time.sleep(4)
+            held = anon_now_kib(view.proc.pid)
+            peak = view.memory.peak_kib
+            for s in clients:
+                s.close()
+            if columns == 3:
+                start = time.perf_counter()
+                conn = http.client.HTTPConnection("127.0.0.1", view.port, timeout=600)
+                conn.request("HEAD", f"/api/csv?token={view.token}",
+                             headers={"Host": f"127.0.0.1:{view.port}"})
+                conn.getresponse().read()
+                head = time.perf_counter() - start
+                conn.close()
+        finally:
+            view.close()
+        print(f"3 clients stalled on {what} for 4 s: anonymous memory held after 4 s "
+              f"+{(held - before) / 1024:.1f} MiB, peak +{(peak - before) / 1024:.1f} MiB "
+              f"(from {before / 1024:.1f} MiB)")
+    print(f"HEAD /api/csv of {blocks} blocks: {head * 1000:.1f} ms")
 
 
 def capture_hangup_figure(blocktool, runs=5):

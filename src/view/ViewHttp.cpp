@@ -222,14 +222,10 @@ class GrowingPool : public httplib::TaskQueue {
         std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
             ++idle_;
-            const bool got =
-                ready_.wait_for(lock, IDLE_THREAD, [this] { return !jobs_.empty() || stopping_; });
+            ready_.wait_for(lock, IDLE_THREAD, [this] { return !jobs_.empty() || stopping_; });
             --idle_;
             if (jobs_.empty()) {
-                if (got && !stopping_) {
-                    continue;
-                }
-                // Joined by the next enqueue or by shutdown.
+                // Idle for long enough, or stopping: joined by the next enqueue or by shutdown.
                 self->finished = true;
                 return;
             }
