@@ -3,8 +3,9 @@
 
 A recording with gaps, a backward step, overruns, count 0 and 700 and trailing bytes; every
 endpoint; info, csv and plot against the subcommands' own bytes; /api/data against min/max
-that this script computes from the decoded blocks; tokens, Host headers, paths, many clients
-at once, a port already served, SIGINT.
+that this script computes from the decoded blocks; tokens (query or header, no cookie), Host
+headers, paths, many clients at once, idle, slow and stalled clients (raw sockets), HEAD, a port
+already served, what is not a regular file, SIGINT.
 
     http_test.py --blocktool path/to/blocktool [--runner wine]
 """
