@@ -56,7 +56,11 @@ void headOnly(Response& res, const char* type) {
 // not at all holds a chunk, not the answer. A failure after the first bytes ends the connection
 // without the closing chunk, which the client sees as an answer cut short. Where the system has
 // no streams over functions, the bytes wait in a temporary file.
-void streamed(Response& res, const char* type, std::function<int(std::FILE* out)> write) {
+void streamed(const Request& req, Response& res, const char* type,
+              std::function<int(std::FILE* out)> write) {
+    // A body of unknown length cannot be cut into ranges: a Range header gets the whole answer
+    // (200), not a 206 without Content-Range. The request is the library's own, not a constant.
+    const_cast<Request&>(req).ranges.clear();
     res.set_chunked_content_provider(type, [write = std::move(write)](std::size_t, DataSink& sink) {
         WriteFunction forward = [&sink](const char* bytes, std::size_t n) {
             return sink.write(bytes, n);
@@ -370,7 +374,7 @@ void ViewRoutes::csv(const Request& req, Response& res) const {
         headOnly(res, type);
         return;
     }
-    streamed(res, type, [this, r](std::FILE* out) {
+    streamed(req, res, type, [this, r](std::FILE* out) {
         return exports_.csv(r.first, r.last, static_cast<unsigned>(r.columns), out);
     });
 }
@@ -395,7 +399,7 @@ void ViewRoutes::plot(const Request& req, Response& res) const {
         headOnly(res, "image/svg+xml");
         return;
     }
-    streamed(res, "image/svg+xml", [this, r, width, height](std::FILE* out) {
+    streamed(req, res, "image/svg+xml", [this, r, width, height](std::FILE* out) {
         return exports_.plot(r.first, r.last, static_cast<unsigned>(r.columns),
                              static_cast<unsigned>(width), static_cast<unsigned>(height), out);
     });

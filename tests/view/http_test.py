@@ -318,6 +318,21 @@ class HttpTest(unittest.TestCase):
                     for i, (b, _) in enumerate(starts):
                         self.assertFalse(any(k in breaks for k in range(b + 1, bounds[i + 1][0])))
 
+    def test_ranges_of_an_answer(self):
+        """A Range header: a part of an answer with a length, the whole of one made as it is
+        sent."""
+        whole = self.server.get("/api/data?first=0&last=1999&columns=250&width=10000")[2]
+        status, headers, body = self.server.get(
+            "/api/data?first=0&last=1999&columns=250&width=10000",
+            headers={"Range": "bytes=100-199"})
+        self.assertEqual((status, body), (206, whole[100:200]))
+        self.assertEqual(headers["Content-Range"], f"bytes 100-199/{len(whole)}")
+        for path in ("/api/csv?last=30", "/api/plot.svg?last=30"):
+            with self.subTest(path=path):
+                whole = self.server.get(path)[2]
+                status, _, body = self.server.get(path, headers={"Range": "bytes=10-19"})
+                self.assertEqual((status, body), (200, whole))
+
     def test_one_sample_a_bin(self):
         """At most one sample a bin: min = max = the sample, at plot's spread of the block."""
         d = self.server.json("/api/data?first=10&last=11&columns=3&width=2000")
