@@ -100,8 +100,8 @@ struct ViewServer::Impl {
 int ViewServer::Impl::listen(std::FILE* err) {
     server.set_socket_options(setSocketOptions);
     // An idle connection holds only a sleeping thread of its own now, so a browser may keep its
-    // connections for many requests.
-    server.set_keep_alive_timeout(2);
+    // connections for many requests, and longer than the page's 2 s between polls.
+    server.set_keep_alive_timeout(5);
     server.set_keep_alive_max_count(1000);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
