@@ -102,10 +102,14 @@ class Connection : public httplib::Stream {
     bool awaitRequest(std::chrono::microseconds idle) {
         if (used_ < held_ || waitFor(sock_, POLLIN, Clock::now() + idle, closing_)) {
             deadline_ = Clock::now() + ViewHttp::REQUEST_TIME;
+            taken_ = 0;
             return true;
         }
         return false;
     }
+
+    // The request went past REQUEST_BYTES: what follows is no request to answer.
+    bool overran() const { return taken_ >= ViewHttp::REQUEST_BYTES; }
 
     bool is_readable() const override {
         return used_ < held_ || waitFor(sock_, POLLIN, readLimit(), closing_);
@@ -115,6 +119,9 @@ class Connection : public httplib::Stream {
     }
 
     ssize_t read(char* ptr, size_t size) override {
+        if (taken_ >= ViewHttp::REQUEST_BYTES) {
+            return -1;
+        }
         if (used_ == held_) {
             if (!waitFor(sock_, POLLIN, readLimit(), closing_)) {
                 return -1;
@@ -126,9 +133,10 @@ class Connection : public httplib::Stream {
             used_ = 0;
             held_ = static_cast<std::size_t>(n);
         }
-        const std::size_t n = std::min(size, held_ - used_);
+        const std::size_t n = std::min({size, held_ - used_, ViewHttp::REQUEST_BYTES - taken_});
         std::memcpy(ptr, buffer_ + used_, n);
         used_ += n;
+        taken_ += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -167,6 +175,7 @@ class Connection : public httplib::Stream {
     char buffer_[READ_CHUNK];
     std::size_t used_ = 0;
     std::size_t held_ = 0;
+    std::size_t taken_ = 0;  // of this request
 };
 
 // A thread for every task up to MAX_THREADS; threads that found no task for IDLE_THREAD end.
@@ -337,7 +346,7 @@ bool ViewHttp::process_and_close_socket(socket_t sock) {
         }
         bool closed = false;
         ok = process_request(strm, left == 1, closed, nullptr);
-        if (!ok || closed) {
+        if (!ok || closed || strm.overran()) {
             break;
         }
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <set>
 
@@ -18,6 +19,9 @@ class ViewHttp : public httplib::Server {
     // The longest a request (its line, headers and any body) may take to arrive from its first
     // byte: a client that sends a byte now and then is dropped after it.
     static constexpr auto REQUEST_TIME = std::chrono::seconds(10);
+    // The most bytes a request may take, its line and headers (the viewer takes no bodies): the
+    // library keeps every header line and grows its buffer for a line without end.
+    static constexpr std::size_t REQUEST_BYTES = 64 * 1024;
     // Connections being set up that the kernel holds before the server takes them.
     static constexpr int LISTEN_BACKLOG = 511;
 

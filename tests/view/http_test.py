@@ -488,6 +488,26 @@ class HttpTest(unittest.TestCase):
             for s in idle + slow:
                 s.close()
 
+    def test_a_request_without_end_is_cut_off(self):
+        """A request line or headers that go on and on: the server stops reading and closes,
+        instead of keeping what comes for as long as it comes."""
+        for start, filler in ((b"GET /", b"a" * 65536),
+                              (b"GET /api/info HTTP/1.1\r\n", b"X-Filler: abcdefgh\r\n" * 3000)):
+            with self.subTest(start=start):
+                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=20)
+                sent = 0
+                try:
+                    s.sendall(start)
+                    while sent < 16 << 20:
+                        s.sendall(filler)
+                        sent += len(filler)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                finally:
+                    s.close()
+                self.assertLess(sent, 16 << 20)
+        self.assertEqual(self.server.get("/api/info")[0], 200)
+
     def test_slow_readers_get_the_same_bytes(self):
         """A large answer to a client that reads slowly (sent on from a file meanwhile) is the
         answer a quick client gets."""
