@@ -148,7 +148,8 @@ class BrowserTest(unittest.TestCase):
         self.addCleanup(b.stop_view, proc)
         br.driver.get(url + "#first=10&last=60&columns=999")
         br.wait_drawn(0)
-        limits = br.js("return fetch('/api/limits').then((r) => r.json())")
+        limits = br.js("return fetch('/api/limits', {headers: {'X-Blocktool-Token': "
+                       "new URLSearchParams(location.search).get('token')}}).then((r) => r.json())")
         columns = limits["columns"]
         self.assertEqual(self.state()["columns"], columns["max"])
         field = br.driver.find_element(By.ID, "columns")
