@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -74,7 +74,7 @@ class MeasureRoutes {
 
     void stats(const Request& req, Response& res) const;
     void spectrum(const Request& req, Response& res) const;
-    void find(const Request& req, Response& res);
+    void find(const Request& req, Response& res) const;
 
   private:
     struct Range {
@@ -90,18 +90,12 @@ class MeasureRoutes {
             return file.scan(from, to, visit);
         };
     }
-    // The median interval of the whole recording of `blocks` blocks, which places a sample in
-    // time as the chart does; one pass a block count.
-    std::optional<std::int64_t> median(const BlockFile& file, std::uint64_t blocks);
-
     const ViewOptions& options_;
     ViewModel& model_;
-    std::mutex medianLock_;
-    std::uint64_t medianBlocks_ = 0;
-    std::int64_t median_ = 0;
 };
 
 bool MeasureRoutes::range(const Request& req, Response& res, Range& r) const {
+    model_.refresh();
     const std::uint64_t blocks = model_.blocks();
     std::string error;
     if (!wholeParam(req, "first", 0, 0, UINT64_MAX, r.first, error) ||
@@ -143,20 +137,27 @@ bool MeasureRoutes::open(BlockFile& file, Response& res) const {
 void MeasureRoutes::stats(const Request& req, Response& res) const {
     const Timing timing("stats");
     Range r;
-    BlockFile file;
-    if (!range(req, res, r) || !open(file, res)) {
+    if (!range(req, res, r)) {
         return;
     }
-    StatsAccumulator stats;
-    const bool read =
-        file.scan(r.first, r.last + 1, [&](const std::uint8_t* blocks, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                stats.addBlock(blocks + i * BLOCK_SIZE);
-            }
-        });
-    if (!read) {
+    // Whole buckets from the summary's sums, the ragged ends from the file.
+    std::vector<SeriesSums> words;
+    BlockSpan span;
+    if (!model_.wordTotals(r.first, r.last, words, &span)) {
         fail(res, 500, "cannot read " + options_.file);
         return;
+    }
+    if (span.first != r.first) {
+        // Shortened since the range was checked.
+        std::uint64_t last = r.last;
+        const auto reason = clipRange(model_.blocks(), r.first, last);
+        fail(res, 400, reason.value_or("the recording changed under the request"));
+        return;
+    }
+    r.last = span.second;
+    StatsAccumulator stats;
+    for (unsigned w = 0; w < DATA_WORDS; ++w) {
+        stats.addWordSums(w, words[w]);
     }
     const auto columns = static_cast<unsigned>(r.columns);
     timing.set(res);
@@ -213,31 +214,12 @@ void MeasureRoutes::spectrum(const Request& req, Response& res) const {
     res.set_content(spectrumJson(s), "application/json");
 }
 
-std::optional<std::int64_t> MeasureRoutes::median(const BlockFile& file, std::uint64_t blocks) {
-    const std::lock_guard<std::mutex> lock(medianLock_);
-    if (medianBlocks_ != blocks) {
-        RecordingAnalysis analysis;
-        SampleBlock header;
-        const bool read = file.scan(0, blocks, [&](const std::uint8_t* p, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                decodeHeader(
-                    std::span<const std::uint8_t, BLOCK_SIZE>(p + i * BLOCK_SIZE, BLOCK_SIZE),
-                    header);
-                analysis.add(header);
-            }
-        });
-        if (!read) {
-            return std::nullopt;
-        }
-        median_ = analysis.finish(0, 0).intervalMedian.value_or(0);
-        medianBlocks_ = blocks;
-    }
-    return median_;
-}
-
-void MeasureRoutes::find(const Request& req, Response& res) {
+void MeasureRoutes::find(const Request& req, Response& res) const {
     const Timing timing("find");
-    const std::uint64_t blocks = model_.blocks();
+    model_.refresh();
+    // One state of the model throughout: its file, blocks, median and the summary's bounds.
+    const ViewModel::Snapshot model = model_.snapshot();
+    const std::uint64_t blocks = model.blocks;
     Range r;
     r.columns = options_.columns;
     std::uint64_t series = 0;
@@ -285,23 +267,24 @@ void MeasureRoutes::find(const Request& req, Response& res) {
                  std::to_string(blocks - 1));
         return;
     }
-    BlockFile file;
-    if (!open(file, res)) {
-        return;
-    }
+    const BlockFile& file = *model.file;
     std::optional<Crossing> found;
     const auto columns = static_cast<unsigned>(r.columns);
-    if (!findNearest(scanOf(file), blocks, columns, static_cast<unsigned>(series),
-                     Threshold{above, level}, fromBlock, fromWord, direction == "next", found)) {
+    const auto column = static_cast<unsigned>(series);
+    // Runs of word buckets wholly on one side of the level are passed over unread.
+    const SeriesBounds bounds = [&](std::uint64_t from, std::uint64_t to) {
+        return model_.seriesBounds(file, columns, column, from, to);
+    };
+    if (!findNearest(scanOf(file), blocks, columns, column, Threshold{above, level}, fromBlock,
+                     fromWord, direction == "next", found, bounds)) {
         fail(res, 500, "cannot read " + options_.file);
         return;
     }
     std::int64_t unixUs = 0;
     if (found) {
-        const std::optional<std::int64_t> m = median(file, blocks);
         SampleBlock header;
         SampleBlock next;
-        if (!m || !file.header(found->block, header)) {
+        if (!file.header(found->block, header)) {
             fail(res, 500, "cannot read " + options_.file);
             return;
         }
@@ -309,8 +292,8 @@ void MeasureRoutes::find(const Request& req, Response& res) {
             found->block + 1 < blocks && file.header(found->block + 1, next)
                 ? std::optional(blockStamp64(next))
                 : std::nullopt;
-        unixUs = unixMicros(
-            wordStamp(blockStamp64(header), header.count, nextStamp, *m, found->word, columns));
+        unixUs = unixMicros(wordStamp(blockStamp64(header), header.count, nextStamp,
+                                      model.median, found->word, columns));
     }
     timing.set(res);
     res.set_content(crossingJson(found, unixUs), "application/json");

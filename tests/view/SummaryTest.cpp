@@ -36,18 +36,18 @@ std::vector<SampleBlock> randomBlocks(std::mt19937_64& random, std::size_t n) {
 }
 
 // Per word position over blocks [a, b], plainly; the sums fit 64 bits here.
-std::vector<WordTotals> bruteTotals(const std::vector<SampleBlock>& blocks, std::uint64_t a,
+std::vector<SeriesSums> bruteTotals(const std::vector<SampleBlock>& blocks, std::uint64_t a,
                                     std::uint64_t b) {
-    std::vector<WordTotals> out(DATA_WORDS);
+    std::vector<SeriesSums> out(DATA_WORDS);
     for (std::uint64_t i = a; i <= b; ++i) {
         const std::size_t words = std::min<std::size_t>(blocks[i].count, DATA_WORDS);
         for (std::size_t w = 0; w < words; ++w) {
             const std::uint64_t v = blocks[i].data[w];
-            WordTotals& t = out[w];
+            SeriesSums& t = out[w];
             ++t.n;
             t.min = std::min<std::uint16_t>(t.min, static_cast<std::uint16_t>(v));
             t.max = std::max<std::uint16_t>(t.max, static_cast<std::uint16_t>(v));
-            t.sum.lo += v;
+            t.sum += v;
             t.sumSquares.lo += v * v;
         }
     }
@@ -139,9 +139,9 @@ TEST(Summary, LevelsMatchABruteForce) {
             // The sum level: samples, sums and squares (its min/max come from the word level).
             for (std::uint64_t from = 0; from < 4; ++from) {
                 for (std::uint64_t to = from; to < 4; ++to) {
-                    std::vector<WordTotals> got(DATA_WORDS);
+                    std::vector<SeriesSums> got(DATA_WORDS);
                     s->querySums(from, to, got.data());
-                    const std::vector<WordTotals> want = bruteTotals(
+                    const std::vector<SeriesSums> want = bruteTotals(
                         blocks, from << Summary::SUM_SHIFT,
                         std::min<std::uint64_t>(n - 1, ((to + 1) << Summary::SUM_SHIFT) - 1));
                     for (std::size_t w = 0; w < DATA_WORDS; ++w) {
@@ -185,14 +185,14 @@ TEST(Summary, WordTotalsOfTheModelAreExact) {
             ranges.emplace_back(a, a + random() % (70'000 - a));
         }
         for (const auto& [first, last] : ranges) {
-            std::vector<WordTotals> got;
+            std::vector<SeriesSums> got;
             BlockSpan span;
             ASSERT_TRUE(model.wordTotals(first, last, got, &span));
             // Clipped to the recording as /api/data's ranges are.
             const std::uint64_t a = std::min<std::uint64_t>(first, 69'999);
             const std::uint64_t b = std::min<std::uint64_t>(last, 69'999);
             ASSERT_EQ(span, BlockSpan(a, b));
-            const std::vector<WordTotals> want = bruteTotals(blocks, a, b);
+            const std::vector<SeriesSums> want = bruteTotals(blocks, a, b);
             for (std::size_t w = 0; w < DATA_WORDS; ++w) {
                 ASSERT_EQ(got[w], want[w]) << first << ".." << last << " word " << w;
             }
