@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Analysis.h"
 #include "BlockFile.h"
@@ -66,6 +66,10 @@ class Timing {
     const char* name_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
+
+// Most samples of its series a spectrum's range may hold, so that one answer holds a server
+// thread for at most about 0.3 s (docs/view.md); twice the 2^20 it must take.
+constexpr std::uint64_t SPECTRUM_SAMPLES_MAX = std::uint64_t{1} << 21;
 
 class MeasureRoutes {
   public:
@@ -182,6 +186,25 @@ void MeasureRoutes::spectrum(const Request& req, Response& res) const {
         fail(res, 400, *reason);
         return;
     }
+    // The series' samples in the range, counted from the summary before any is read: a longer
+    // range would hold a server thread for seconds.
+    std::vector<SeriesSums> words;
+    if (!model_.wordTotals(r.first, r.last, words)) {
+        fail(res, 500, "cannot read " + options_.file);
+        return;
+    }
+    std::uint64_t samples = 0;
+    for (std::size_t w = series; w < DATA_WORDS; w += r.columns) {
+        samples += words[w].n;
+    }
+    if (samples > SPECTRUM_SAMPLES_MAX) {
+        fail(res, 400,
+             "the range holds " + std::to_string(samples) + " samples of series " +
+                 std::to_string(series) + ", more than the " +
+                 std::to_string(SPECTRUM_SAMPLES_MAX) +
+                 " a spectrum here takes; choose a shorter range");
+        return;
+    }
     BlockFile file;
     if (!open(file, res)) {
         return;
@@ -292,8 +315,8 @@ void MeasureRoutes::find(const Request& req, Response& res) const {
             found->block + 1 < blocks && file.header(found->block + 1, next)
                 ? std::optional(blockStamp64(next))
                 : std::nullopt;
-        unixUs = unixMicros(wordStamp(blockStamp64(header), header.count, nextStamp,
-                                      model.median, found->word, columns));
+        unixUs = unixMicros(wordStamp(blockStamp64(header), header.count, nextStamp, model.median,
+                                      found->word, columns));
     }
     timing.set(res);
     res.set_content(crossingJson(found, unixUs), "application/json");

@@ -86,9 +86,11 @@ class ViewModel {
     // blocks: exact where from and to are multiples of 2^WORD_SHIFT or to is the recording's
     // end, a wider bound elsewhere. Nothing where `file` is no longer the model's (the model
     // started again from another file) or `to` is past its blocks.
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> seriesBounds(
-        const BlockFile& file, unsigned columns, unsigned column, std::uint64_t from,
-        std::uint64_t to) const;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> seriesBounds(const BlockFile& file,
+                                                                        unsigned columns,
+                                                                        unsigned column,
+                                                                        std::uint64_t from,
+                                                                        std::uint64_t to) const;
 
     // The bytes the model keeps, for the memory budget.
     std::uint64_t bytes() const;
