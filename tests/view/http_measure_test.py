@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """blocktool view's /api/stats, /api/spectrum and /api/find against this suite's reference
 (integer sums, numpy's FFT, a plain walk for crossings: tests/support/measure_reference.py) and
-against blocktool stats, spectrum and find, over the shared recordings and random ranges.
+against blocktool stats, spectrum and find, over the shared recordings and random ranges; and
+where the summary's fast paths would show a fault: ends in and on its buckets, crossings at their
+edges, buckets without samples, a file that grows; the spectrum's bound on samples.
 
     http_measure_test.py --blocktool path/to/blocktool [--runner wine]
 """
@@ -397,7 +399,14 @@ class BucketEdgesHttpTest(unittest.TestCase):
                     self.assertIn("holds %d samples of series 0, more than the 2097152" % samples,
                                   body.decode())
 
-    def test_a_growing_file_under_follow(self):
+    def test_a_growing_file_with_and_without_follow(self):
+        for follow in (True, False):
+            with self.subTest(follow=follow):
+                self.grow(follow)
+
+    def grow(self, follow):
+        """Appends to a file in steps; a follower takes them in on its own, without it the
+        measurements look at the file themselves (no other request is made between)."""
         total = SUM_BUCKET + 808
         # Spikes in the last word bucket of the first part once it has grown, at the end.
         rec = Edges(total, 9, [(8100, 10, 5000), (total - 1, 249, 5000)])
@@ -405,13 +414,13 @@ class BucketEdgesHttpTest(unittest.TestCase):
         steps = [8000, 8150, total]
         with open(path, "wb") as f:
             f.write(rec.raw(0, steps[0] - 1))
-        server = Server(path, "--follow")
+        server = Server(path, *(["--follow"] if follow else []))
         try:
             for at, blocks in enumerate(steps):
                 if at > 0:
                     with open(path, "ab") as f:
                         f.write(rec.raw(steps[at - 1], blocks - 1))
-                for _ in range(200):
+                for _ in range(200 if follow else 0):
                     if json.loads(server.get("/api/marks")[2])["blocks"] == blocks:
                         break
                     time.sleep(0.05)
@@ -439,6 +448,7 @@ class BucketEdgesHttpTest(unittest.TestCase):
                     with self.subTest(blocks=blocks, first=first):
                         status, _, body = server.get("/api/stats", first=first, columns=3)
                         self.assertEqual(status, 200, body)
+                        self.assertEqual(json.loads(body)["last"], blocks - 1)
                         ref.assert_stats(self, json.loads(body)["series"],
                                          grown.stats(3, first, blocks - 1))
         finally:
