@@ -400,6 +400,9 @@ class BucketEdgesHttpTest(unittest.TestCase):
                                   body.decode())
 
     def test_a_growing_file_with_and_without_follow(self):
+        if RUNNER or os.name != "posix":
+            self.skipTest("a file changed under the server is tested on POSIX systems, as "
+                          "view_http_model does")
         for follow in (True, False):
             with self.subTest(follow=follow):
                 self.grow(follow)
