@@ -6,10 +6,21 @@
 - /api/data at width 2000, 3 columns, over 200 random ranges from one block to the whole file
   (server time from the Server-Timing header, and the client's wall time);
 - the peak of the server's anonymous memory (RssAnon, sampled) against 16 MiB + 1 % of the file;
-- in headless Chromium, a zoom step from request to drawn chart at 1200 px, 3 and 250 series.
+- in headless Chromium without a GPU, a key press to the painted frame, 3 and 250 columns.
 
     view_bench.py --blocktool build/release/src/blocktool/blocktool \\
                   --blockgen build/release/src/blockgen/blockgen [--blocks N] [--dir /tmp] [--no-browser]
+
+`view_bench.py keys` (default 1,000,000 blocks): in headless Chromium without a GPU, the time
+from a key press to the painted frame that shows its answer, 3 and 250 columns:
+
+    view_bench.py keys --blocktool build/release/src/blocktool/blocktool \\
+                       --blockgen build/release/src/blockgen/blockgen [--blocks N] [--rounds N]
+
+With --server, the server's figures alone: client latency over one connection (Nagle), a good
+client beside 200 idle and 200 slow connections and 50 busy clients, the memory at 3 and 250
+columns over the pass and 400 answers, three clients stalled on a CSV, HEAD of the CSV, and
+capture --view's end after its port hangs up with clients connected.
 """
 import argparse
 import http.client
@@ -125,29 +136,6 @@ def random_ranges(blocks, n, seed=2026):
     return out
 
 
-def browser_zoom(blocktool, path, blocks, columns):
-    import browser as b
-    view = View(blocktool, path, "--columns", str(columns))
-    try:
-        view.ready_after()
-        br = b.Browser(width=1600, height=900)
-        try:
-            br.driver.get(view.url)
-            br.wait_drawn(0, timeout=120)
-            times = []
-            rnd = random.Random(7)
-            for _ in range(20):
-                length = int(math.exp(rnd.uniform(math.log(100), math.log(blocks))))
-                first = rnd.randrange(0, blocks - length + 1)
-                times.append(br.zoom_step(first, first + length - 1))
-            width = br.js("return Math.round(window.viewChart().bbox.width / devicePixelRatio)")
-        finally:
-            br.close()
-    finally:
-        view.close()
-    return times, width
-
-
 # One page that draws the same bins with uPlot (as the viewer does: one path per colour) or with
 # dygraphs (its min/max bars), and times a redraw with new data: request to drawn is fetch (the
 # same for both) plus this.
@@ -257,7 +245,370 @@ def compare_charts(blocktool, path, blocks):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# In the page: the time from each key press (the keydown event's time stamp) to the painted
+# frame that shows its answer: after the chart's next draw, the next animation frame reads a
+# pixel of the chart's canvas, which forces its raster. Long tasks are counted too.
+KEY_PROBE = """
+const probe = { t0: null, out: [], long: [] };
+window.keyProbe = probe;
+addEventListener('keydown', (e) => { probe.t0 = e.timeStamp; }, true);
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) probe.long.push(e.duration);
+}).observe({ entryTypes: ['longtask'] });
+window.blocktoolView.onDraw(() => {
+  if (probe.t0 == null) return;
+  const t0 = probe.t0;
+  probe.t0 = null;
+  requestAnimationFrame(() => {
+    const u = window.blocktoolView.chart();
+    u.ctx.getImageData(Math.round(u.bbox.left + u.bbox.width / 2), Math.round(u.bbox.top + 1), 1, 1);
+    probe.out.push(performance.now() - t0);
+  });
+});
+"""
+
+# Zoom in to about 1,000 blocks, pan, zoom out again: every key changes the range.
+KEY_SEQUENCE = ["ArrowUp"] * 10 + ["ArrowRight"] * 4 + ["ArrowLeft"] * 4 + ["ArrowDown"] * 10
+
+
+def key_latency(blocktool, path, columns, rounds=2, width=1600, height=900):
+    """Key press to painted frame in headless Chromium (no GPU): (times in ms, long tasks in
+    ms, the chart's width in CSS px)."""
+    import browser as b
+    from selenium.webdriver.common.action_chains import ActionChains
+    view = View(blocktool, path, "--columns", str(columns))
+    try:
+        view.ready_after()
+        br = b.Browser(width=width, height=height)
+        try:
+            br.driver.get(view.url)
+            br.wait_drawn(0, timeout=120)
+            br.wait("return document.getElementById('info').textContent !== ''", timeout=60)
+            br.js(KEY_PROBE)
+            body = br.driver.find_element("tag name", "body")
+            for _ in range(rounds):
+                for key in KEY_SEQUENCE:
+                    before = br.js("return window.keyProbe.out.length")
+                    ActionChains(br.driver).send_keys_to_element(body, getattr(b.Keys, {
+                        "ArrowUp": "ARROW_UP", "ArrowDown": "ARROW_DOWN",
+                        "ArrowLeft": "ARROW_LEFT", "ArrowRight": "ARROW_RIGHT"}[key])).perform()
+                    br.wait(f"return window.keyProbe.out.length > {before}", timeout=30,
+                            what="the painted frame")
+                    time.sleep(0.05)
+            times = br.js("return window.keyProbe.out")
+            long_tasks = br.js("return window.keyProbe.long")
+            chart_width = br.js("return Math.round(window.blocktoolView.chart().bbox.width "
+                                "/ devicePixelRatio)")
+        finally:
+            br.close()
+    finally:
+        view.close()
+    return times, long_tasks, chart_width
+
+
+def keys_main(argv):
+    """view_bench.py keys: the page's key press to painted frame, 3 and 250 columns."""
+    parser = argparse.ArgumentParser(prog="view_bench.py keys", description=keys_main.__doc__)
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--blockgen", required=True)
+    parser.add_argument("--blocks", type=int, default=1_000_000)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--columns", type=int, nargs="+", default=[3, 250])
+    args = parser.parse_args(argv)
+    path = os.path.join(args.dir, f"view-bench-keys-{os.getpid()}.bin")
+    try:
+        subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True,
+                       stdout=subprocess.DEVNULL)
+        print(f"recording: {args.blocks} blocks, {os.path.getsize(path) / 1e9:.2f} GB")
+        for columns in args.columns:
+            times, long_tasks, width = key_latency(args.blocktool, path, columns, args.rounds)
+            print(f"Chromium (headless, no GPU), key press to painted frame, {width} px, "
+                  f"{columns} columns, {len(times)} keys: median {statistics.median(times):.0f} ms, "
+                  f"max {max(times):.0f} ms; {len(long_tasks)} long tasks, longest "
+                  f"{max(long_tasks, default=0):.0f} ms")
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
+
+
+# The server under idle, slow, busy and stalled clients (the server's own figures; --server).
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(math.ceil(q * len(ordered))) - 1)]
+
+
+def fresh_get(port, path, token, timeout=10):
+    """Seconds of one GET on a new connection, and its status (None: no answer in time)."""
+    start = time.perf_counter()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        sep = "&" if "?" in path else "?"
+        conn.request("GET", f"{path}{sep}token={token}", headers={"Host": f"127.0.0.1:{port}"})
+        r = conn.getresponse()
+        r.read()
+        return time.perf_counter() - start, r.status
+    except TimeoutError:
+        return time.perf_counter() - start, None
+    finally:
+        conn.close()
+
+
+def nagle_figure(blocktool, path, blocks):
+    """Item: /api/data over one kept connection, the client's time against the server's."""
+    view = View(blocktool, path)
+    try:
+        view.ready_after()
+        wall, server, small = [], [], 0
+        for first, last in random_ranges(blocks, 200, seed=14):
+            took, ms, body = view.get(f"/api/data?first={first}&last={last}&columns=3&width=2000")
+            wall.append(took * 1000)
+            server.append(ms)
+            small += len(body) < 65536
+    finally:
+        view.close()
+    print(f"/api/data, 200 random ranges on one connection ({small} answers under 64 KB): client "
+          f"p95 {percentile(wall, 0.95):.2f} ms, max {max(wall):.2f} ms, "
+          f"{sum(t > 30 for t in wall)} over 30 ms; server p95 {percentile(server, 0.95):.2f} ms")
+
+
+def good_client(port, token, blocks, n=20):
+    """The slowest of n /api/info and n /api/data answers, each on a new connection (ms)."""
+    rnd = random.Random(15)
+    worst = {}
+    for name in ("info", "data"):
+        times = []
+        for _ in range(n):
+            first = rnd.randrange(blocks)
+            q = "/api/info" if name == "info" else \
+                f"/api/data?first={first}&last={min(blocks - 1, first + 5000)}&width=2000"
+            took, status = fresh_get(port, q, token)
+            if status is None:
+                times.append(math.inf)
+                break
+            if status != 200:
+                raise RuntimeError(f"{q}: {status}")
+            times.append(took * 1000)
+        worst[name] = max(times)
+    return worst
+
+
+def busy_client(args):
+    port, token, blocks, seed, n = args
+    rnd = random.Random(seed)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    times = []
+    for _ in range(n):
+        first = rnd.randrange(blocks)
+        start = time.perf_counter()
+        conn.request("GET", f"/api/data?first={first}&last={min(blocks - 1, first + 2000)}"
+                     f"&width=1000&token={token}", headers={"Host": f"127.0.0.1:{port}"})
+        r = conn.getresponse()
+        r.read()
+        times.append((time.perf_counter() - start) * 1000)
+    conn.close()
+    return times
+
+
+def crowd_figure(blocktool, path, blocks):
+    """Item: a good client beside 200 idle connections, beside 200 that send a byte a second,
+    and 50 busy clients at once."""
+    import multiprocessing
+    import socket
+    view = View(blocktool, path)
+    try:
+        view.ready_after()
+        view.get("/api/info")  # its first answer reads the file; later ones are kept
+        alone = good_client(view.port, view.token, blocks)
+        idle = [socket.create_connection(("127.0.0.1", view.port)) for _ in range(200)]
+        time.sleep(0.5)
+        with_idle = good_client(view.port, view.token, blocks)
+        for s in idle:
+            s.close()
+        slow = [socket.create_connection(("127.0.0.1", view.port)) for _ in range(200)]
+        for s in slow:
+            s.sendall(b"GET /api/info HTTP/1.1\r\n")
+        stop = threading.Event()
+
+        def trickle():
+            while not stop.wait(1.0):
+                for s in slow:
+                    try:
+                        s.sendall(b"X")
+                    except OSError:
+                        pass
+        sender = threading.Thread(target=trickle, daemon=True)
+        sender.start()
+        time.sleep(1.5)
+        with_slow = good_client(view.port, view.token, blocks)
+        stop.set()
+        sender.join()
+        for s in slow:
+            s.close()
+        with multiprocessing.get_context("fork").Pool(50) as pool:
+            runs = pool.map(busy_client, [(view.port, view.token, blocks, i, 40)
+                                          for i in range(50)])
+        busy = [t for run in runs for t in run]
+    finally:
+        view.close()
+    for what, worst in (("alone", alone), ("beside 200 idle connections", with_idle),
+                        ("beside 200 connections sending a byte a second", with_slow)):
+        shown = {k: "no answer in 10 s" if v == math.inf else f"{v:.1f} ms"
+                 for k, v in worst.items()}
+        print(f"good client {what}: slowest /api/info {shown['info']}, slowest /api/data "
+              f"{shown['data']} (20 each, new connections)")
+    print(f"50 busy clients, {len(busy)} /api/data answers: p95 {percentile(busy, 0.95):.1f} ms, "
+          f"median {statistics.median(busy):.1f} ms")
+
+
+def memory_figure(blocktool, path, blocks, size):
+    """Item: the peak of the server's anonymous memory over the pass and 400 answers, at 3 and
+    at 250 columns."""
+    budget = 16 * 1024 + size / 100 / 1024
+    for columns in (3, 250):
+        view = View(blocktool, path, "--columns", str(columns))
+        view.ready_after()
+        after_pass = view.memory.peak_kib
+        for first, last in random_ranges(blocks, 400, seed=16):
+            view.get(f"/api/data?first={first}&last={last}&columns={columns}&width=2000")
+        peak = view.close()
+        print(f"peak anonymous memory, --columns {columns}, the pass and 400 answers at width "
+              f"2000: {peak / 1024:.1f} MiB (after the pass {after_pass / 1024:.1f} MiB); budget "
+              f"16 MiB + 1 % = {budget / 1024:.1f} MiB")
+
+
+def anon_now_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"RssAnon:\s+(\d+) kB", f.read()).group(1))
+
+
+def stalled_clients(port, request, n=3):
+    import socket
+    clients = []
+    for _ in range(n):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", port))
+        s.sendall(f"GET {request} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        clients.append(s)
+    return clients
+
+
+def stalled_figure(blocktool, path, blocks):
+    """Item: three clients that ask for a 100,000-block CSV, or a whole-file /api/data at 250
+    columns and width 10000, and read nothing; HEAD of the whole CSV."""
+    last = min(blocks, 100_000) - 1
+    for columns, request, what in (
+            (3, f"/api/csv?last={last}", f"a {last + 1}-block CSV"),
+            (250, "/api/data?first=0&last=9999&columns=250&width=10000",
+             "a 24 MB /api/data (10,000 blocks, 250 columns, width 10000)")):
+        view = View(blocktool, path, "--columns", str(columns))
+        try:
+            view.ready_after()
+            time.sleep(0.3)
+            before = anon_now_kib(view.proc.pid)
+            view.memory.peak_kib = before
+            clients = stalled_clients(view.port, f"{request}&token={view.token}")
+            time.sleep(4)
+            held = anon_now_kib(view.proc.pid)
+            peak = view.memory.peak_kib
+            for s in clients:
+                s.close()
+            if columns == 3:
+                start = time.perf_counter()
+                conn = http.client.HTTPConnection("127.0.0.1", view.port, timeout=600)
+                conn.request("HEAD", f"/api/csv?token={view.token}",
+                             headers={"Host": f"127.0.0.1:{view.port}"})
+                conn.getresponse().read()
+                head = time.perf_counter() - start
+                conn.close()
+        finally:
+            view.close()
+        print(f"3 clients stalled on {what} for 4 s: anonymous memory held after 4 s "
+              f"+{(held - before) / 1024:.1f} MiB, peak +{(peak - before) / 1024:.1f} MiB "
+              f"(from {before / 1024:.1f} MiB)")
+    print(f"HEAD /api/csv of {blocks} blocks: {head * 1000:.1f} ms")
+
+
+def capture_hangup_figure(blocktool, runs=5):
+    """Item: capture --view from its port's hang-up to its end, with 3 clients stalled on a CSV,
+    50 idle ones and 50 that send a byte now and then."""
+    import socket
+    import urllib.parse
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "serial", "support"))
+    import browser as b
+    from ptylink import Link
+    folder = tempfile.mkdtemp(prefix="view-bench-capture-")
+    stream = b"".join(b.block_bytes(i, 852_076_800_000_000 + i * 250_000, b.wave_words(i))
+                      for i in range(4000))
+    times = []
+    try:
+        for run in range(runs):
+            link = Link()
+            out = os.path.join(folder, f"run{run}.bin")
+            proc = subprocess.Popen([blocktool, "capture", link.device_name, "-o", out, "--view"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, env={**os.environ, "DISPLAY": ""})
+            url = None
+            for raw in proc.stdout:
+                line = raw.decode(errors="replace")
+                if "view: http://" in line:
+                    url = line[line.index("view: ") + 6:].strip()
+                    break
+            parts = urllib.parse.urlsplit(url)
+            port, token = parts.port, urllib.parse.parse_qs(parts.query)["token"][0]
+            os.write(link.s2, stream)
+            time.sleep(2.5)  # the port's settle wait, then the blocks arrive
+            socks = []
+            for kind in ["stalled"] * 3 + ["idle"] * 50 + ["slow"] * 50:
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.connect(("127.0.0.1", port))
+                if kind == "stalled":
+                    s.sendall(f"GET /api/csv?columns=1&token={token} HTTP/1.1\r\n"
+                              f"Host: 127.0.0.1:{port}\r\n\r\n".encode())
+                elif kind == "slow":
+                    s.sendall(b"GET /api/info HTTP/1.1\r\nHo")
+                socks.append(s)
+            time.sleep(0.5)
+            start = time.perf_counter()
+            link.unplug()
+            proc.wait(timeout=30)
+            times.append(time.perf_counter() - start)
+            for s in socks:
+                s.close()
+            proc.stdout.close()
+            link.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f"capture --view, port hung up with 103 clients connected: ends after median "
+          f"{statistics.median(times) * 1000:.0f} ms, max {max(times) * 1000:.0f} ms "
+          f"({runs} runs)")
+
+
+def server_figures(args):
+    path = os.path.join(args.dir, f"view-bench-server-{os.getpid()}.bin")
+    try:
+        subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True,
+                       stdout=subprocess.DEVNULL)
+        size = os.path.getsize(path)
+        print(f"recording: {args.blocks} blocks, {size / 1e9:.2f} GB")
+        best_cat(path, runs=1)
+        nagle_figure(args.blocktool, path, args.blocks)
+        crowd_figure(args.blocktool, path, args.blocks)
+        memory_figure(args.blocktool, path, args.blocks, size)
+        stalled_figure(args.blocktool, path, args.blocks)
+        capture_hangup_figure(args.blocktool)
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "keys":
+        keys_main(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--blocktool", required=True)
     parser.add_argument("--blockgen", required=True)
@@ -267,7 +618,13 @@ def main():
     parser.add_argument("--no-browser", action="store_true")
     parser.add_argument("--compare-charts", action="store_true",
                         help="also time uPlot against dygraphs (Debian libjs-dygraphs)")
+    parser.add_argument("--server", action="store_true",
+                        help="only the server's figures: Nagle, idle/slow/busy clients, memory "
+                             "at 3 and 250 columns, stalled clients, capture --view's end")
     args = parser.parse_args()
+    if args.server:
+        server_figures(args)
+        return
 
     path = os.path.join(args.dir, f"view-bench-{os.getpid()}.bin")
     try:
@@ -312,9 +669,10 @@ def main():
 
         if not args.no_browser:
             for columns in (3, 250):
-                times, width = browser_zoom(args.blocktool, path, args.blocks, columns)
-                print(f"Chromium zoom step, {width} px, {columns} series, {len(times)} steps: "
-                      f"median {statistics.median(times):.0f} ms, max {max(times):.0f} ms")
+                times, long_tasks, width = key_latency(args.blocktool, path, columns)
+                print(f"Chromium (headless, no GPU), key press to painted frame, {width} px, "
+                      f"{columns} columns, {len(times)} keys: median "
+                      f"{statistics.median(times):.0f} ms, max {max(times):.0f} ms")
         if args.compare_charts:
             compare_charts(args.blocktool, path, args.blocks)
     finally:

@@ -1,678 +1,616 @@
-// blocktool view: the page. It asks the server for at most one bin a pixel of the visible
-// blocks and draws each series' min..max envelope with uPlot.
-'use strict';
+// blocktool view: the page's wiring. It asks the server for at most one bin a pixel of the
+// visible blocks and draws each series' min..max envelope (draw.mjs). Every change of the
+// visible blocks goes through setView; every request through the Server of net.mjs.
+import { Plot, PALETTE } from './draw.mjs';
+import { timeText, valueText } from './format.mjs';
+import { Refused, Server, Unreachable } from './net.mjs';
+import {
+  centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
+  parseYLimits, shiftRange, span, yRange, zoomRange,
+} from './range.mjs';
 
-(() => {
-  // The plot palette (Okabe and Ito), in the same order as blocktool plot.
-  const PALETTE = ['#0072B2', '#E69F00', '#009E73', '#D55E00', '#CC79A7', '#56B4E9', '#F0E442', '#000000'];
-  const GAP_FILL = 'rgba(204,204,204,0.8)';
-  const MARK = '#000000';
+const INFO_POLL_MS = 2000;
+const FOLLOW_POLL_MS = 500;
+// Up to this many series the readout line lists them all; above, the nearest one and a table.
+const READOUT_INLINE = 8;
 
-  const el = (id) => document.getElementById(id);
-  const state = {
-    first: 0, last: 0, blocks: 0, columns: 0, follow: false, following: true,
-    utc: true, off: new Set(), yAuto: true, yMin: 0, yMax: 65535,
-    data: null, whole: null, marks: null, info: null, seq: 0,
-    // The server's bounds for columns and SVG exports (/api/limits), fetched at the start.
-    limits: null,
-  };
-  const clamp = (v, range) => Math.min(range.max, Math.max(range.min, v));
-  // Timings the browser test reads: the last fetch-to-drawn time in milliseconds.
-  window.viewTiming = { last: null, pending: null, count: 0 };
+const el = (id) => document.getElementById(id);
+const state = {
+  range: { first: 0, last: 0 }, blocks: 0, columns: 0,
+  follow: false, following: true, resumeFollowing: false,
+  utc: true, off: new Set(), y: null,
+  data: null, whole: null, marks: null, info: null, limits: null,
+  seq: 0, requested: 0, cursor: null, shrunkTo: null, infoText: '',
+};
 
-  const hashKeys = () => {
-    const h = new URLSearchParams(location.hash.slice(1));
-    if (h.has('first')) state.first = Number(h.get('first')) || 0;
-    if (h.has('last')) state.last = Number(h.get('last')) || 0;
-    const columns = state.limits.columns;
-    if (h.has('columns')) state.columns = clamp(Number(h.get('columns')) || columns.default, columns);
-    if (h.has('off')) state.off = new Set(h.get('off').split(',').filter((x) => x !== '').map(Number));
-    if (h.has('local')) state.utc = false;
-    return h.has('first') || h.has('last');
-  };
-  const saveHash = () => {
-    const h = new URLSearchParams();
-    h.set('first', state.first);
-    h.set('last', state.last);
-    h.set('columns', state.columns);
-    if (state.off.size) h.set('off', [...state.off].join(','));
-    if (!state.utc) h.set('local', '1');
-    history.replaceState(null, '', '#' + h.toString());
-  };
+// The test hook (tests/view/browser_test.py, bench/view_bench.py), the page's only global:
+//   state()           the view: first, last, blocks, columns, follow, following, down
+//   show(first, last) a range change as a person's (pauses following); a Promise
+//   chart()           the chart's uPlot object
+//   draws             the count of chart draws with data; lastDraw: ms from request to draw;
+//                     drawn: {first, last} of the bins drawn last
+//   onDraw(fn)        calls fn() after each chart draw
+//   exports           [{kind, href, name}] of the downloads started
+//   axisLabels()      the time axis's labels as drawn: [{text, left, right}] in CSS pixels
+const hook = {
+  state: () => ({
+    ...state.range, blocks: state.blocks, columns: state.columns, follow: state.follow,
+    following: state.following, down: server.down,
+  }),
+  show: (first, last) => setView({ first, last }),
+  chart: () => chart && chart.u,
+  draws: 0,
+  lastDraw: null,
+  drawn: null,
+  drawListeners: [],
+  onDraw: (fn) => hook.drawListeners.push(fn),
+  exports: [],
+  axisLabels: () => (chart ? chart.axisLabels() : []),
+};
+window.blocktoolView = hook;
 
-  const getJson = async (path) => {
-    const r = await fetch(path, { credentials: 'same-origin', cache: 'no-store' });
-    if (!r.ok) throw new Error((await r.text()).trim() || r.statusText);
-    return r.json();
-  };
+// The notice line: one text per cause, each cleared when its cause goes.
+const notices = new Map();
+const notice = (key, text) => {
+  if (text) notices.set(key, text); else notices.delete(key);
+  el('notice').textContent = [...notices.values()].join('; ');
+};
 
-  const pad = (n, w = 2) => String(n).padStart(w, '0');
-  const timeText = (us) => {
-    const d = new Date(Math.floor(us / 1000));
-    const micro = pad(((us % 1e6) + 1e6) % 1e6, 6);
-    if (state.utc) {
-      return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}T` +
-        `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}.${micro}Z`;
-    }
-    const off = -d.getTimezoneOffset();
-    const sign = off >= 0 ? '+' : '-';
-    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T` +
-      `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${micro}` +
-      `${sign}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
-  };
+const server = new Server(new URLSearchParams(location.search).get('token'), {
+  down: () => {
+    notice('server', 'server stopped: cannot reach blocktool view (asking again every 5 s)');
+    state.resumeFollowing = state.follow && state.following;
+    if (state.follow) setFollowing(false);
+  },
+  up: () => {
+    notice('server', '');
+    refresh();
+    if (state.resumeFollowing) setFollowing(true);
+  },
+  progress: (text) => { el('progress').textContent = text; },
+});
 
-  // uPlot keeps the axes, scales, cursor and selection; the series it sees are one stand-in,
-  // since the page draws the envelopes itself (drawSeries): uPlot's per-series work for 250
-  // series would cost more than the drawing.
-  const toPlot = (d) => {
-    const xs = d.time_us.map((t) => t / 1e6);
-    return [xs, d.max[0] || xs.map(() => null)];
-  };
+// A failed request in the notice line, under `key`.
+const failed = (what, e, key = what) => {
+  if (e instanceof Unreachable) notice(key, `cannot ${what}: the server cannot be reached`);
+  else if (e instanceof Refused) notice(key, `cannot ${what}: ${e.message}`);
+  else notice(key, `cannot ${what}: ${e && e.message}`);
+};
 
-  // Canvas x of every bin, computed once a draw for all the series.
-  const xCache = { d: null, min: 0, max: 0, left: 0, width: 0, xs: null };
-  const binXs = (u, d) => {
-    const sx = u.scales.x;
-    const { left, width } = u.bbox;
-    const c = xCache;
-    if (c.d !== d || c.min !== sx.min || c.max !== sx.max || c.left !== left || c.width !== width) {
-      const k = width / (sx.max - sx.min);
-      c.xs = Float64Array.from(d.time_us, (t) => left + (t / 1e6 - sx.min) * k);
-      Object.assign(c, { d, min: sx.min, max: sx.max, left, width });
-    }
-    return c.xs;
-  };
+let chart = null;
+let overview = null;
 
-  // The envelopes of the series: a vertical stroke min..max a bin, joined to the next bin,
-  // broken at gaps and at bins without a sample. Series of one colour share a path, so that
-  // 250 series cost eight strokes.
-  const EMPTY = () => ({ stroke: new Path2D(), fill: null, clip: null, flags: 0 });
-  const drawSeries = (bins) => (u) => {
-    const d = bins();
-    if (!d || !d.time_us.length) return;
-    const xs = binXs(u, d);
-    const sy = u.scales.y;
-    const { left, top, width, height } = u.bbox;
-    const k = height / (sy.max - sy.min);
-    const ymax = sy.max;
-    const paths = PALETTE.map(() => new Path2D());
+const plotWidth = () => Math.max(200, el('plot').clientWidth || window.innerWidth - 20);
+const chartSize = () => ({ width: plotWidth(), height: Math.max(240, Math.round(window.innerHeight * 0.55)) });
+
+const dataExtent = (d) => {
+  let lo = Infinity;
+  let hi = -Infinity;
+  if (d) {
     for (let s = 0; s < d.min.length; s++) {
       if (state.off.has(s)) continue;
-      const path = paths[s % PALETTE.length];
-      const lo = d.min[s];
-      const hi = d.max[s];
-      let open = false;
-      for (let i = 0; i < xs.length; i++) {
-        const l = lo[i];
-        if (l == null || d.gap[i]) open = false;
-        if (l == null) continue;
-        const x = xs[i];
-        const yl = top + (ymax - l) * k;
-        const yh = top + (ymax - hi[i]) * k;
-        if (open) path.lineTo(x, yh); else path.moveTo(x, yh);
-        // A bin of one value adds a point to the line; a lone one still shows as a dot.
-        if (yl !== yh) path.lineTo(x, yl); else if (!open) path.lineTo(x + 0.5, yl);
-        open = true;
-      }
+      for (const v of d.min[s]) if (v != null && v < lo) lo = v;
+      for (const v of d.max[s]) if (v != null && v > hi) hi = v;
     }
-    const ctx = u.ctx;
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(left, top, width, height);
-    ctx.clip();
-    ctx.lineWidth = devicePixelRatio;
-    ctx.lineJoin = 'bevel';
-    for (let c = 0; c < PALETTE.length; c++) {
-      ctx.strokeStyle = PALETTE[c];
-      ctx.stroke(paths[c]);
-    }
-    ctx.restore();
-  };
+  }
+  return [lo, hi];
+};
 
-  const yRange = (d) => {
-    if (!state.yAuto) return [state.yMin, state.yMax];
-    let lo = Infinity;
-    let hi = -Infinity;
-    if (d) {
-      d.min.forEach((s, i) => {
-        if (state.off.has(i)) return;
-        for (const v of s) if (v != null && v < lo) lo = v;
-      });
-      d.max.forEach((s, i) => {
-        if (state.off.has(i)) return;
-        for (const v of s) if (v != null && v > hi) hi = v;
-      });
-    }
-    if (lo > hi) return [0, 1];
-    const padding = Math.max(1, (hi - lo) * 0.05);
-    return [lo - padding, hi + padding];
-  };
+const plotView = (extra) => ({
+  utc: () => state.utc,
+  off: state.off,
+  yRange: (d) => yRange(...dataExtent(d), state.y),
+  backwards: () => (state.info ? state.info.backwards.list.map((b) => b.block) : []),
+  ...extra,
+});
 
-  // Gap shading before each bin that follows a gap; overruns along the top.
-  const drawMarks = (bins, markHeight) => (u) => {
-    const d = bins();
-    if (!d) return;
-    const ctx = u.ctx;
-    const { top, height, left, width } = u.bbox;
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(left, top, width, height);
-    ctx.clip();
-    ctx.fillStyle = GAP_FILL;
-    for (let i = 1; i < d.time_us.length; i++) {
-      if (!d.gap[i]) continue;
-      const x0 = u.valToPos(d.time_us[i - 1] / 1e6, 'x', true);
-      const x1 = u.valToPos(d.time_us[i] / 1e6, 'x', true);
-      ctx.fillRect(Math.min(x0, x1) + 1, top, Math.max(1, Math.abs(x1 - x0) - 1), height);
-    }
-    ctx.fillStyle = MARK;
-    for (let i = 0; i < d.time_us.length; i++) {
-      if (!d.overrun[i]) continue;
-      const x = u.valToPos(d.time_us[i] / 1e6, 'x', true);
-      ctx.fillRect(x - 3, top, 7, markHeight);
-    }
-    // Backward steps (the ones info lists) along the bottom, at the bin that holds the block.
-    const back = state.info ? state.info.backwards.list : [];
-    for (const { block } of back) {
-      if (!d.block.length || block <= d.block[0] || block > d.last) continue;
-      let lo = 0;
-      let hi = d.block.length - 1;
-      while (lo < hi) {
-        const mid = (lo + hi + 1) >> 1;
-        if (d.block[mid] <= block) lo = mid; else hi = mid - 1;
-      }
-      const x = u.valToPos(d.time_us[lo] / 1e6, 'x', true);
-      ctx.fillRect(x - 3, top + height - markHeight, 7, markHeight);
-    }
-    ctx.restore();
-  };
-
-  const seriesOpts = () => [{}, { label: 'bins', stroke: 'transparent', points: { show: false }, paths: EMPTY }];
-
-  let chart = null;
-  let overview = null;
-  const chartBins = () => state.data;
-  const wholeBins = () => state.whole;
-
-  const chartSize = () => ({
-    width: Math.max(400, el('chart').clientWidth || window.innerWidth - 300),
-    height: Math.max(240, Math.round(window.innerHeight * 0.55)),
+const makePlots = () => {
+  if (chart) chart.destroy();
+  if (overview) overview.destroy();
+  el('chart').textContent = '';
+  el('overview').textContent = '';
+  chart = new Plot(el('chart'), {
+    ...chartSize(), view: plotView(),
+    onSelect: (l, r) => {
+      const a = chart.binAt(l);
+      const b = chart.binAt(r);
+      if (a >= 0) setView({ first: state.data.block[a], last: state.data.block[b] });
+    },
+    onCursor: (idx, top) => {
+      state.cursor = idx;
+      readout(idx, top);
+    },
+    onDrawn: () => {
+      hook.draws++;
+      hook.lastDraw = performance.now() - state.requested;
+      hook.drawn = { first: chart.bins.first, last: chart.bins.last };
+      for (const fn of hook.drawListeners) fn();
+    },
   });
+  overview = new Plot(el('overview'), { width: plotWidth(), height: 70, overview: true, view: plotView({ window: () => state.data }) });
+  chart.u.over.addEventListener('dblclick', (e) => { e.stopPropagation(); showAll(); }, true);
+  chart.u.over.addEventListener('wheel', onWheel, { passive: false });
+  chart.u.over.addEventListener('mousedown', onPanStart, true);
+  overview.u.over.addEventListener('mousedown', onOverviewDrag);
+  if (state.data) chart.show(state.data);
+  if (state.whole) overview.show(state.whole);
+};
 
-  const tzDate = (ts) => (state.utc ? uPlot.tzDate(new Date(ts * 1e3), 'Etc/UTC') : new Date(ts * 1e3));
+const saveHash = () => {
+  history.replaceState(null, '', formatFragment({
+    ...state.range, columns: state.columns, off: state.off, utc: state.utc, y: state.y,
+  }));
+};
 
-  // Axis labels in 24-hour time, as precise as the spacing of the ticks needs.
-  const timeAxis = (u, splits, ai, space, incr) => splits.map((s) => {
-    const t = timeText(Math.round(s * 1e6));
-    const clock = t.slice(11, 19);
-    if (incr < 1) return clock + t.slice(19, incr < 0.001 ? 26 : 23);
-    if (incr >= 86400) return t.slice(0, 10);
-    return incr >= 60 ? clock.slice(0, 5) : clock;
-  });
+const rangeLine = () => {
+  const d = state.data;
+  const bins = d ? `, ${d.time_us.length} bins` : '';
+  el('range').textContent = `blocks ${state.range.first}..${state.range.last} of ${state.blocks}${bins}`;
+};
 
-  const makeChart = () => {
-    if (chart) chart.destroy();
-    const series = seriesOpts();
-    const { width, height } = chartSize();
-    chart = new uPlot({
-      width, height, tzDate,
-      legend: { show: false },
-      scales: { x: { time: true }, y: { range: () => yRange(state.data) } },
-      cursor: { drag: { x: true, y: false, setScale: false }, points: { show: false } },
-      series,
-      axes: [{ values: timeAxis, space: 80 }, { size: 60 }],
-      hooks: {
-        drawClear: [drawMarks(chartBins, 10)],
-        draw: [drawSeries(chartBins), (u) => {
-          const t = window.viewTiming;
-          if (t.pending != null) {
-            t.last = performance.now() - t.pending;
-            t.pending = null;
-            t.count++;
-          }
-        }],
-        setSelect: [(u) => {
-          if (u.select.width < 3) return;
-          zoomToPixels(u.select.left, u.select.left + u.select.width);
-          u.setSelect({ left: 0, width: 0, top: 0, height: 0 }, false);
-        }],
-        setCursor: [(u) => readout(u.cursor.idx)],
-      },
-    }, toPlot(emptyBins()), el('chart'));
-    chart.over.addEventListener('dblclick', (e) => { e.stopPropagation(); showAll(); }, true);
-    chart.over.addEventListener('wheel', onWheel, { passive: false });
-    chart.over.addEventListener('mousedown', onPanStart, true);
+// Asks for the visible range; answers that come back after a newer request are dropped.
+const load = async () => {
+  const seq = ++state.seq;
+  const { first, last } = state.range;
+  const width = Math.max(1, Math.round(chart.u.bbox.width / devicePixelRatio));
+  state.requested = performance.now();
+  let d;
+  try {
+    d = await server.json(`/api/data?first=${first}&last=${last}&columns=${state.columns}&width=${width}`, 'the data');
+  } catch (e) {
+    if (seq === state.seq) failed('load the data', e, 'data');
+    return;
+  }
+  if (seq !== state.seq) return;
+  notice('data', '');
+  state.data = d;
+  if (d.blocks !== state.blocks) blocksChanged(d.blocks);
+  chart.show(d);
+  overview.schedule();
+  rangeLine();
+};
+
+const loadWhole = async () => {
+  const width = Math.max(1, Math.round(overview.u.bbox.width / devicePixelRatio));
+  try {
+    state.whole = await server.json(`/api/data?first=0&last=${Number.MAX_SAFE_INTEGER}&columns=${state.columns}&width=${width}`, 'the overview');
+  } catch (e) {
+    return;
+  }
+  overview.show(state.whole);
+};
+
+const pause = () => {
+  if (state.follow && state.following) setFollowing(false);
+};
+
+// Every change of the visible blocks: clipped to the recording, kept in the address, loaded.
+// byPerson pauses following.
+const setView = (r, byPerson = true) => {
+  if (byPerson) pause();
+  state.range = clampRange(r.first, r.last, state.blocks);
+  saveHash();
+  rangeLine();
+  if (server.down) {
+    notice('data', 'cannot load the data: the server cannot be reached');
+    return Promise.resolve();
+  }
+  return load();
+};
+
+const showAll = () => setView({ first: 0, last: state.blocks - 1 });
+const zoomBy = (factor, centre) => setView(zoomRange(state.range, factor, centre, state.blocks));
+const panBy = (share) => setView(panRange(state.range, share, state.blocks));
+
+// The recording's block count changed (it grew, shrank or was replaced).
+const blocksChanged = (blocks) => {
+  if (blocks < state.blocks) state.shrunkTo = blocks;
+  state.blocks = blocks;
+  const r = state.range;
+  if (r.last > blocks - 1) {
+    setView(state.follow && state.following ? followRange(r, blocks) : r, false);
+  }
+  rangeLine();
+};
+
+const onWheel = (e) => {
+  e.preventDefault();
+  const rect = chart.u.over.getBoundingClientRect();
+  const i = chart.binAt(e.clientX - rect.left);
+  zoomBy(e.deltaY < 0 ? 0.8 : 1.25, i >= 0 ? state.data.block[i] : undefined);
+};
+
+// Shift and drag pans the chart.
+const onPanStart = (e) => {
+  if (!e.shiftKey) return;
+  e.stopPropagation();
+  e.preventDefault();
+  const x0 = e.clientX;
+  const start = state.range;
+  const width = chart.u.over.clientWidth;
+  const move = (m) => {
+    const next = shiftRange(start, ((x0 - m.clientX) / width) * span(start), state.blocks);
+    if (next.first !== state.range.first) setView(next);
   };
-
-  const makeOverview = () => {
-    if (overview) overview.destroy();
-    const series = seriesOpts();
-    overview = new uPlot({
-      width: chartSize().width, height: 70, tzDate,
-      legend: { show: false },
-      scales: { x: { time: true }, y: { range: () => yRange(state.whole) } },
-      cursor: { show: false, drag: { x: false, y: false } },
-      series,
-      axes: [{ show: false }, { show: false }],
-      hooks: {
-        drawClear: [drawMarks(wholeBins, 4)],
-        draw: [drawSeries(wholeBins), (u) => {
-          if (!state.data || !state.data.time_us.length || !state.whole) return;
-          const d = state.data;
-          const x0 = u.valToPos(d.time_us[0] / 1e6, 'x', true);
-          const x1 = u.valToPos(d.time_us[d.time_us.length - 1] / 1e6, 'x', true);
-          const { top, height } = u.bbox;
-          u.ctx.save();
-          u.ctx.fillStyle = 'rgba(0,114,178,0.15)';
-          u.ctx.strokeStyle = '#0072B2';
-          u.ctx.fillRect(x0, top, Math.max(2, x1 - x0), height);
-          u.ctx.strokeRect(x0, top, Math.max(2, x1 - x0), height);
-          u.ctx.restore();
-        }],
-      },
-    }, toPlot(emptyBins()), el('overview'));
-    overview.over.addEventListener('mousedown', onOverviewDrag);
+  const up = () => {
+    window.removeEventListener('mousemove', move);
+    window.removeEventListener('mouseup', up);
   };
+  pause();
+  window.addEventListener('mousemove', move);
+  window.addEventListener('mouseup', up);
+};
 
-  const emptyBins = () => ({
-    time_us: [], block: [], word: [], gap: [], overrun: [],
-    min: Array.from({ length: state.columns }, () => []),
-    max: Array.from({ length: state.columns }, () => []),
-  });
-
-  // Asks for the visible range; answers that come back after a newer request are dropped.
-  const load = async () => {
-    const seq = ++state.seq;
-    const width = chart ? Math.round(chart.bbox.width / devicePixelRatio) : 1200;
-    const started = performance.now();
-    let d;
-    try {
-      d = await getJson(`/api/data?first=${state.first}&last=${state.last}&columns=${state.columns}&width=${Math.max(1, width)}`);
-    } catch (e) {
-      notice('cannot load the data: ' + e.message);
-      return;
-    }
-    if (seq !== state.seq) return;
-    window.viewTiming.fetched = performance.now() - started;
-    state.blocks = d.blocks;
-    state.data = d;
-    if (d.blocks > 0 && state.last > d.blocks - 1) state.last = d.blocks - 1;
-    window.viewTiming.pending = started;
-    chart.setData(toPlot(d));
-    if (d.time_us.length) {
-      chart.setScale('x', { min: d.time_us[0] / 1e6, max: d.time_us[d.time_us.length - 1] / 1e6 + 1e-6 });
-    }
-    overview && overview.redraw(false);
-    el('range').textContent = `blocks ${d.first}..${d.last} of ${d.blocks}, ${d.time_us.length} bins`;
-    saveHash();
+// Dragging the overview moves the visible window there.
+const onOverviewDrag = (e) => {
+  const moveTo = (m) => {
+    const rect = overview.u.over.getBoundingClientRect();
+    const i = overview.binAt(m.clientX - rect.left);
+    if (i >= 0) setView(centreOn(state.whole.block[i], span(state.range), state.blocks));
   };
-
-  const loadWhole = async () => {
-    const width = overview ? Math.round(overview.bbox.width / devicePixelRatio) : 1200;
-    try {
-      state.whole = await getJson(`/api/data?first=0&last=${Number.MAX_SAFE_INTEGER}&columns=${state.columns}&width=${Math.max(1, width)}`);
-    } catch (e) {
-      return;
-    }
-    overview.setData(toPlot(state.whole));
+  moveTo(e);
+  const up = () => {
+    window.removeEventListener('mousemove', moveTo);
+    window.removeEventListener('mouseup', up);
   };
+  window.addEventListener('mousemove', moveTo);
+  window.addEventListener('mouseup', up);
+};
 
-  // Block under a pixel of the chart (CSS pixels from the plot's left).
-  const blockAt = (px) => {
-    const d = state.data;
-    if (!d || !d.block.length) return state.first;
-    const idx = Math.min(d.block.length - 1, Math.max(0, chart.posToIdx(px)));
-    return d.block[idx];
-  };
-
-  const setRange = (first, last) => {
-    const max = Math.max(0, state.blocks - 1);
-    first = Math.max(0, Math.min(Math.round(first), max));
-    last = Math.max(first, Math.min(Math.round(last), max));
-    state.first = first;
-    state.last = last;
-    load();
-  };
-
-  const pause = () => {
-    if (state.follow && state.following) setFollowing(false);
-  };
-
-  const zoomToPixels = (l, r) => {
-    pause();
-    setRange(blockAt(l), blockAt(r));
-  };
-
-  const showAll = () => {
-    pause();
-    setRange(0, state.blocks - 1);
-  };
-
-  const zoomBy = (factor, centreBlock) => {
-    pause();
-    const span = state.last - state.first + 1;
-    const next = Math.max(1, Math.round(span * factor));
-    const c = centreBlock ?? (state.first + state.last) / 2;
-    const share = span > 1 ? (c - state.first) / (span - 1) : 0.5;
-    const first = c - share * (next - 1);
-    setRange(first, first + next - 1);
-  };
-
-  const panBy = (share) => {
-    pause();
-    const span = state.last - state.first + 1;
-    let first = state.first + Math.round(span * share) || state.first + Math.sign(share);
-    first = Math.max(0, Math.min(first, state.blocks - span));
-    setRange(first, first + span - 1);
-  };
-
-  const onWheel = (e) => {
-    e.preventDefault();
-    const rect = chart.over.getBoundingClientRect();
-    zoomBy(e.deltaY < 0 ? 0.8 : 1.25, blockAt(e.clientX - rect.left));
-  };
-
-  // Shift and drag pans the chart.
-  const onPanStart = (e) => {
-    if (!e.shiftKey) return;
-    e.stopPropagation();
-    e.preventDefault();
-    const x0 = e.clientX;
-    const first0 = state.first;
-    const span = state.last - state.first + 1;
-    const width = chart.over.clientWidth;
-    const move = (m) => {
-      const shift = Math.round(((x0 - m.clientX) / width) * span);
-      const first = Math.max(0, Math.min(first0 + shift, state.blocks - span));
-      if (first !== state.first) setRange(first, first + span - 1);
-    };
-    const up = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-    };
-    pause();
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-  };
-
-  // Dragging the overview moves the visible window there.
-  const onOverviewDrag = (e) => {
-    const moveTo = (m) => {
-      const rect = overview.over.getBoundingClientRect();
-      const w = state.whole;
-      if (!w || !w.block.length) return;
-      const idx = Math.min(w.block.length - 1, Math.max(0, overview.posToIdx(m.clientX - rect.left)));
-      const span = state.last - state.first + 1;
-      const first = Math.max(0, Math.min(w.block[idx] - Math.floor(span / 2), state.blocks - span));
-      setRange(first, first + span - 1);
-    };
-    pause();
-    moveTo(e);
-    const up = () => {
-      window.removeEventListener('mousemove', moveTo);
-      window.removeEventListener('mouseup', up);
-    };
-    window.addEventListener('mousemove', moveTo);
-    window.addEventListener('mouseup', up);
-  };
-
-  const readout = (idx) => {
-    const d = state.data;
-    const out = el('readout');
-    if (!d || idx == null || idx < 0 || idx >= d.time_us.length) {
-      out.textContent = '\u00a0';
-      return;
-    }
-    const parts = [timeText(d.time_us[idx]), `block ${d.block[idx]}`, `word ${d.word[idx]}`];
+// The readout: one line of fixed height (time, block, word, and the series, or with many series
+// the one nearest the cursor), and with many series a table of fixed size below.
+const readout = (idx, top) => {
+  const d = state.data;
+  const out = el('readout');
+  const cells = el('values').children;
+  if (!d || idx == null || idx < 0 || idx >= d.time_us.length) {
+    out.textContent = '\u00a0';
+    for (const c of cells) c.lastChild.textContent = '';
+    return;
+  }
+  const parts = [timeText(d.time_us[idx], state.utc), `block ${d.block[idx]}`, `word ${d.word[idx]}`];
+  if (d.min.length <= READOUT_INLINE) {
     for (let s = 0; s < d.min.length; s++) {
-      if (state.off.has(s)) continue;
-      const lo = d.min[s][idx];
-      const hi = d.max[s][idx];
-      parts.push(`v${s} ${lo == null ? '-' : lo === hi ? lo : lo + '..' + hi}`);
+      if (!state.off.has(s)) parts.push(`v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
     }
-    out.textContent = parts.join('  ');
-  };
-
-  const legend = () => {
-    const box = el('legend');
-    box.textContent = '';
-    for (let i = 0; i < state.columns; i++) {
-      const label = document.createElement('label');
-      const check = document.createElement('input');
-      check.type = 'checkbox';
-      check.checked = !state.off.has(i);
-      check.dataset.series = i;
-      check.addEventListener('change', () => {
-        if (check.checked) state.off.delete(i); else state.off.add(i);
-        chart.redraw(true);
-        overview.redraw(true);
-        saveHash();
-      });
-      const swatch = document.createElement('span');
-      swatch.className = 'swatch';
-      swatch.style.background = PALETTE[i % PALETTE.length];
-      label.append(check, swatch, 'v' + i);
-      box.append(label);
+  } else {
+    const y = top != null && top >= 0 ? chart.u.posToVal(top, 'y') : (chart.u.scales.y.min + chart.u.scales.y.max) / 2;
+    const s = nearestSeries(d.min, d.max, idx, y, state.off);
+    if (s >= 0) parts.push(`nearest v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
+    for (let k = 0; k < cells.length && k < d.min.length; k++) {
+      cells[k].lastChild.textContent = state.off.has(k) ? 'off' : valueText(d.min[k][idx], d.max[k][idx]);
     }
-  };
+  }
+  out.textContent = parts.join('  ');
+};
 
-  const notice = (text) => { el('notice').textContent = text; };
+// The keyboard's readout cursor: `step` bins from where it is (the middle where there is none).
+const moveCursor = (step) => {
+  const d = state.data;
+  if (!d || !d.time_us.length) return;
+  const now = state.cursor != null && state.cursor >= 0 ? state.cursor : Math.floor(d.time_us.length / 2) - step;
+  const idx = Math.max(0, Math.min(d.time_us.length - 1, now + step));
+  const u = chart.u;
+  u.setCursor({ left: u.valToPos(d.time_us[idx] / 1e6, 'x'), top: u.bbox.height / devicePixelRatio / 2 });
+};
 
-  const infoPanel = () => {
-    const i = state.info;
-    const box = el('info');
-    box.textContent = '';
-    if (!i) return;
-    const row = (k, v) => {
-      const dt = document.createElement('dt');
-      dt.textContent = k;
-      const dd = document.createElement('dd');
-      dd.textContent = v;
-      box.append(dt, dd);
-    };
-    row('file', i.file);
-    row('blocks', `${i.blocks} (${i.bytes} bytes, ${i.trailing_bytes} trailing)`);
-    row('first', i.first_time ?? '-');
-    row('last', i.last_time ?? '-');
-    row('interval', i.interval_us ? `${i.interval_us.min}/${i.interval_us.median}/${i.interval_us.max} us (min/median/max)` : '-');
-    row('count', `${i.count.min}..${i.count.max}`);
-    row('overruns', `${i.overrun.blocks} blocks, ${i.overrun.total} in all`);
-    row('gaps', String(i.gaps.blocks));
-    row('backward steps', String(i.backwards.blocks));
-    const list = el('places');
-    list.textContent = '';
-    const place = (text, block) => {
-      const li = document.createElement('li');
-      const a = document.createElement('a');
-      a.href = '#';
-      a.textContent = text;
-      a.addEventListener('click', (e) => {
-        e.preventDefault();
-        pause();
-        const span = Math.max(2, Math.min(100, state.blocks));
-        setRange(block - Math.floor(span / 2), block - Math.floor(span / 2) + span - 1);
-      });
-      li.append(a);
-      list.append(li);
-    };
-    for (const g of i.gaps.list) place(`gap before block ${g.block} (${g.interval_us} us)`, g.block);
-    for (const g of i.backwards.list) place(`backward step at block ${g.block} (${g.interval_us} us)`, g.block);
-    if (state.marks) for (const b of state.marks.overruns) place(`overrun at block ${b}`, b);
-  };
-
-  const refreshInfo = async () => {
-    try {
-      state.marks = await getJson('/api/marks');
-      state.info = await getJson('/api/info');
-    } catch (e) {
-      notice('cannot load the information: ' + e.message);
-      return;
-    }
-    if (state.marks.shortened_to != null) notice(`recording shortened to ${state.marks.shortened_to} blocks`);
-    infoPanel();
-  };
-
-  const setFollowing = (on) => {
-    state.following = on;
-    el('follow').textContent = on ? 'Pause' : 'Follow';
-    el('follow').setAttribute('aria-pressed', on ? 'true' : 'false');
-    if (on) followTick();
-  };
-
-  // Following keeps the newest blocks in view at the current width.
-  let lastInfoBlocks = -1;
-  const followTick = async () => {
-    if (!state.follow) return;
-    let m;
-    try {
-      m = await getJson('/api/marks');
-    } catch (e) {
-      return;
-    }
-    state.marks = m;
-    if (m.shortened_to != null) notice(`recording shortened to ${m.shortened_to} blocks`);
-    const grew = m.blocks !== state.blocks;
-    state.blocks = m.blocks;
-    if (state.following && (grew || state.last !== m.blocks - 1)) {
-      const span = Math.max(1, state.last - state.first + 1);
-      state.last = Math.max(0, m.blocks - 1);
-      state.first = Math.max(0, state.last - span + 1);
-      await load();
-    }
-    if (grew) {
-      loadWhole();
-      if (m.blocks !== lastInfoBlocks) {
-        lastInfoBlocks = m.blocks;
-        refreshInfo();
-      }
-    }
-  };
-
-  const download = (blob, name) => {
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(blob);
-    a.download = name;
-    document.body.append(a);
-    a.click();
-    setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 1000);
-  };
-
-  const exportRange = async (kind) => {
-    const q = `first=${state.first}&last=${state.last}&columns=${state.columns}`;
-    const name = `view-${state.first}-${state.last}`;
-    if (kind === 'png') {
-      chart.ctx.canvas.toBlob((b) => download(b, name + '.png'));
-      return;
-    }
-    const size = chartSize();
-    const path = kind === 'csv' ? `/api/csv?${q}`
-      : `/api/plot.svg?${q}&width=${clamp(size.width, state.limits.plot_size)}&height=${clamp(size.height, state.limits.plot_size)}`;
-    const r = await fetch(path, { credentials: 'same-origin' });
-    if (!r.ok) {
-      notice('export failed: ' + (await r.text()).trim());
-      return;
-    }
-    const blob = await r.blob();
-    window.lastExport = { kind, text: await blob.text() };
-    download(blob, `${name}.${kind}`);
-  };
-
-  const keys = (e) => {
-    if (e.target instanceof HTMLInputElement) return;
-    if (e.key === 'ArrowLeft') panBy(-0.1);
-    else if (e.key === 'ArrowRight') panBy(0.1);
-    else if (e.key === 'ArrowUp' || e.key === '+') zoomBy(0.5);
-    else if (e.key === 'ArrowDown' || e.key === '-') zoomBy(2);
-    else if (e.key === 'Home' || e.key === '0') showAll();
-    else return;
-    e.preventDefault();
-  };
-
-  const applyY = () => {
-    state.yAuto = el('yauto').checked;
-    const lo = Number(el('ymin').value);
-    const hi = Number(el('ymax').value);
-    if (!state.yAuto && Number.isFinite(lo) && Number.isFinite(hi) && lo < hi) {
-      state.yMin = lo;
-      state.yMax = hi;
-    }
-    chart.redraw(true);
-    overview.redraw(true);
-  };
-
-  const rebuild = () => {
-    makeChart();
-    makeOverview();
-    legend();
-  };
-
-  const start = async () => {
-    try {
-      [state.limits, state.marks] = await Promise.all([getJson('/api/limits'), getJson('/api/marks')]);
-    } catch (e) {
-      notice('cannot reach the server: ' + e.message);
-      return;
-    }
-    const fromHash = hashKeys();
-    el('columns').min = state.limits.columns.min;
-    el('columns').max = state.limits.columns.max;
-    state.follow = state.marks.follow;
-    state.blocks = state.marks.blocks;
-    if (!new URLSearchParams(location.hash.slice(1)).has('columns')) state.columns = state.marks.columns;
-    if (!fromHash) {
-      state.first = 0;
-      state.last = Math.max(0, state.blocks - 1);
-    }
-    el('columns').value = state.columns;
-    el('utc').checked = state.utc;
-    el('follow').hidden = !state.follow;
-    if (state.follow) state.following = !fromHash;
-    rebuild();
-    await Promise.all([load(), loadWhole(), refreshInfo()]);
-    if (state.follow) {
-      setFollowing(state.following);
-      setInterval(followTick, 500);
-    }
-  };
-
-  window.addEventListener('DOMContentLoaded', () => {
-    el('follow').addEventListener('click', () => setFollowing(!state.following));
-    el('all').addEventListener('click', showAll);
-    el('columns').addEventListener('change', () => {
-      const c = Math.round(Number(el('columns').value));
-      if (!(c >= state.limits.columns.min && c <= state.limits.columns.max)) return;
-      state.columns = c;
-      state.off.clear();
-      rebuild();
-      load();
-      loadWhole();
-    });
-    el('utc').addEventListener('change', () => {
-      state.utc = el('utc').checked;
-      rebuild();
-      chart.setData(toPlot(state.data || emptyBins()));
-      if (state.whole) overview.setData(toPlot(state.whole));
-      load();
+const legend = () => {
+  const box = el('legend');
+  box.textContent = '';
+  const table = el('values');
+  table.textContent = '';
+  table.hidden = state.columns <= READOUT_INLINE;
+  for (let i = 0; i < state.columns; i++) {
+    const label = document.createElement('label');
+    const check = document.createElement('input');
+    check.type = 'checkbox';
+    check.checked = !state.off.has(i);
+    check.dataset.series = i;
+    check.addEventListener('change', () => {
+      if (check.checked) state.off.delete(i); else state.off.add(i);
+      chart.schedule();
+      overview.schedule();
       saveHash();
     });
-    for (const id of ['yauto', 'ymin', 'ymax']) el(id).addEventListener('change', applyY);
-    for (const kind of ['csv', 'svg', 'png']) el('export-' + kind).addEventListener('click', () => exportRange(kind));
-    window.addEventListener('keydown', keys);
-    let resizeTimer = 0;
-    window.addEventListener('resize', () => {
-      clearTimeout(resizeTimer);
-      resizeTimer = setTimeout(() => {
-        chart.setSize(chartSize());
-        overview.setSize({ width: chartSize().width, height: 70 });
-        load();
-        loadWhole();
-      }, 150);
-    });
-    start();
-  });
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.background = PALETTE[i % PALETTE.length];
+    label.append(check, swatch, 'v' + i);
+    box.append(label);
+    if (!table.hidden) {
+      const cell = document.createElement('span');
+      const name = document.createElement('b');
+      name.textContent = 'v' + i;
+      cell.append(name, document.createElement('span'));
+      table.append(cell);
+    }
+  }
+};
 
-  // For the browser test: the view's state and its range by block.
-  window.viewState = () => ({ first: state.first, last: state.last, blocks: state.blocks, following: state.following, columns: state.columns });
-  window.viewRange = (first, last) => setRange(first, last);
-  window.viewChart = () => chart;
-})();
+const infoPanel = () => {
+  const i = state.info;
+  const box = el('info');
+  box.textContent = '';
+  if (!i) return;
+  const row = (k, v) => {
+    const dt = document.createElement('dt');
+    dt.textContent = k;
+    const dd = document.createElement('dd');
+    dd.textContent = v;
+    box.append(dt, dd);
+  };
+  row('file', i.file);
+  row('blocks', `${i.blocks} (${i.bytes} bytes, ${i.trailing_bytes} trailing)`);
+  row('first', i.first_time ?? '-');
+  row('last', i.last_time ?? '-');
+  row('interval', i.interval_us ? `${i.interval_us.min}/${i.interval_us.median}/${i.interval_us.max} us (min/median/max)` : '-');
+  row('count', `${i.count.min}..${i.count.max}`);
+  row('overruns', `${i.overrun.blocks} blocks, ${i.overrun.total} in all`);
+  row('gaps', String(i.gaps.blocks));
+  row('backward steps', String(i.backwards.blocks));
+  const list = el('places');
+  list.textContent = '';
+  const place = (text, block) => {
+    const li = document.createElement('li');
+    const a = document.createElement('a');
+    a.href = '#';
+    a.textContent = text;
+    a.addEventListener('click', (e) => {
+      e.preventDefault();
+      setView(centreOn(block, Math.max(2, Math.min(100, state.blocks)), state.blocks));
+    });
+    li.append(a);
+    list.append(li);
+  };
+  for (const g of i.gaps.list) if (g.block < state.blocks) place(`gap before block ${g.block} (${g.interval_us} us)`, g.block);
+  for (const g of i.backwards.list) if (g.block < state.blocks) place(`backward step at block ${g.block} (${g.interval_us} us)`, g.block);
+  if (state.marks) for (const b of state.marks.overruns) if (b < state.blocks) place(`overrun at block ${b}`, b);
+};
+
+// What the file's state says: shortened (while the file holds no more than that), removed.
+const fileNotice = () => {
+  // The server's word where it gives one, else what the page saw itself.
+  const shortened = (state.info && state.info.shortened_to) ?? (state.marks && state.marks.shortened_to) ?? state.shrunkTo;
+  const removed = state.info && state.info.removed === true;
+  notice('file', removed ? 'recording removed'
+    : shortened != null && state.blocks <= shortened ? `recording shortened to ${shortened} blocks` : '');
+};
+
+// The mode, the block count now, a shrunk file, the overruns to list.
+const getMarks = () => server.json('/api/marks', 'the marks');
+
+// Info and marks again; the view follows a changed block count.
+const refreshInfo = async () => {
+  let info;
+  let marks;
+  try {
+    [info, marks] = await Promise.all([server.json('/api/info', 'the information'), getMarks()]);
+  } catch (e) {
+    if (!(e instanceof Unreachable)) failed('load the information', e, 'info');
+    return;
+  }
+  notice('info', '');
+  const text = JSON.stringify([info, marks.overruns]);
+  const changed = text !== state.infoText;
+  state.infoText = text;
+  state.info = info;
+  state.marks = marks;
+  if (info.blocks !== state.blocks && info.blocks > 0) {
+    blocksChanged(info.blocks);
+    loadWhole();
+  }
+  fileNotice();
+  if (changed) infoPanel();
+  rangeLine();
+};
+
+const refresh = () => {
+  refreshInfo();
+  load();
+  loadWhole();
+};
+
+const setFollowing = (on) => {
+  state.following = on;
+  el('follow').textContent = on ? 'Pause' : 'Follow';
+  el('follow').setAttribute('aria-pressed', on ? 'true' : 'false');
+  if (on) followTick();
+};
+
+// Following keeps the newest blocks in view at the current width.
+const followTick = async () => {
+  if (!state.follow) return;
+  if (server.down) {
+    if (state.following) notice('data', 'cannot follow: the server cannot be reached');
+    return;
+  }
+  let m;
+  try {
+    m = await getMarks();
+  } catch (e) {
+    return;
+  }
+  const grew = m.blocks !== state.blocks;
+  state.marks = m;
+  if (grew) blocksChanged(m.blocks);
+  if (state.following && (grew || state.range.last !== m.blocks - 1)) {
+    await setView(followRange(state.range, m.blocks), false);
+  }
+  if (grew) {
+    loadWhole();
+    refreshInfo();
+  }
+  fileNotice();
+  rangeLine();
+};
+
+const download = (href, name) => {
+  const a = document.createElement('a');
+  a.href = href;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+};
+
+const clampTo = (v, r) => Math.min(r.max, Math.max(r.min, v));
+
+const exportRange = async (kind) => {
+  const { first, last } = state.range;
+  const name = `view-${first}-${last}.${kind}`;
+  if (kind === 'png') {
+    chart.u.ctx.canvas.toBlob((b) => {
+      if (!b) {
+        notice('export', 'cannot export PNG: the chart has no picture');
+        return;
+      }
+      notice('export', '');
+      const href = URL.createObjectURL(b);
+      download(href, name);
+      hook.exports.push({ kind, href, name });
+      setTimeout(() => URL.revokeObjectURL(href), 60000);
+    });
+    return;
+  }
+  const q = `first=${first}&last=${last}&columns=${state.columns}`;
+  const size = chartSize();
+  const path = kind === 'csv' ? `/api/csv?${q}`
+    : `/api/plot.svg?${q}&width=${clampTo(size.width, state.limits.plot_size)}&height=${clampTo(size.height, state.limits.plot_size)}`;
+  try {
+    await server.check(path, 'the export');
+  } catch (e) {
+    failed(`export ${kind.toUpperCase()}`, e, 'export');
+    return;
+  }
+  notice('export', '');
+  const href = server.link(path);
+  download(href, name);
+  hook.exports.push({ kind, href, name });
+};
+
+// Keys act anywhere but in a field that takes text.
+const typing = (t) => (t instanceof HTMLInputElement && !['checkbox', 'radio', 'button'].includes(t.type)) ||
+  t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement || (t && t.isContentEditable);
+
+const keys = (e) => {
+  if (typing(e.target) || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.key === 'ArrowLeft') panBy(-0.1);
+  else if (e.key === 'ArrowRight') panBy(0.1);
+  else if (e.key === 'ArrowUp' || e.key === '+') zoomBy(0.5);
+  else if (e.key === 'ArrowDown' || e.key === '-') zoomBy(2);
+  else if (e.key === 'Home' || e.key === '0') showAll();
+  else if (e.key === ',' || e.key === '<') moveCursor(e.key === '<' ? -10 : -1);
+  else if (e.key === '.' || e.key === '>') moveCursor(e.key === '>' ? 10 : 1);
+  else return;
+  e.preventDefault();
+};
+
+// The y fields: an empty one is automatic for its end; an empty or inverted range is refused.
+const applyY = () => {
+  if (el('yauto').checked) {
+    state.y = null;
+    notice('y', '');
+  } else {
+    const y = parseYLimits(el('ymin').value, el('ymax').value);
+    if (y.error) {
+      notice('y', y.error);
+      return;
+    }
+    notice('y', '');
+    state.y = y.lo == null && y.hi == null ? null : y;
+  }
+  saveHash();
+  chart.schedule();
+};
+
+const showY = () => {
+  el('yauto').checked = !state.y;
+  el('ymin').value = state.y && state.y.lo != null ? state.y.lo : '';
+  el('ymax').value = state.y && state.y.hi != null ? state.y.hi : '';
+};
+
+const rebuild = () => {
+  makePlots();
+  legend();
+};
+
+const start = async () => {
+  try {
+    [state.limits, state.marks] = await Promise.all([server.json('/api/limits', 'the server'), getMarks()]);
+  } catch (e) {
+    failed('start', e, 'server');
+    return;
+  }
+  const saved = parseFragment(location.hash, state.limits.columns);
+  el('columns').min = state.limits.columns.min;
+  el('columns').max = state.limits.columns.max;
+  state.follow = state.marks.follow;
+  state.blocks = state.marks.blocks;
+  state.columns = saved.columns ?? state.marks.columns;
+  if (saved.off) state.off = saved.off;
+  if (saved.utc === false) state.utc = false;
+  if (saved.y) state.y = saved.y;
+  const fromHash = saved.first != null || saved.last != null;
+  state.range = clampRange(saved.first ?? 0, saved.last ?? state.blocks - 1, state.blocks);
+  el('columns').value = state.columns;
+  el('utc').checked = state.utc;
+  showY();
+  el('follow').hidden = !state.follow;
+  if (state.follow) state.following = !fromHash;
+  rebuild();
+  saveHash();
+  await Promise.all([load(), loadWhole(), refreshInfo()]);
+  if (state.follow) {
+    setFollowing(state.following);
+    setInterval(followTick, FOLLOW_POLL_MS);
+  }
+  setInterval(() => { if (!server.down) refreshInfo(); }, INFO_POLL_MS);
+};
+
+window.addEventListener('DOMContentLoaded', () => {
+  el('follow').addEventListener('click', () => setFollowing(!state.following));
+  el('all').addEventListener('click', showAll);
+  el('columns').addEventListener('change', () => {
+    const c = Math.round(Number(el('columns').value));
+    if (!(c >= state.limits.columns.min && c <= state.limits.columns.max)) return;
+    state.columns = c;
+    state.off.clear();
+    state.data = null;
+    state.whole = null;
+    rebuild();
+    saveHash();
+    load();
+    loadWhole();
+  });
+  el('utc').addEventListener('change', () => {
+    state.utc = el('utc').checked;
+    rebuild();
+    saveHash();
+  });
+  el('yauto').addEventListener('change', applyY);
+  for (const id of ['ymin', 'ymax']) {
+    el(id).addEventListener('change', () => {
+      el('yauto').checked = false;
+      applyY();
+    });
+  }
+  for (const kind of ['csv', 'svg', 'png']) el('export-' + kind).addEventListener('click', () => exportRange(kind));
+  window.addEventListener('keydown', keys);
+  // The window's size, and the plot's width when a scroll bar comes or goes.
+  let resizeTimer = 0;
+  const resized = () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      if (!chart) return;
+      const size = chartSize();
+      if (size.width === chart.u.width && size.height === chart.u.height) return;
+      chart.setSize(size);
+      overview.setSize({ width: plotWidth(), height: 70 });
+      load();
+      loadWhole();
+    }, 150);
+  };
+  window.addEventListener('resize', resized);
+  new ResizeObserver(resized).observe(el('plot'));
+  start();
+});

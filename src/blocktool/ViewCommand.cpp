@@ -79,6 +79,11 @@ Subcommand addViewCommand(CLI::App& root) {
         ->transform(wholeNumber(0, UINT16_MAX))
         ->option_text("N");
     sub->add_option("--bind", options->bind, "address to listen on (default 127.0.0.1)")
+        ->check([](const std::string& address) {
+            // An empty address would listen on every interface and print a URL without a host.
+            return address.empty() ? std::string("--bind needs an address, not an empty text")
+                                   : std::string();
+        })
         ->option_text("ADDR");
     auto noOpen = std::make_shared<bool>(false);
     sub->add_flag("--no-open", *noOpen, "do not start the system's browser");

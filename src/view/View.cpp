@@ -32,8 +32,8 @@ int runView(const ViewOptions& options, const ViewExports& exports, std::FILE* o
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         server.stop();
-        // A browser's idle connection may hold a worker for its keep-alive second; the server
-        // owns no file to finish, so the process may end without waiting for it.
+        // The stop shuts every connection; only an answer still being worked out may hold a
+        // thread longer. The server owns no file to finish, so the process may end without it.
         for (int i = 0; i < 25 && !done; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -70,11 +70,12 @@ BackgroundViewer::BackgroundViewer(ViewOptions options, ViewExports exports, std
 
 BackgroundViewer::~BackgroundViewer() {
     impl_->ending = true;
-    // A stop that comes before the server listens is missed, so it is repeated. A request in
-    // flight (a client that stopped reading a large answer) may hold a worker for seconds: the
-    // capture does not wait for it. The viewer is then left to end with the process, its state
-    // kept reachable so that it is not freed under its threads.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    // A stop that comes before the server listens is missed, so it is repeated. The stop shuts
+    // every connection, so their threads end at once; only an answer still being worked out
+    // (a wide first pass for a new column count) may hold one for longer: the capture does not
+    // wait for it. The viewer is then left to end with the process, its state kept reachable so
+    // that it is not freed under its threads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (!impl_->done && std::chrono::steady_clock::now() < deadline) {
         impl_->server.stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

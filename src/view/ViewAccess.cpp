@@ -33,7 +33,6 @@ ViewAccess::ViewAccess(std::string token, const std::string& bind, int port)
     : token_(std::move(token)) {
     const std::string p = std::to_string(port);
     hosts_ = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p, urlAddress(bind) + ":" + p};
-    cookieName_ = "blocktool_view_" + p;
 }
 
 std::string ViewAccess::urlAddress(const std::string& bind) {
@@ -45,32 +44,9 @@ bool ViewAccess::hostAllowed(const std::string& host) const {
 }
 
 bool ViewAccess::authorised(const std::optional<std::string>& query,
-                            const std::string& cookies) const {
+                            const std::optional<std::string>& header) const {
     if (token_.empty()) {
         return false;
     }
-    if (query && sameSecret(*query, token_)) {
-        return true;
-    }
-    const std::string key = cookieName_ + "=";
-    for (std::size_t at = 0; at < cookies.size();) {
-        std::size_t end = cookies.find(';', at);
-        if (end == std::string::npos) {
-            end = cookies.size();
-        }
-        std::size_t b = at;
-        while (b < end && cookies[b] == ' ') {
-            ++b;
-        }
-        if (cookies.compare(b, key.size(), key) == 0 &&
-            sameSecret(cookies.substr(b + key.size(), end - b - key.size()), token_)) {
-            return true;
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
-std::string ViewAccess::cookie() const {
-    return cookieName_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+    return (query && sameSecret(*query, token_)) || (header && sameSecret(*header, token_));
 }

@@ -1,6 +1,8 @@
-// Who may read the viewer's answers: the holder of the secret token (in the query or the cookie
-// the page sets), through a Host header that names this server. The Host check stops a page of
-// another site from reaching the server under a name it controls (DNS rebinding).
+// Who may read the viewer's answers: the holder of the secret token (in the query or the
+// X-Blocktool-Token header), through a Host header that names this server. No cookie: a browser
+// sends a cookie of 127.0.0.1 to every port there, so any other local server could replay it. The
+// Host check stops a page of another site from reaching the server under a name it controls (DNS
+// rebinding).
 #pragma once
 
 #include <optional>
@@ -25,13 +27,14 @@ class ViewAccess {
 
     // True for 127.0.0.1, localhost, [::1] and the bind address, each with the port.
     bool hostAllowed(const std::string& host) const;
-    // `query` the token parameter if there is one, `cookies` the Cookie header.
-    bool authorised(const std::optional<std::string>& query, const std::string& cookies) const;
-    // The Set-Cookie value that lets the page's later requests in without the query.
-    std::string cookie() const;
+    // The header the page sends the token in.
+    static constexpr const char* TOKEN_HEADER = "X-Blocktool-Token";
+
+    // `query` the token parameter, `header` the X-Blocktool-Token header, each if there is one.
+    bool authorised(const std::optional<std::string>& query,
+                    const std::optional<std::string>& header) const;
 
   private:
     std::string token_;
-    std::string cookieName_;
     std::vector<std::string> hosts_;
 };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "Assets.h"
@@ -12,12 +14,140 @@
 #include "DataJson.h"
 #include "FileIo.h"
 #include "OptionLimits.h"
+#include "ViewHttp.h"
 #include "ViewMeasureRoutes.h"
+#include "ViewSystem.h"
 
 namespace {
 
+using httplib::DataSink;
 using httplib::Request;
 using httplib::Response;
+
+// The piece of a large answer handed to the socket at a time.
+constexpr std::size_t CHUNK = 64 * 1024;
+// An answer this much larger than what its client has taken waits in a file, not in memory,
+// once the client has kept the server waiting this long.
+constexpr std::size_t SPILL_AT_LEAST = 256 * 1024;
+constexpr int SPILL_AFTER_MS = 50;
+
+// The library matches routes as regular expressions: a path's dot is a dot, nothing else.
+std::string literal(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+bool isHead(const Request& req) {
+    return req.method == "HEAD";
+}
+
+// A HEAD answer of an endpoint whose body is made as it is sent: its headers alone, the body
+// neither made nor sent.
+void headOnly(Response& res, const char* type) {
+    res.set_chunked_content_provider(type, [](std::size_t, DataSink&) { return false; });
+}
+
+// Streams what `write` puts into a stream, paced by the client: a client that reads slowly or
+// not at all holds a chunk, not the answer. A failure after the first bytes ends the connection
+// without the closing chunk, which the client sees as an answer cut short. Where the system has
+// no streams over functions, the bytes wait in a temporary file.
+void streamed(const Request& req, Response& res, const char* type,
+              std::function<int(std::FILE* out)> write) {
+    // A body of unknown length cannot be cut into ranges: a Range header gets the whole answer
+    // (200), not a 206 without Content-Range. The request is the library's own, not a constant.
+    const_cast<Request&>(req).ranges.clear();
+    res.set_chunked_content_provider(type, [write = std::move(write)](std::size_t, DataSink& sink) {
+        WriteFunction forward = [&sink](const char* bytes, std::size_t n) {
+            return sink.write(bytes, n);
+        };
+        if (std::FILE* out = openWriterStream(&forward)) {
+            bool ok = std::setvbuf(out, nullptr, _IOFBF, CHUNK) == 0;
+            ok = write(out) == 0 && ok;
+            ok = std::fclose(out) == 0 && ok;
+            if (ok) {
+                sink.done();
+            }
+            return ok;
+        }
+        std::string folder;
+        std::FILE* spill = io::openTemporary(folder);
+        if (spill == nullptr) {
+            return false;
+        }
+        bool ok =
+            write(spill) == 0 && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
+        std::vector<char> chunk(CHUNK);
+        std::size_t n = 0;
+        while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
+            ok = sink.write(chunk.data(), n);
+        }
+        ok = ok && !std::ferror(spill);
+        std::fclose(spill);
+        if (ok) {
+            sink.done();
+        }
+        return ok;
+    });
+}
+
+// A body made whole before it is sent (/api/data), sent in chunks with its length. Should its
+// client stop taking it, the rest moves to a temporary file, so that a stalled client does not
+// hold the answer's memory for as long as the write timeout lets it wait.
+void sendMade(Response& res, std::string bytes, const char* type) {
+    if (bytes.size() < SPILL_AT_LEAST) {
+        res.set_content(std::move(bytes), type);
+        return;
+    }
+    struct Body {
+        std::string bytes;
+        std::FILE* spill = nullptr;
+        std::size_t spilledFrom = 0;
+        std::vector<char> chunk;
+        ~Body() {
+            if (spill != nullptr) {
+                std::fclose(spill);
+            }
+        }
+    };
+    const std::size_t size = bytes.size();
+    auto body = std::make_shared<Body>();
+    body->bytes = std::move(bytes);
+    res.set_content_provider(
+        size, type, [body](std::size_t offset, std::size_t length, DataSink& sink) {
+            Body& b = *body;
+            const std::size_t n = std::min(length, CHUNK);
+            if (b.spill == nullptr && length > SPILL_AT_LEAST &&
+                !ViewHttp::clientKeepsUp(SPILL_AFTER_MS)) {
+                std::string folder;
+                if (std::FILE* f = io::openTemporary(folder)) {
+                    const std::size_t rest = b.bytes.size() - offset;
+                    if (std::fwrite(b.bytes.data() + offset, 1, rest, f) == rest &&
+                        std::fflush(f) == 0) {
+                        b.spill = f;
+                        b.spilledFrom = offset;
+                        std::string().swap(b.bytes);
+                        b.chunk.resize(CHUNK);
+                    } else {
+                        std::fclose(f);  // kept in memory, as if no file could be had
+                    }
+                }
+            }
+            if (b.spill == nullptr) {
+                return sink.write(b.bytes.data() + offset, n);
+            }
+            if (std::fseek(b.spill, static_cast<long>(offset - b.spilledFrom), SEEK_SET) != 0 ||
+                std::fread(b.chunk.data(), 1, n, b.spill) != n) {
+                return false;
+            }
+            return sink.write(b.chunk.data(), n);
+        });
+}
 
 void fail(Response& res, int status, const std::string& reason) {
     res.status = status;
@@ -27,6 +157,16 @@ void fail(Response& res, int status, const std::string& reason) {
 void serveAsset(const Asset& asset, Response& res) {
     res.set_content(std::string(asset.bytes),
                     (std::string(asset.type) + "; charset=utf-8").c_str());
+}
+
+// The page's files other than the page itself: the same for every run, no data in them.
+bool isStaticAsset(const std::string& path) {
+    for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
+        if (a->path == path && a->path != "/index.html") {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A parameter within [lo, hi], read as the command line reads its numbers; the fallback when
@@ -70,13 +210,24 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
         const_cast<Request&>(req).headers.erase("Accept-Encoding");
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Content-Type-Options", "nosniff");
+        // One Host header: with two, a check of the first and a proxy's use of the other (or
+        // the reverse) could disagree.
+        if (req.get_header_value_count("Host") > 1) {
+            fail(res, 400, "bad request: more than one Host header");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!access_.hostAllowed(req.get_header_value("Host"))) {
             fail(res, 403, "forbidden: unknown Host");
             return httplib::Server::HandlerResponse::Handled;
         }
-        const std::optional<std::string> query =
-            req.has_param("token") ? std::optional(req.get_param_value("token")) : std::nullopt;
-        if (!access_.authorised(query, req.get_header_value("Cookie"))) {
+        const auto value = [&req](const char* name, bool param) -> std::optional<std::string> {
+            if (param ? req.has_param(name) : req.has_header(name)) {
+                return param ? req.get_param_value(name) : req.get_header_value(name);
+            }
+            return std::nullopt;
+        };
+        if (!isStaticAsset(req.path) &&
+            !access_.authorised(value("token", true), value(ViewAccess::TOKEN_HEADER, false))) {
             fail(res, 403, "forbidden: no valid token");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -87,11 +238,11 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Get("/", [this](const Request& req, Response& res) { page(req, res); });
+    server.Get("/", [this](const Request&, Response& res) { page(res); });
     for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
         if (a->path != "/index.html") {
             const Asset asset = *a;
-            server.Get(std::string(asset.path),
+            server.Get(literal(asset.path),
                        [asset](const Request&, Response& res) { serveAsset(asset, res); });
         }
     }
@@ -100,7 +251,8 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
     server.Get("/api/marks", [this](const Request&, Response& res) { marks(res); });
     server.Get("/api/data", [this](const Request& req, Response& res) { data(req, res); });
     server.Get("/api/csv", [this](const Request& req, Response& res) { csv(req, res); });
-    server.Get("/api/plot.svg", [this](const Request& req, Response& res) { plot(req, res); });
+    server.Get(literal("/api/plot.svg"),
+               [this](const Request& req, Response& res) { plot(req, res); });
     installMeasureRoutes(server, options_, model_);
 
     server.set_error_handler([](const Request&, Response& res) {
@@ -132,14 +284,11 @@ bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
     return true;
 }
 
-void ViewRoutes::page(const Request& req, Response& res) const {
+void ViewRoutes::page(Response& res) const {
     for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
         if (a->path == "/index.html") {
             serveAsset(*a, res);
         }
-    }
-    if (req.has_param("token")) {
-        res.set_header("Set-Cookie", access_.cookie());
     }
     res.set_header("Content-Security-Policy",
                    "default-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
@@ -220,6 +369,10 @@ void ViewRoutes::data(const Request& req, Response& res) {
         fail(res, 400, error);
         return;
     }
+    if (isHead(req)) {
+        headOnly(res, "application/json");
+        return;
+    }
     DataBins bins;
     const auto started = std::chrono::steady_clock::now();
     if (!model_.data(r.first, r.last, static_cast<unsigned>(r.columns),
@@ -233,7 +386,7 @@ void ViewRoutes::data(const Request& req, Response& res) {
     char timing[48];
     std::snprintf(timing, sizeof timing, "data;dur=%.3f", took.count());
     res.set_header("Server-Timing", timing);
-    res.set_content(std::move(body), "application/json");
+    sendMade(res, std::move(body), "application/json");
 }
 
 void ViewRoutes::csv(const Request& req, Response& res) const {
@@ -243,14 +396,17 @@ void ViewRoutes::csv(const Request& req, Response& res) const {
         fail(res, 400, error);
         return;
     }
-    const auto bytes = io::captureOutput([&](std::FILE* out) {
-        return exports_.csv(r.first, r.last, static_cast<unsigned>(r.columns), out);
-    });
-    if (!bytes) {
-        fail(res, 500, "cannot read " + options_.file);
+    if (!readable(res)) {
         return;
     }
-    res.set_content(*bytes, "text/csv; charset=utf-8");
+    const char* type = "text/csv; charset=utf-8";
+    if (isHead(req)) {
+        headOnly(res, type);
+        return;
+    }
+    streamed(req, res, type, [this, r](std::FILE* out) {
+        return exports_.csv(r.first, r.last, static_cast<unsigned>(r.columns), out);
+    });
 }
 
 void ViewRoutes::plot(const Request& req, Response& res) const {
@@ -266,13 +422,26 @@ void ViewRoutes::plot(const Request& req, Response& res) const {
         fail(res, 400, error);
         return;
     }
-    const auto bytes = io::captureOutput([&](std::FILE* out) {
+    if (!readable(res)) {
+        return;
+    }
+    if (isHead(req)) {
+        headOnly(res, "image/svg+xml");
+        return;
+    }
+    streamed(req, res, "image/svg+xml", [this, r, width, height](std::FILE* out) {
         return exports_.plot(r.first, r.last, static_cast<unsigned>(r.columns),
                              static_cast<unsigned>(width), static_cast<unsigned>(height), out);
     });
-    if (!bytes) {
+}
+
+// A streamed answer's status goes out before its first byte is made: the file is tried first,
+// so that one that cannot be read still gets its 500.
+bool ViewRoutes::readable(Response& res) const {
+    BlockFile probe;
+    if (!probe.open(options_.file)) {
         fail(res, 500, "cannot read " + options_.file);
-        return;
+        return false;
     }
-    res.set_content(*bytes, "image/svg+xml");
+    return true;
 }

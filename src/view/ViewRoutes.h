@@ -29,12 +29,13 @@ class ViewRoutes {
     };
     bool range(const httplib::Request& req, Range& r, std::string& error) const;
 
-    void page(const httplib::Request& req, httplib::Response& res) const;
+    void page(httplib::Response& res) const;
     void info(httplib::Response& res);
     void marks(httplib::Response& res) const;
     void data(const httplib::Request& req, httplib::Response& res);
     void csv(const httplib::Request& req, httplib::Response& res) const;
     void plot(const httplib::Request& req, httplib::Response& res) const;
+    bool readable(httplib::Response& res) const;
 
     const ViewOptions& options_;
     const ViewExports& exports_;

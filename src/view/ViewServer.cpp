@@ -10,10 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "BlockFile.h"
 #include "FileIo.h"
 #include "ViewAccess.h"
 #include "ViewBrowser.h"
+#include "ViewHttp.h"
 #include "ViewModel.h"
 #include "ViewRoutes.h"
 
@@ -43,6 +49,35 @@ void setSocketOptions(socket_t sock) {
 #endif
 }
 
+// glibc raises its mmap threshold to the size of each large block freed, up to 32 MiB, and
+// keeps such blocks in per-thread arenas: with wide answers (a wide /api/data, the summary
+// merges) the process kept hundreds of MiB it no longer used. A fixed threshold hands every
+// large block back when it is freed, and few arenas bound what the many connection threads keep.
+// For the whole process (capture --view too), set before the viewer's threads start.
+void limitAllocatorPools() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
+// A FIFO or a device would block the open (a FIFO waits for a writer, deaf to SIGINT) or give
+// bytes only once, and the view reads its file again and again.
+bool regularFile(const std::string& path, std::FILE* err) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return true;  // the open that follows reports it
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {  // a folder: the open tells
+        std::fprintf(err,
+                     "blocktool: cannot view %s: not a regular file (the view reads its file "
+                     "again for every answer: save a stream or device to a file first)\n",
+                     path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct ViewServer::Impl {
@@ -50,7 +85,7 @@ struct ViewServer::Impl {
     ViewExports exports;
     ViewModel model;
     ViewRoutes routes{options, exports, model};
-    httplib::Server server;  // after what its handlers use, so that it goes first
+    ViewHttp server;  // after what its handlers use, so that it goes first
 
     std::mutex stopLock;
     std::condition_variable stopped;
@@ -64,7 +99,10 @@ struct ViewServer::Impl {
 
 int ViewServer::Impl::listen(std::FILE* err) {
     server.set_socket_options(setSocketOptions);
-    server.set_keep_alive_timeout(1);
+    // An idle connection holds only a sleeping thread of its own now, so a browser may keep its
+    // connections for many requests, and longer than the page's 2 s between polls.
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     errno = 0;
@@ -83,6 +121,7 @@ int ViewServer::Impl::listen(std::FILE* err) {
                      error != 0 ? std::strerror(error) : "address not available");
         return 0;
     }
+    server.widenBacklog();
     return port;
 }
 
@@ -118,6 +157,10 @@ ViewServer::~ViewServer() = default;
 
 int ViewServer::start(std::FILE* out, std::FILE* err) {
     Impl& m = *impl_;
+    if (!regularFile(m.options.file, err)) {
+        return STATUS_FAILED;
+    }
+    limitAllocatorPools();
     {
         BlockFile probe;
         if (!probe.open(m.options.file)) {
@@ -178,6 +221,7 @@ void ViewServer::stop() {
         impl_->stopping = true;
     }
     impl_->stopped.notify_all();
+    impl_->server.closeConnections();
     // httplib's stop() closes the listening socket and must come once, while it listens: a
     // second call as its loop winds down finds no socket and trips its assertion. One before
     // listening is a no-op, and callers repeat it until the serving has ended.

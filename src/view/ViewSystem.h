@@ -3,6 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 
 // Fills `bytes` from the system's random source; false on failure.
 bool randomBytes(unsigned char* bytes, std::size_t n);
+
+// What a stream writes, handed on; false when the reader is gone.
+using WriteFunction = std::function<bool(const char* bytes, std::size_t n)>;
+// A stream whose writes go to `*write` (which outlives it); a write it refuses fails with EPIPE.
+// Null where the system has no such streams.
+std::FILE* openWriterStream(WriteFunction* write);

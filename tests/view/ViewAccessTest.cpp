@@ -1,4 +1,5 @@
-// Who the viewer lets in: the token in the query or the page's cookie, and the Host names.
+// Who the viewer lets in: the token in the query or the X-Blocktool-Token header, and the Host
+// names.
 #include "ViewAccess.h"
 
 #include <gtest/gtest.h>
@@ -32,46 +33,42 @@ TEST(ViewAccess, SameSecretComparesWholeTexts) {
     EXPECT_FALSE(sameSecret(TOKEN, ""));
 }
 
-TEST(ViewAccess, TheTokenInTheQueryOrTheCookieLetsIn) {
+TEST(ViewAccess, TheTokenInTheQueryOrTheHeaderLetsIn) {
     const ViewAccess access(TOKEN, "127.0.0.1", 8123);
     std::string wrong = TOKEN;
     wrong[0] = '1';
+    const std::optional<std::string> none;
     struct Case {
         const char* what;
         std::optional<std::string> query;
-        std::string cookies;
+        std::optional<std::string> header;
         bool allowed;
     };
     const Case cases[] = {
-        {"query", TOKEN, "", true},
-        {"cookie alone", std::nullopt, "blocktool_view_8123=" + TOKEN, true},
-        {"cookie among others", std::nullopt, "a=b; blocktool_view_8123=" + TOKEN + "; c=d", true},
-        {"wrong query, right cookie", wrong, "blocktool_view_8123=" + TOKEN, true},
-        {"none", std::nullopt, "", false},
-        {"empty query", std::string(), "", false},
-        {"wrong query", wrong, "", false},
-        {"wrong cookie", std::nullopt, "blocktool_view_8123=" + wrong, false},
-        {"cookie of another port", std::nullopt, "blocktool_view_8124=" + TOKEN, false},
-        {"cookie name as a suffix", std::nullopt, "xblocktool_view_8123=" + TOKEN, false},
-        {"token with more after it", std::nullopt, "blocktool_view_8123=" + TOKEN + "0", false},
-        {"query token cut short", TOKEN.substr(0, 16), "", false},
+        {"query", TOKEN, none, true},
+        {"header", none, TOKEN, true},
+        {"both", TOKEN, TOKEN, true},
+        {"wrong query, right header", wrong, TOKEN, true},
+        {"right query, wrong header", TOKEN, wrong, true},
+        {"none", none, none, false},
+        {"empty query", std::string(), none, false},
+        {"empty header", none, std::string(), false},
+        {"wrong query", wrong, none, false},
+        {"wrong header", none, wrong, false},
+        // What a cookie of this server would have held: a header's value is the token alone.
+        {"cookie text in the header", none, "blocktool_view_8123=" + TOKEN, false},
+        {"header token with more after it", none, TOKEN + "0", false},
+        {"query token cut short", TOKEN.substr(0, 16), none, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(access.authorised(c.query, c.cookies), c.allowed) << c.what;
+        EXPECT_EQ(access.authorised(c.query, c.header), c.allowed) << c.what;
     }
-}
-
-TEST(ViewAccess, TheCookieThePageSetsLetsInItsLaterRequests) {
-    const ViewAccess access(TOKEN, "127.0.0.1", 8123);
-    const std::string cookie = access.cookie();
-    EXPECT_EQ(cookie, "blocktool_view_8123=" + TOKEN + "; Path=/; HttpOnly; SameSite=Strict");
-    EXPECT_TRUE(access.authorised(std::nullopt, cookie.substr(0, cookie.find(';'))));
 }
 
 TEST(ViewAccess, NoTokenLetsNothingIn) {
     const ViewAccess access;
-    EXPECT_FALSE(access.authorised(std::string(), ""));
-    EXPECT_FALSE(access.authorised(std::nullopt, "blocktool_view_0="));
+    EXPECT_FALSE(access.authorised(std::string(), std::string()));
+    EXPECT_FALSE(access.authorised(std::nullopt, std::nullopt));
 }
 
 TEST(ViewAccess, OnlyThisServersHostNamesAreAllowed) {

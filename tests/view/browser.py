@@ -11,6 +11,7 @@ import time
 from selenium import webdriver
 from selenium.common.exceptions import SessionNotCreatedException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.keys import Keys  # noqa: F401 (for the tests)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from recordings import encode_stamp  # noqa: E402
@@ -82,7 +83,8 @@ def stop_view(proc):
 
 
 class Browser:
-    """Chromium without a screen, its own fresh profile, nothing fetched on its own."""
+    """Chromium without a screen, its own fresh profile, nothing fetched on its own; the page's
+    console kept (`console()`), downloads into `self.downloads`."""
 
     def __init__(self, width=1500, height=950):
         chromium = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -90,6 +92,8 @@ class Browser:
         if not chromium or not driver:
             raise RuntimeError("chromium and chromedriver are needed (scripts/install-deps)")
         self.profile = tempfile.mkdtemp(prefix="blocktool-view-chromium-")
+        self.downloads = os.path.join(self.profile, "downloads")
+        os.mkdir(self.downloads)
         options = webdriver.ChromeOptions()
         options.binary_location = chromium
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -99,6 +103,9 @@ class Browser:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium refuses its sandbox to root
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        options.add_experimental_option("prefs", {
+            "download.default_directory": self.downloads, "download.prompt_for_download": False})
         try:
             self.driver = webdriver.Chrome(service=Service(driver), options=options)
         except SessionNotCreatedException as error:
@@ -111,6 +118,8 @@ class Browser:
                 "(sysctl user.max_user_namespaces, kernel.unprivileged_userns_clone), install "
                 "Debian's chromium-sandbox, or run the browser tests as root, where Chromium "
                 "runs without its sandbox") from error
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {
+            "behavior": "allow", "downloadPath": self.downloads})
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -124,20 +133,35 @@ class Browser:
             time.sleep(0.02)
         raise AssertionError(f"timed out waiting for {what}: {script}")
 
+    def console(self):
+        """The page's console entries since the last call: [{level, message}]."""
+        return self.driver.get_log("browser")
+
     def wait_drawn(self, count_before, timeout=10):
         """Until the chart has drawn an answer after `count_before` draws; its time in ms."""
-        self.wait(f"return window.viewTiming && window.viewTiming.count > {count_before}",
+        self.wait(f"return window.blocktoolView && window.blocktoolView.draws > {count_before}",
                   timeout, "the chart")
-        return self.js("return window.viewTiming.last")
+        return self.js("return window.blocktoolView.lastDraw")
 
     def draws(self):
-        return self.js("return window.viewTiming ? window.viewTiming.count : 0")
+        return self.js("return window.blocktoolView ? window.blocktoolView.draws : 0")
 
     def zoom_step(self, first, last):
         """Asks for blocks first..last and waits until drawn; the page's request-to-drawn ms."""
         before = self.draws()
-        self.js("window.viewRange(arguments[0], arguments[1])", first, last)
+        self.js("window.blocktoolView.show(arguments[0], arguments[1])", first, last)
         return self.wait_drawn(before)
+
+    def downloaded(self, name, timeout=10):
+        """The bytes of a finished download."""
+        path = os.path.join(self.downloads, name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+                with open(path, "rb") as f:
+                    return f.read()
+            time.sleep(0.05)
+        raise AssertionError(f"no download {name}: {os.listdir(self.downloads)}")
 
     def close(self):
         self.driver.quit()

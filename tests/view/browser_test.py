@@ -9,6 +9,7 @@ the README shows.
     browser_test.py --blocktool path/to/blocktool [--screenshot docs/view-example.png]
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -51,7 +52,7 @@ def recording(blocks, start=0):
 
 # The pixel colour of the canvas at device pixels around (x, y): [r, g, b] lists.
 PIXELS = """
-const u = window.viewChart();
+const u = window.blocktoolView.chart();
 const [x, y, r] = arguments;
 const data = u.ctx.getImageData(Math.round(x) - r, Math.round(y) - r, 2 * r + 1, 2 * r + 1).data;
 const out = [];
@@ -84,21 +85,21 @@ class BrowserTest(unittest.TestCase):
         return url
 
     def state(self):
-        return self.browser.js("return window.viewState()")
+        return self.browser.js("return window.blocktoolView.state()")
 
     def test_chart_zoom_readout_export(self):
         br = self.browser
         self.open()
         self.assertEqual(self.state()["blocks"], BLOCKS)
         # The peak: series v0's colour at its top.
-        peak = br.js("""const u = window.viewChart();
+        peak = br.js("""const u = window.blocktoolView.chart();
                         return [u.valToPos((arguments[0] + 0.5 * arguments[1]) / 1e6, 'x', true),
                                 u.valToPos(64000, 'y', true)];""",
                      stamp(PEAK_BLOCK) + b.EPOCH_2000_US, PERIOD_US)
         self.assertTrue(any(abs(r - 0x00) + abs(g - 0x72) + abs(bl - 0xB2) < 12
                             for r, g, bl in br.js(PIXELS, peak[0], peak[1], 3)))
         # Inside the gap: the shading, and no series.
-        gap = br.js("""const u = window.viewChart();
+        gap = br.js("""const u = window.blocktoolView.chart();
                        return [u.valToPos(arguments[0] / 1e6, 'x', true),
                                u.bbox.top + u.bbox.height / 2];""",
                     stamp(GAP_AFTER) + b.EPOCH_2000_US + GAP_US // 2)
@@ -127,13 +128,12 @@ class BrowserTest(unittest.TestCase):
         self.assertTrue(s["first"] <= block <= s["last"], (block, s))
         self.assertIn(f"#first={s['first']}&last={s['last']}&columns=3", br.driver.current_url)
 
-        # Export CSV: exactly blocktool csv of the visible blocks.
-        br.js("window.lastExport = null")
+        # Export CSV: exactly blocktool csv of the visible blocks, downloaded.
         br.driver.find_element(By.ID, "export-csv").click()
-        text = br.wait("return window.lastExport && window.lastExport.text", what="the export")
+        data = br.downloaded(f"view-{s['first']}-{s['last']}.csv")
         want = subprocess.run([BLOCKTOOL, "csv", self.file, "--first", str(s["first"]),
                                "--last", str(s["last"])], capture_output=True, timeout=30)
-        self.assertEqual(text.encode(), want.stdout)
+        self.assertEqual(data, want.stdout)
 
         # Double-click: everything again.
         before = br.draws()
@@ -148,7 +148,8 @@ class BrowserTest(unittest.TestCase):
         self.addCleanup(b.stop_view, proc)
         br.driver.get(url + "#first=10&last=60&columns=999")
         br.wait_drawn(0)
-        limits = br.js("return fetch('/api/limits').then((r) => r.json())")
+        limits = br.js("return fetch('/api/limits', {headers: {'X-Blocktool-Token': "
+                       "new URLSearchParams(location.search).get('token')}}).then((r) => r.json())")
         columns = limits["columns"]
         self.assertEqual(self.state()["columns"], columns["max"])
         field = br.driver.find_element(By.ID, "columns")
@@ -162,9 +163,9 @@ class BrowserTest(unittest.TestCase):
               "f.dispatchEvent(new Event('change'));", columns["default"])
         self.assertEqual(self.state()["columns"], columns["default"])
 
-        br.js("window.lastExport = null")
         br.driver.find_element(By.ID, "export-svg").click()
-        text = br.wait("return window.lastExport && window.lastExport.text", what="the export")
+        data = br.downloaded("view-10-60.svg")
+        text = data.decode()
         width, height = (int(v) for v in re.search(r'<svg[^>]* width="(\d+)" height="(\d+)"',
                                                    text).groups())
         size = limits["plot_size"]
@@ -175,20 +176,7 @@ class BrowserTest(unittest.TestCase):
                                "--last", "60", "--columns", str(columns["default"]), "--width",
                                str(width), "--height", str(height), "-o", "-"],
                               capture_output=True, timeout=30, cwd=self.dir)
-        self.assertEqual(text.encode(), want.stdout)
-
-    def test_zoom_step_time(self):
-        """Request to drawn chart for a zoom step at 1200 px, 3 and 250 series."""
-        br = self.browser
-        for columns in (3, 250):
-            with self.subTest(columns=columns):
-                self.open("--columns", str(columns))
-                br.driver.set_window_size(1600, 900)
-                times = [br.zoom_step(f, BLOCKS - 1 - f) for f in (0, 50, 100, 150, 200, 250, 0)]
-                print(f"zoom step, {columns} series: " +
-                      " ".join(f"{t:.0f}" for t in times) + " ms", file=sys.stderr)
-                # The bar is 100 ms; a loaded test machine gets some room.
-                self.assertLess(sorted(times)[len(times) // 2], 300)
+        self.assertEqual(data, want.stdout)
 
     def test_follow_and_pause(self):
         br = self.browser
@@ -200,7 +188,7 @@ class BrowserTest(unittest.TestCase):
         with open(path, "ab") as f:
             f.write(recording(260, 200))
         start = time.monotonic()
-        br.wait("return window.viewState().last === 259", timeout=5, what="the new blocks")
+        br.wait("return window.blocktoolView.state().last === 259", timeout=5, what="the new blocks")
         self.assertLess(time.monotonic() - start, 2.0)  # four of the page's half-second polls
 
         br.driver.find_element(By.ID, "follow").click()  # Pause
@@ -208,13 +196,18 @@ class BrowserTest(unittest.TestCase):
         self.assertFalse(held["following"])
         with open(path, "ab") as f:
             f.write(recording(300, 260))
-        br.wait("return window.viewState().blocks === 300", timeout=3, what="the count")
+        br.wait("return window.blocktoolView.state().blocks === 300", timeout=3, what="the count")
         time.sleep(0.6)
         now = self.state()
         self.assertEqual((now["first"], now["last"]), (held["first"], held["last"]))
+        # The range line and the panel agree on the count while paused.
+        br.wait("return document.getElementById('range').textContent.includes(' of 300')",
+                timeout=3, what="the range line's count")
+        br.wait("return document.getElementById('info').textContent.includes('300 (')",
+                timeout=5, what="the panel's count")
 
         br.driver.find_element(By.ID, "follow").click()  # Follow: to the newest
-        br.wait("return window.viewState().last === 299", timeout=3, what="the newest")
+        br.wait("return window.blocktoolView.state().last === 299", timeout=3, what="the newest")
         s = self.state()
         self.assertEqual(s["last"] - s["first"], held["last"] - held["first"])
 
@@ -223,7 +216,13 @@ class BrowserTest(unittest.TestCase):
             f.truncate(512 * 120)
         br.wait("return document.getElementById('notice').textContent === "
                 "'recording shortened to 120 blocks'", timeout=3, what="the notice")
-        br.wait("return window.viewState().last === 119", timeout=3, what="the shorter view")
+        br.wait("return window.blocktoolView.state().last === 119", timeout=3, what="the shorter view")
+        # Grown again past that: the notice goes.
+        with open(path, "ab") as f:
+            f.write(recording(200, 120))
+        br.wait("return window.blocktoolView.state().blocks === 200", timeout=3, what="the growth")
+        br.wait("return document.getElementById('notice').textContent === ''", timeout=3,
+                what="the notice to clear")
 
         # SIGINT with the browser connected: status 0 within a second.
         proc = self.procs[-1]
@@ -231,6 +230,364 @@ class BrowserTest(unittest.TestCase):
         proc.send_signal(signal.SIGINT)
         self.assertEqual(proc.wait(timeout=5), 0)
         self.assertLess(time.monotonic() - start, 1.0)
+
+
+BACK_AT = 281
+BACK_BY = 40
+
+
+def stepping_back(blocks):
+    """Blocks from BACK_AT on stamped BACK_BY periods earlier: a backward step, no gap."""
+    out = bytearray()
+    for i in range(blocks):
+        t = START_US + (i - (BACK_BY if i >= BACK_AT else 0)) * PERIOD_US
+        out += b.block_bytes(i, t, b.wave_words(i))
+    return bytes(out)
+
+
+# Everything the page wrote to its console that is an error, but for failed loads in `allowed`.
+def severe(entries, allowed=()):
+    return [e for e in entries if e["level"] == "SEVERE" and
+            not any(a in e["message"] for a in allowed)]
+
+
+class PageTest(unittest.TestCase):
+    """The page's behaviour beyond the chart: input, layout, notices, a stopped server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-page-")
+        cls.file = os.path.join(cls.dir, "waves.bin")
+        with open(cls.file, "wb") as f:
+            f.write(recording(BLOCKS))
+        cls.browser = b.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        self.browser.driver.set_window_size(1500, 950)
+
+    def open(self, *args, path=None, fragment=""):
+        self.proc, url = b.start_view(BLOCKTOOL, path or self.file, *args)
+        self.addCleanup(b.stop_view, self.proc)
+        self.browser.console()  # what earlier pages logged
+        self.browser.driver.get(url + fragment)
+        self.browser.wait_drawn(0)
+        self.url = url
+        return url
+
+    def state(self):
+        return self.browser.js("return window.blocktoolView.state()")
+
+    def show(self, first, last):
+        """Blocks first..last shown, and drawn (not an earlier answer)."""
+        self.browser.js("window.blocktoolView.show(arguments[0], arguments[1])", first, last)
+        self.browser.wait("const d = window.blocktoolView.drawn;"
+                          f"return d && d.first === {first} && d.last === {last}",
+                          what=f"blocks {first}..{last} drawn")
+        self.assertEqual((self.state()["first"], self.state()["last"]), (first, last))
+
+    def notice(self):
+        return self.browser.js("return document.getElementById('notice').textContent")
+
+    def key(self, keys, target=None):
+        """Keys sent to the focused element (or `target`); waits for the chart when it redraws."""
+        br = self.browser
+        before = br.draws()
+        (target or br.driver.switch_to.active_element).send_keys(keys)
+        return before
+
+    def wheel(self, up):
+        before = self.browser.draws()
+        self.browser.js("""const o = window.blocktoolView.chart().over;
+            const r = o.getBoundingClientRect();
+            o.dispatchEvent(new WheelEvent('wheel', {deltaY: arguments[0] ? -100 : 100,
+              clientX: r.left + r.width / 2, clientY: r.top + r.height / 2,
+              bubbles: true, cancelable: true}));""", up)
+        self.browser.wait_drawn(before)
+        s = self.state()
+        return s["last"] - s["first"] + 1
+
+    def test_wheel_zoom_reaches_one_block_and_back(self):
+        self.open()
+        self.show(300, 301)
+        self.assertEqual(self.wheel(True), 1)
+        self.assertEqual(self.wheel(False), 2)
+        self.assertEqual(self.wheel(False), 3)
+
+    def test_keys_after_a_legend_box_and_the_keyboard_cursor(self):
+        br = self.browser
+        self.open()
+        self.show(100, 299)
+        box = br.driver.find_element(By.CSS_SELECTOR, "#legend input[data-series='1']")
+        box.click()  # off, and focused
+        self.assertFalse(box.is_selected())
+        before = self.key(b.Keys.ARROW_UP, box)
+        br.wait_drawn(before)
+        s = self.state()
+        self.assertEqual(s["last"] - s["first"] + 1, 100)
+        # ',' and '.' move the readout's cursor a bin; '>' ten.
+        readouts = []
+        for key in (".", ".", ",", ">"):
+            self.key(key, box)
+            readouts.append(br.wait("const t = document.getElementById('readout').textContent;"
+                                    "return t.includes('block') ? t : ''", what="the readout"))
+        where = [(int(re.search(r"block (\d+)", t).group(1)),
+                  int(re.search(r"word (\d+)", t).group(1))) for t in readouts]
+        self.assertLess(where[0], where[1])
+        self.assertEqual(where[2], where[0])
+        self.assertLess(where[1], where[3])
+        self.assertNotIn("v1 ", readouts[0])  # the series turned off
+
+    def y_scale(self):
+        return self.browser.js("const s = window.blocktoolView.chart().scales.y;"
+                               "return [s.min, s.max]")
+
+    def set_y(self, lo, hi):
+        self.browser.js("""const [lo, hi] = arguments;
+            document.getElementById('ymin').value = lo;
+            document.getElementById('ymax').value = hi;
+            for (const id of ['ymin', 'ymax']) {
+              document.getElementById(id).dispatchEvent(new Event('change'));
+            }""", lo, hi)
+        time.sleep(0.1)  # the next animation frame draws
+
+    def test_y_limits(self):
+        br = self.browser
+        self.open()
+        auto = self.y_scale()
+        self.set_y("3000", "2000")
+        self.assertIn("y range 3000..2000 is inverted", self.notice())
+        self.assertEqual(self.y_scale(), auto)
+        self.assertNotIn("y=", br.driver.current_url)
+        self.set_y("1000", "1000")
+        self.assertIn("is empty", self.notice())
+        self.set_y("1000", "2000")
+        self.assertEqual(self.notice(), "")
+        br.wait("const s = window.blocktoolView.chart().scales.y; return s.min === 1000 && s.max === 2000",
+                what="the fixed y range")
+        self.assertIn("y=1000..2000", br.driver.current_url)
+        # An emptied field: automatic at that end, not 0.
+        self.set_y("", "40000")
+        br.wait("return window.blocktoolView.chart().scales.y.max === 40000", what="the new limit")
+        self.assertEqual(self.y_scale(), [auto[0], 40000])
+        self.assertIn("y=..40000", br.driver.current_url)
+        # The link opens the same limits.
+        br.driver.get("about:blank")
+        br.driver.get(self.url + "#first=0&last=599&columns=3&y=1000..2000")
+        br.wait_drawn(0)
+        self.assertEqual(self.y_scale(), [1000, 2000])
+        self.assertEqual(br.js("return [document.getElementById('yauto').checked,"
+                               "document.getElementById('ymin').value,"
+                               "document.getElementById('ymax').value]"), [False, "1000", "2000"])
+
+    def test_backward_step_shades_no_data(self):
+        br = self.browser
+        path = os.path.join(self.dir, "back.bin")
+        with open(path, "wb") as f:
+            f.write(stepping_back(BLOCKS))
+        self.open(path=path)
+        self.show(200, 400)
+        # Blocks 241..280 and 281.. share the time from block 241 on: nothing there is empty.
+        for block in (250, 260, 275):
+            x = br.js("return window.blocktoolView.chart().valToPos(arguments[0] / 1e6, 'x', true)",
+                      (START_US + block * PERIOD_US + PERIOD_US // 2 + b.EPOCH_2000_US))
+            column = br.js("""const u = window.blocktoolView.chart();
+                const d = u.ctx.getImageData(Math.round(arguments[0]), u.bbox.top, 1, u.bbox.height).data;
+                const out = [];
+                for (let i = 0; i < d.length; i += 4) out.push([d[i], d[i + 1], d[i + 2]]);
+                return out;""", x)
+            shaded = [p for p in column if 200 <= p[0] <= 225 and p[0] == p[1] == p[2]]
+            self.assertLess(len(shaded), len(column) // 10, (block, len(shaded), len(column)))
+
+    def test_icon_and_a_clean_console(self):
+        br = self.browser
+        self.open()
+        time.sleep(0.5)
+        self.assertEqual(severe(br.console()), [])
+        for path in ("/favicon.ico", "/favicon.svg"):
+            status, kind = br.js("""return fetch(arguments[0]).then(
+                (r) => [r.status, r.headers.get('Content-Type')])""", path)
+            self.assertEqual(status, 200, path)
+            self.assertTrue(kind.startswith("image/svg+xml"), kind)
+
+    def test_token_in_memory_header_and_links(self):
+        br = self.browser
+        self.open()
+        token = self.url.split("token=")[1]
+        br.driver.get_log("performance")
+        br.zoom_step(10, 20)
+        br.driver.find_element(By.ID, "export-csv").click()
+        br.downloaded("view-10-20.csv")
+        requests = []
+        for entry in br.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                request = message["params"]["request"]
+                if "/api/" in request["url"]:
+                    requests.append(request)
+        fetched = [r for r in requests if "/api/data" in r["url"]]
+        self.assertTrue(fetched)
+        for r in fetched:
+            self.assertEqual(r["headers"].get("X-Blocktool-Token"), token, r["url"])
+        links = [e["href"] for e in br.js("return window.blocktoolView.exports")]
+        self.assertEqual(len(links), 1)
+        self.assertIn("token=" + token, links[0])
+
+    def no_overlap(self, width):
+        br = self.browser
+        br.driver.set_window_size(width, 800)
+        br.wait(f"return window.innerWidth <= {width}", what="the window")
+        time.sleep(0.5)  # the resize's redraw
+        boxes = br.js("""const out = {};
+            for (const q of ['header', '#legend', '#chart .uplot', '#overview .uplot', '#readout',
+                             '#range', 'aside']) {
+              const r = document.querySelector(q).getBoundingClientRect();
+              out[q] = [r.left, r.top, r.right, r.bottom];
+            }
+            out.page = [0, 0, document.documentElement.scrollWidth, 0];
+            out.inner = [0, 0, document.documentElement.clientWidth, 0];
+            return out;""")
+        self.assertLessEqual(boxes["page"][2], boxes["inner"][2], width)
+        names = [k for k in boxes if k not in ("page", "inner")]
+        for i, a in enumerate(names):
+            for c in names[i + 1:]:
+                A, C = boxes[a], boxes[c]
+                overlap = min(A[2], C[2]) - max(A[0], C[0]) > 0.5 and \
+                    min(A[3], C[3]) - max(A[1], C[1]) > 0.5
+                self.assertFalse(overlap, f"{width} px: {a} {A} overlaps {c} {C}")
+        return boxes
+
+    def test_narrow_windows(self):
+        # Narrow, the panel under the chart: the page is taller than the window, and the chart,
+        # made before the scroll bar came, still fits beside it.
+        self.browser.driver.set_window_size(600, 950)
+        self.open("--columns", "250")
+        time.sleep(0.5)
+        self.assertLessEqual(*self.browser.js("return [document.documentElement.scrollWidth,"
+                                              "document.documentElement.clientWidth]"))
+        for width in (1500, 1000, 760, 600, 360):
+            with self.subTest(width=width):
+                boxes = self.no_overlap(width)
+                if width <= 600:  # the panel under the chart
+                    self.assertGreaterEqual(boxes["aside"][1], boxes["#range"][3])
+
+    def test_words_whole_and_labels_apart(self):
+        br = self.browser
+        self.open()
+        for width in (1500, 600):
+            br.driver.set_window_size(width, 900)
+            time.sleep(0.4)
+            broken = br.js("""const out = [];
+                for (const dd of document.querySelectorAll('#info dd')) {
+                  const t = dd.firstChild;
+                  const re = /\S+/g;
+                  let m;
+                  while ((m = re.exec(t.data))) {
+                    const r = document.createRange();
+                    r.setStart(t, m.index);
+                    r.setEnd(t, m.index + m[0].length);
+                    const lines = new Set([...r.getClientRects()].map((c) => Math.round(c.top)));
+                    if (lines.size > 1) out.push(m[0]);
+                  }
+                }
+                return out;""")
+            self.assertEqual(broken, [], width)
+        # Sub-second to whole spans at several widths: tick spacings land near any label's size.
+        for width in (1500, 1320, 1150, 990):
+            br.driver.set_window_size(width, 950)
+            time.sleep(0.4)
+            for first, last in [(300, 300 + k) for k in range(12)] + [(300, 340), (0, 599)]:
+                with self.subTest(width=width, blocks=(first, last)):
+                    self.show(first, last)
+                    labels = br.js("return window.blocktoolView.axisLabels()")
+                    self.assertGreater(len(labels), 1)
+                    for a, c in zip(labels, labels[1:]):
+                        self.assertLess(a["right"] + 2, c["left"], (a, c))
+
+    def test_readout_with_many_series(self):
+        br = self.browser
+        self.open("--columns", "250")
+        over = br.driver.find_element(By.CSS_SELECTOR, "#chart .u-over")
+        width = over.size["width"]
+        sizes = set()
+        for step in range(8):
+            ActionChains(br.driver).move_to_element_with_offset(
+                over, -width // 2 + 20 + step * (width - 40) // 7, -40 + step * 10).perform()
+            text = br.wait("const t = document.getElementById('readout').textContent;"
+                           "return t.includes('block') ? t : ''", what="the readout")
+            self.assertRegex(text, r"block \d+  word \d+  nearest v\d+ \d+")
+            self.assertLess(len(text), 200)
+            sizes.add(tuple(br.js("""const r = document.getElementById('readout').getBoundingClientRect();
+                const v = document.getElementById('values').getBoundingClientRect();
+                return [r.top, r.height, v.top, v.height, document.documentElement.scrollHeight];""")))
+        self.assertEqual(len(sizes), 1, sizes)
+        cells = br.js("""const out = [];
+            for (const c of document.querySelectorAll('#values > span')) {
+              out.push([c.textContent, c.getClientRects().length, c.offsetHeight]);
+            }
+            const v = document.getElementById('values');
+            return [out, v.scrollHeight > v.clientHeight];""")
+        self.assertEqual(len(cells[0]), 250)
+        self.assertTrue(cells[1], "the table scrolls")
+        heights = {h for _, _, h in cells[0]}
+        self.assertEqual(len(heights), 1, heights)
+        self.assertTrue(all(re.match(r"v\d+\d+", t.replace(" ", "")) or "v" in t
+                            for t, _, _ in cells[0]))
+
+    def test_shrunk_without_follow(self):
+        br = self.browser
+        path = os.path.join(self.dir, "shrinks.bin")
+        with open(path, "wb") as f:
+            f.write(recording(BLOCKS))
+        self.open(path=path)
+        self.assertTrue(br.wait("return [...document.querySelectorAll('#places a')]"
+                                ".some((a) => a.textContent === 'overrun at block 500')"))
+        with open(path, "r+b") as f:
+            f.truncate(512 * 300)
+        br.wait("return document.getElementById('notice').textContent.includes("
+                "'recording shortened to 300 blocks')", timeout=5, what="the notice")
+        br.wait("return window.blocktoolView.state().last === 299", timeout=3, what="the clip")
+        places = br.js("return [...document.querySelectorAll('#places a')].map((a) => a.textContent)")
+        self.assertIn("overrun at block 100", places)
+        self.assertNotIn("overrun at block 500", places)
+        self.assertNotIn("gap before block 401 (30250000 us)", places)
+
+    def test_server_stopped(self):
+        br = self.browser
+        path = os.path.join(self.dir, "followed.bin")
+        with open(path, "wb") as f:
+            f.write(recording(200))
+        self.open("--follow", path=path)
+        self.assertTrue(self.state()["following"])
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        stopped = time.monotonic()
+        br.wait("return document.getElementById('notice').textContent.includes('server stopped')",
+                timeout=3.5, what="the notice")
+        self.assertLess(time.monotonic() - stopped, 3.5)
+        self.assertFalse(self.state()["following"])
+        self.assertEqual(br.driver.find_element(By.ID, "follow").text, "Follow")
+        br.console()
+        time.sleep(11)
+        refused = [e for e in br.console() if "ERR_CONNECTION_REFUSED" in e["message"]]
+        self.assertLessEqual(len(refused), 3, refused)  # asked every 5 s at most
+        # Actions that need the server say it cannot be reached, and nothing is thrown.
+        self.key(b.Keys.ARROW_UP, br.driver.find_element(By.TAG_NAME, "body"))
+        br.wait("return document.getElementById('notice').textContent.includes("
+                "'cannot load the data: the server cannot be reached')", what="the zoom's notice")
+        for kind in ("csv", "svg"):
+            br.driver.find_element(By.ID, "export-" + kind).click()
+            br.wait("return document.getElementById('notice').textContent.includes("
+                    f"'cannot export {kind.upper()}: the server cannot be reached')",
+                    what="the export's notice")
+        br.driver.find_element(By.ID, "follow").click()
+        br.wait("return document.getElementById('notice').textContent.includes("
+                "'cannot follow: the server cannot be reached')", what="the follow's notice")
+        self.assertEqual(severe(br.console(), ("ERR_CONNECTION_REFUSED",)), [])
 
 
 def main():

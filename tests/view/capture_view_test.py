@@ -126,7 +126,7 @@ class CaptureViewTest(unittest.TestCase):
             browser.driver.get(capture.url)
             browser.wait_drawn(0, timeout=20)
             # The page follows the growing file.
-            browser.wait("return window.viewState().blocks > 0", timeout=SETTLE + 20,
+            browser.wait("return window.blocktoolView.state().blocks > 0", timeout=SETTLE + 20,
                          what="blocks on the page")
         finally:
             browser.close()  # closed while the capture goes on

@@ -3,8 +3,9 @@
 
 A recording with gaps, a backward step, overruns, count 0 and 700 and trailing bytes; every
 endpoint; info, csv and plot against the subcommands' own bytes; /api/data against min/max
-that this script computes from the decoded blocks; tokens, Host headers, paths, many clients
-at once, a port already served, SIGINT.
+that this script computes from the decoded blocks; tokens (query or header, no cookie), Host
+headers, paths, many clients at once, idle, slow and stalled clients (raw sockets), HEAD, a port
+already served, what is not a regular file, SIGINT.
 
     http_test.py --blocktool path/to/blocktool [--runner wine]
 """
@@ -75,11 +76,11 @@ class Server:
         self.port = int(self.base.rsplit(":", 1)[1])
         self.line = line
 
-    def get(self, path, token=True, headers=None, host=None):
+    def get(self, path, token=True, headers=None, host=None, timeout=60):
         """(status, headers, body) of a GET, with the token as a parameter unless not wanted."""
         if token:
             path += ("&" if "?" in path else "?") + "token=" + self.token
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             conn.putrequest("GET", path, skip_host=True)
             conn.putheader("Host", host or f"127.0.0.1:{self.port}")
@@ -114,6 +115,57 @@ def cli(*args):
     return r.stdout
 
 
+def raw_request(port, head, timeout=10):
+    """The answer, as bytes, to a request written as given (its lines joined by CR LF); read
+    until the server closes or `timeout`."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(("\r\n".join(head) + "\r\n\r\n").encode())
+        out = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return out
+            out += chunk
+            if b"\r\n\r\n" in out and b"Content-Length: " in out:
+                top, _, body = out.partition(b"\r\n\r\n")
+                length = int(top.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+                if len(body) >= length:
+                    return out
+
+
+def anon_kib(pid):
+    """The process's anonymous resident memory (RssAnon)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1])
+    raise AssertionError("no RssAnon")
+
+
+def stalled_client(port, path, host):
+    """A client that asks for `path` with a 4 KiB receive buffer and reads nothing."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+    return s
+
+
+def body_of(answer):
+    """The body of a raw answer, chunked or with a length."""
+    top, _, body = answer.partition(b"\r\n\r\n")
+    if b"Transfer-Encoding: chunked" not in top:
+        return body
+    out = b""
+    while True:
+        size, _, body = body.partition(b"\r\n")
+        n = int(size, 16)
+        if n == 0:
+            return out
+        out += body[:n]
+        body = body[n + 2:]
+
+
 class HttpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -133,20 +185,41 @@ class HttpTest(unittest.TestCase):
         self.assertRegex(self.server.line,
                          r"^view: http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}" + EOL + "$")
 
-    def test_page_and_cookie(self):
+    def test_page_token_header_and_assets(self):
         status, headers, body = self.server.get("/")
         self.assertEqual(status, 200)
         self.assertIn(b"<title>blocktool view</title>", body)
-        cookie = headers["Set-Cookie"]
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
-        name_value = cookie.split(";")[0]
-        # The cookie alone opens every endpoint; the page's scripts and styles come from here.
-        for path in ("/api/info", "/view.js", "/view.css", "/uPlot.min.js", "/uPlot.min.css"):
-            status, _, _ = self.server.get(path, token=False, headers={"Cookie": name_value})
-            self.assertEqual(status, 200, path)
+        # No cookie: a browser would send one of 127.0.0.1 to every port there.
+        self.assertNotIn("Set-Cookie", headers)
         self.assertNotIn(b"http://", body.replace(b"http://www.w3.org", b""))
         self.assertNotIn(b"https://", body)
+        token = {"X-Blocktool-Token": self.server.token}
+        cookie = {"Cookie": f"blocktool_view_{self.server.port}={self.server.token}"}
+        cases = [
+            # (path, headers, status without the query's token)
+            ("/api/info", token, 200),
+            ("/api/marks", token, 200),
+            ("/api/csv?last=3", token, 200),
+            ("/api/info", cookie, 403),
+            ("/api/info", {"X-Blocktool-Token": "0" * 32}, 403),
+            ("/api/info", {"X-Blocktool-Token": ""}, 403),
+            ("/api/info", {"X-Other-Token": self.server.token}, 403),
+            ("/", cookie, 403),
+            # The page's files hold no data and are the same for every run.
+            ("/view.js", {}, 200),
+            ("/view.css", {}, 200),
+            ("/uPlot.min.js", {}, 200),
+            ("/uPlot.min.css", {}, 200),
+            ("/index.html", {}, 403),
+            ("/nothing.js", {}, 403),
+        ]
+        for path, extra, want in cases:
+            with self.subTest(path=path, headers=extra):
+                status, _, _ = self.server.get(path, token=False, headers=extra)
+                self.assertEqual(status, want)
+        # The Host check still holds for the files without a token.
+        status, _, _ = self.server.get("/view.js", token=False, host="evil.example:80")
+        self.assertEqual(status, 403)
 
     def test_info_equals_the_subcommand(self):
         status, headers, body = self.server.get("/api/info")
@@ -253,6 +326,21 @@ class HttpTest(unittest.TestCase):
                     for i, (b, _) in enumerate(starts):
                         self.assertFalse(any(k in breaks for k in range(b + 1, bounds[i + 1][0])))
 
+    def test_ranges_of_an_answer(self):
+        """A Range header: a part of an answer with a length, the whole of one made as it is
+        sent."""
+        whole = self.server.get("/api/data?first=0&last=1999&columns=250&width=10000")[2]
+        status, headers, body = self.server.get(
+            "/api/data?first=0&last=1999&columns=250&width=10000",
+            headers={"Range": "bytes=100-199"})
+        self.assertEqual((status, body), (206, whole[100:200]))
+        self.assertEqual(headers["Content-Range"], f"bytes 100-199/{len(whole)}")
+        for path in ("/api/csv?last=30", "/api/plot.svg?last=30"):
+            with self.subTest(path=path):
+                whole = self.server.get(path)[2]
+                status, _, body = self.server.get(path, headers={"Range": "bytes=10-19"})
+                self.assertEqual((status, body), (200, whole))
+
     def test_one_sample_a_bin(self):
         """At most one sample a bin: min = max = the sample, at plot's spread of the block."""
         d = self.server.json("/api/data?first=10&last=11&columns=3&width=2000")
@@ -327,7 +415,7 @@ class HttpTest(unittest.TestCase):
                                                                f"..{bounds['max']}\n".encode()))
 
     def test_tokens_and_hosts(self):
-        for path in ("/", "/api/info", "/api/data", "/api/csv", "/view.js"):
+        for path in ("/", "/api/info", "/api/data", "/api/csv", "/api/marks", "/api/plot.svg"):
             with self.subTest(path=path):
                 status, _, body = self.server.get(path, token=False)
                 self.assertEqual(status, 403)
@@ -345,6 +433,114 @@ class HttpTest(unittest.TestCase):
         for host in ("localhost:%d" % port, "[::1]:%d" % port):
             status, _, _ = self.server.get("/api/info", host=host)
             self.assertEqual(status, 200)
+
+    def test_one_host_header(self):
+        """Two Host headers are refused, whichever of them is good."""
+        good, bad = f"127.0.0.1:{self.server.port}", "evil.example:80"
+        path = "/api/info?token=" + self.server.token
+        for hosts, status in (([good], b"200"), ([good, bad], b"400"), ([bad, good], b"400"),
+                              ([good, good], b"400"), ([bad], b"403")):
+            with self.subTest(hosts=hosts):
+                answer = raw_request(self.server.port, [f"GET {path} HTTP/1.1",
+                                                        *("Host: " + h for h in hosts),
+                                                        "Connection: close"])
+                self.assertEqual(answer.split(b" ")[1], status, answer[:200])
+
+    def test_routes_match_a_literal_dot(self):
+        for path, status in (("/api/plot.svg?last=3", 200), ("/api/plotXsvg?last=3", 404),
+                             ("/view.js", 200), ("/viewXjs", 404), ("/uPlot.min.css", 200),
+                             ("/uPlotXminXcss", 404)):
+            with self.subTest(path=path):
+                self.assertEqual(self.server.get(path)[0], status)
+
+    def test_listen_backlog(self):
+        if RUNNER or not shutil.which("ss"):
+            self.skipTest("ss (iproute2) shows a listening socket's backlog, on Linux")
+        out = subprocess.run(["ss", "-ltnH", f"sport = :{self.server.port}"],
+                             capture_output=True, text=True, check=True).stdout.split()
+        # State, Recv-Q, Send-Q (for a listening socket: its backlog), ...
+        self.assertEqual(out[0], "LISTEN")
+        self.assertGreaterEqual(int(out[2]), 128)
+
+    def test_idle_and_slow_connections_leave_room(self):
+        """Connections that say nothing, or a byte now and then for as long as the good client
+        waits, do not keep it waiting."""
+        import threading
+        host = f"Host: 127.0.0.1:{self.server.port}\r\n"
+        idle = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(60)]
+        slow = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(60)]
+        done = threading.Event()
+
+        def trickle():
+            text = (host * 100).encode()
+            for step in range(len(text)):
+                for s in slow:
+                    s.sendall(text[step:step + 1])
+                if done.wait(0.3):
+                    return
+        try:
+            for s in slow:
+                s.sendall(b"GET /api/info HTTP/1.1\r\n")
+            sender = threading.Thread(target=trickle)
+            sender.start()
+            time.sleep(1)
+            try:
+                for path in ("/api/info", "/api/data?first=0&last=1999&width=500"):
+                    with self.subTest(path=path):
+                        status, _, _ = self.server.get(path, timeout=20)
+                        self.assertEqual(status, 200)
+            finally:
+                done.set()
+                sender.join()
+        finally:
+            for s in idle + slow:
+                s.close()
+
+    def test_a_request_without_end_is_cut_off(self):
+        """A request line or headers that go on and on: the server stops reading and closes,
+        instead of keeping what comes for as long as it comes."""
+        for start, filler in ((b"GET /", b"a" * 65536),
+                              (b"GET /api/info HTTP/1.1\r\n", b"X-Filler: abcdefgh\r\n" * 3000)):
+            with self.subTest(start=start):
+                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=20)
+                sent = 0
+                try:
+                    s.sendall(start)
+                    while sent < 16 << 20:
+                        s.sendall(filler)
+                        sent += len(filler)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                finally:
+                    s.close()
+                self.assertLess(sent, 16 << 20)
+        self.assertEqual(self.server.get("/api/info")[0], 200)
+
+    def test_slow_readers_get_the_same_bytes(self):
+        """A large answer to a client that reads slowly (sent on from a file meanwhile) is the
+        answer a quick client gets."""
+        for path in ("/api/data?first=0&last=1999&columns=250&width=10000",
+                     "/api/csv?first=0&last=700&columns=1"):
+            with self.subTest(path=path):
+                quick = self.server.get(path)[2]
+                self.assertGreater(len(quick), 1 << 20)
+                path += "&token=" + self.server.token
+                s = stalled_client(self.server.port, path, f"127.0.0.1:{self.server.port}")
+                try:
+                    time.sleep(0.5)
+                    s.settimeout(30)
+                    answer = b""
+                    while len(answer) < len(quick) or not answer.endswith(b"0\r\n\r\n"):
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        answer += chunk
+                        if b"Content-Length" in answer and len(body_of(answer)) >= len(quick):
+                            break
+                finally:
+                    s.close()
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:100])
+                self.assertEqual(body_of(answer), quick)
 
     def test_paths(self):
         for path in ("/../etc/passwd", "/api/../../x", "/%2e%2e/%2e%2e/etc/passwd",
@@ -365,6 +561,71 @@ class HttpTest(unittest.TestCase):
     def test_read_only(self):
         with open(self.file, "rb") as f:
             self.assertEqual(f.read(), self.bytes)
+
+
+class LargeAnswerTest(unittest.TestCase):
+    """A recording whose CSV at one column is 214 MB."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-")
+        path = os.path.join(cls.dir, "big.bin")
+        words = [3000 + (i * 37) % 200 for i in range(250)]
+        with open(path, "wb") as f:
+            for i in range(20000):
+                f.write(encode_stamp(852_076_800_000_000 + i * 250_000, 249, 0, words))
+        cls.server = Server(path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.dir)
+
+    def test_stalled_clients_hold_little(self):
+        """Three clients that ask for the whole CSV and read none of it: the server makes the
+        answer only as fast as they take it."""
+        if RUNNER or not os.path.exists("/proc/self/status"):
+            self.skipTest("the server's memory from Linux's /proc")
+        host = f"127.0.0.1:{self.server.port}"
+        path = f"/api/csv?columns=1&token={self.server.token}"
+        self.server.get("/api/info")
+        before = anon_kib(self.server.proc.pid)
+        clients = [stalled_client(self.server.port, path, host) for _ in range(3)]
+        try:
+            peak = before
+            for _ in range(40):
+                time.sleep(0.05)
+                peak = max(peak, anon_kib(self.server.proc.pid))
+            # Meanwhile others are answered.
+            self.assertEqual(self.server.get("/api/info")[0], 200)
+        finally:
+            for c in clients:
+                c.close()
+        self.assertLess(peak - before, 32 * 1024, (before, peak))
+
+    def test_head_answers_from_the_headers(self):
+        for path, kind in (("/api/csv?columns=1", "text/csv; charset=utf-8"),
+                           ("/api/plot.svg?columns=1", "image/svg+xml"),
+                           ("/api/data?columns=250&width=10000", "application/json")):
+            with self.subTest(path=path):
+                conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+                try:
+                    conn.request("HEAD", f"{path}&token={self.server.token}",
+                                 headers={"Host": f"127.0.0.1:{self.server.port}"})
+                    r = conn.getresponse()
+                    self.assertEqual((r.status, r.getheader("Content-Type")), (200, kind))
+                    # No length: the body was not made to count it.
+                    self.assertIsNone(r.getheader("Content-Length"))
+                    self.assertEqual(r.read(), b"")
+                finally:
+                    conn.close()
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+        try:
+            conn.request("HEAD", f"/api/csv?first=x&token={self.server.token}",
+                         headers={"Host": f"127.0.0.1:{self.server.port}"})
+            self.assertEqual(conn.getresponse().status, 400)
+        finally:
+            conn.close()
 
 
 class CommandTest(unittest.TestCase):
@@ -389,13 +650,26 @@ class CommandTest(unittest.TestCase):
                                        (["--port", "70000", path], 2, ""),
                                        ([os.path.join(d, "none.bin")], 1,
                                         "blocktool: cannot open " + os.path.join(d, "none.bin")),
-                                       ([d], 1, "blocktool: cannot open " + d)):
+                                       ([d], 1, "blocktool: cannot open " + d),
+                                       (["--bind", "", path], 2, "--bind needs an address")):
                 r = Program(BLOCKTOOL, RUNNER).run("view", *args, "--no-open", timeout=30)
                 err = as_text(r.stderr)
                 self.assertEqual(r.returncode, status, (args, err))
                 self.assertIn(text, err)
         finally:
             shutil.rmtree(d)
+
+    def test_what_is_not_a_regular_file_is_refused(self):
+        if RUNNER or not hasattr(os, "mkfifo"):
+            self.skipTest("a POSIX FIFO")
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "fifo")
+            os.mkfifo(fifo)
+            r = Program(BLOCKTOOL, RUNNER).run("view", fifo, "--no-open", timeout=30)
+            err = as_text(r.stderr)
+            self.assertEqual(r.returncode, 1, err)
+            self.assertIn(f"blocktool: cannot view {fifo}: not a regular file", err)
+            self.assertEqual(r.stdout, b"")
 
     def test_the_svg_export_breaks_every_line_at_a_gap(self):
         """/api/plot.svg, the page's SVG export: no series joined across the gap before block 2,

@@ -1,4 +1,4 @@
-// The viewer's token source and browser start on POSIX systems.
+// The viewer's token source, browser start and writer streams on POSIX systems.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +14,42 @@
 #include "ViewSystem.h"
 
 extern char** environ;
+
+#if defined(__GLIBC__)
+namespace {
+ssize_t writeToFunction(void* cookie, const char* bytes, size_t n) {
+    if (n > 0 && !(*static_cast<WriteFunction*>(cookie))(bytes, n)) {
+        errno = EPIPE;
+        return 0;  // glibc's cookie streams take 0 as the failure
+    }
+    return static_cast<ssize_t>(n);
+}
+}  // namespace
+
+std::FILE* openWriterStream(WriteFunction* write) {
+    cookie_io_functions_t io{};
+    io.write = writeToFunction;
+    return fopencookie(write, "w", io);
+}
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+namespace {
+int writeToFunction(void* cookie, const char* bytes, int n) {
+    if (n > 0 && !(*static_cast<WriteFunction*>(cookie))(bytes, static_cast<std::size_t>(n))) {
+        errno = EPIPE;
+        return -1;
+    }
+    return n;
+}
+}  // namespace
+
+std::FILE* openWriterStream(WriteFunction* write) {
+    return funopen(write, nullptr, writeToFunction, nullptr, nullptr);
+}
+#else
+std::FILE* openWriterStream(WriteFunction*) {
+    return nullptr;
+}
+#endif
 
 bool randomBytes(unsigned char* bytes, std::size_t n) {
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);

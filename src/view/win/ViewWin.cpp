@@ -1,4 +1,4 @@
-// The viewer's token source and browser start on Windows.
+// The viewer's token source, browser start and writer streams on Windows.
 
 // Windows' C runtime declares rand_s, its interface to the system's random source, only with
 // this set before its first header.
@@ -26,4 +26,9 @@ bool randomBytes(unsigned char* bytes, std::size_t n) {
 
 void openBrowser(const std::string& url, std::FILE*) {
     std::system(("start \"\" \"" + url + "\"").c_str());
+}
+
+// Windows' C runtime has no streams over functions: the caller takes its other way.
+std::FILE* openWriterStream(WriteFunction*) {
+    return nullptr;
 }

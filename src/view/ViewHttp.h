@@ -1,0 +1,50 @@
+// The viewer's HTTP server: cpp-httplib parses and routes the requests, the connections are
+// handled here. The library gives every connection one worker of a fixed pool for as long as it
+// stays open, so a few idle or slow clients held everyone else up, and a stop waited for their
+// timeouts. Here every connection gets a thread of its own (the pool grows as needed and shrinks
+// when idle), a request must arrive whole within a fixed time, and a stop shuts every open
+// connection, so that each thread ends at once.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+
+class ViewHttp : public httplib::Server {
+  public:
+    // The longest a request (its line, headers and any body) may take to arrive from its first
+    // byte: a client that sends a byte now and then is dropped after it.
+    static constexpr auto REQUEST_TIME = std::chrono::seconds(10);
+    // The most bytes a request may take, its line and headers (the viewer takes no bodies): the
+    // library keeps every header line and grows its buffer for a line without end.
+    static constexpr std::size_t REQUEST_BYTES = 64 * 1024;
+    // Connections being set up that the kernel holds before the server takes them.
+    static constexpr int LISTEN_BACKLOG = 511;
+
+    ViewHttp();
+
+    // After bind_to_port or bind_to_any_port: the library listens with a backlog of 5, too few
+    // for a page's burst of connections beside other clients. (Linux takes a second listen() as
+    // a new backlog; elsewhere it may keep the first.)
+    void widenBacklog();
+    // Shuts every open connection and any taken from now on: their reads and writes fail at
+    // once, so their threads end within moments. From any thread.
+    void closeConnections();
+
+    // On the thread of a request: true when its client takes more bytes within `ms`, false
+    // when its socket's buffer stays full (a client that reads slowly or not at all).
+    static bool clientKeepsUp(int ms);
+
+  private:
+    bool process_and_close_socket(socket_t sock) override;
+    bool track(socket_t sock);
+    void untrack(socket_t sock);
+
+    std::mutex lock_;
+    std::set<socket_t> open_;
+    std::atomic<bool> closing_{false};
+};
