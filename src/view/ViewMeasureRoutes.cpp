@@ -68,7 +68,7 @@ class Timing {
 };
 
 // Most samples of its series a spectrum's range may hold, so that one answer holds a server
-// thread for at most about 0.3 s (docs/view.md); twice the 2^20 it must take.
+// thread for at most about 0.35 s (docs/view.md); twice the 2^20 it must take.
 constexpr std::uint64_t SPECTRUM_SAMPLES_MAX = std::uint64_t{1} << 21;
 
 class MeasureRoutes {
