@@ -207,9 +207,9 @@ void TotalsReader::finish() {
     std::uint32_t n[DATA_WORDS];
     samplesPerWord(wordsSeen_, n);
     for (std::size_t w = 0; w < DATA_WORDS; ++w) {
-        WordTotals& t = totals_[w];
+        SeriesSums& t = totals_[w];
         t.n += n[w];
-        t.sum.add(sum_[w]);
+        t.sum += sum_[w];
         t.sumSquares.add(squares_[w]);
         std::uint16_t lo = 0;
         std::uint16_t hi = 0;
@@ -358,12 +358,12 @@ void Summary::queryWords(std::uint64_t from, std::uint64_t to, WordLanes& lanes)
     }
 }
 
-void Summary::querySums(std::uint64_t from, std::uint64_t to, WordTotals* totals) const {
+void Summary::querySums(std::uint64_t from, std::uint64_t to, SeriesSums* totals) const {
     for (std::uint64_t b = from; b <= to; ++b) {
         const std::size_t at = b * DATA_WORDS;
         for (std::size_t w = 0; w < DATA_WORDS; ++w) {
             totals[w].n += sumCount_[at + w];
-            totals[w].sum.add(sum_[at + w]);
+            totals[w].sum += sum_[at + w];
             totals[w].sumSquares.add(sumSquares_[at + w]);
         }
     }
