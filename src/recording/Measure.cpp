@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Json.h"
+#include "WideVectors.h"
 
 namespace {
 
@@ -69,15 +70,24 @@ StatsAccumulator::StatsAccumulator() {
     laneMin_.fill(UINT16_MAX);
 }
 
+BLOCKDUMP_WIDE_VECTORS
 void StatsAccumulator::addBlock(const std::uint8_t* bytes) {
     const std::size_t words = std::min<std::size_t>(decodeCount(bytes), DATA_WORDS);
     const std::uint8_t* data = bytes + HEADER_SIZE;
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::uint16_t v = decodeWordAt(data + 2 * w);
-        laneSum_[w] += v;
-        laneSquares_[w] += std::uint32_t{v} * v;
-        laneMin_[w] = v < laneMin_[w] ? v : laneMin_[w];
-        laneMax_[w] = v > laneMax_[w] ? v : laneMax_[w];
+    const auto lanes = [&](std::size_t count) {
+        for (std::size_t w = 0; w < count; ++w) {
+            const std::uint16_t v = decodeWordAt(data + 2 * w);
+            laneSum_[w] += v;
+            laneSquares_[w] += std::uint32_t{v} * v;
+            laneMin_[w] = v < laneMin_[w] ? v : laneMin_[w];
+            laneMax_[w] = v > laneMax_[w] ? v : laneMax_[w];
+        }
+    };
+    // A full block's fixed count lets the loop become vector code.
+    if (words == DATA_WORDS) {
+        lanes(DATA_WORDS);
+    } else {
+        lanes(words);
     }
     ++wordsHistogram_[words];
     ++blocks_;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include "WideVectors.h"
+
 namespace {
 
 constexpr std::uint64_t mask(unsigned shift) {
@@ -85,13 +87,6 @@ void WordLanes::add(const SampleBlock& block) {
         hi_[w] = std::max(hi_[w], v);
     }
 }
-
-// Where the processor offers them, twice as wide vectors for the first pass's inner loops.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define BLOCKDUMP_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define BLOCKDUMP_WIDE_VECTORS
-#endif
 
 BLOCKDUMP_WIDE_VECTORS
 void WordLanes::addBytes(const std::uint8_t* bytes) {
