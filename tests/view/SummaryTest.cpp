@@ -208,55 +208,58 @@ TEST(Summary, SeriesBoundsOfTheModelHoldTheirBlocks) {
     const std::vector<SampleBlock> blocks = randomBlocks(random, 12'000);
     const std::string path = writeBlocks(
         std::vector<SampleBlock>(blocks.begin(), blocks.begin() + 5'000), "summary_bounds.bin");
-    ViewModel model;
-    ASSERT_TRUE(model.open(path, 3));
-    std::uint64_t written = 5'000;
-    for (const std::uint64_t known : {5'000u, 7'300u, 12'000u}) {
-        if (known > written) {
-            std::FILE* f = std::fopen(path.c_str(), "ab");
-            ASSERT_NE(f, nullptr);
-            std::uint8_t bytes[BLOCK_SIZE];
-            for (std::uint64_t i = written; i < known; ++i) {
-                encodeBlock(blocks[i], std::span<std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE));
-                ASSERT_EQ(std::fwrite(bytes, 1, BLOCK_SIZE, f), BLOCK_SIZE);
-            }
-            ASSERT_EQ(std::fclose(f), 0);
-            written = known;
-            ASSERT_TRUE(model.update());
-        }
-        const ViewModel::Snapshot snap = model.snapshot();
-        ASSERT_EQ(snap.blocks, known);
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {
-            {0, known}, {1024, 2048}, {known - 1, known}, {4096, known}, {0, 1}};
-        for (int i = 0; i < 40; ++i) {
-            const std::uint64_t a = random() % known;
-            ranges.emplace_back(a, a + 1 + random() % (known - a));
-            const std::uint64_t bucket = random() % (known / 1024);
-            ranges.emplace_back(bucket * 1024, std::min(known, (bucket + 1 + random() % 3) * 1024));
-        }
-        for (const unsigned columns : {1u, 3u, 250u}) {
-            const unsigned column = static_cast<unsigned>(random() % columns);
-            for (const auto& [from, to] : ranges) {
-                const auto got = model.seriesBounds(*snap.file, columns, column, from, to);
-                ASSERT_TRUE(got.has_value()) << from << ".." << to;
-                const SeriesRange inside = bruteSeries(blocks, from, to - 1, columns);
-                // The whole word buckets that hold the range: what the bounds may be.
-                const SeriesRange buckets = bruteSeries(
-                    blocks, from / 1024 * 1024,
-                    std::min<std::uint64_t>(known, (to + 1023) / 1024 * 1024) - 1, columns);
-                const std::string where = std::to_string(known) + " blocks, " +
-                                          std::to_string(from) + ".." + std::to_string(to) +
-                                          " columns " + std::to_string(columns);
-                EXPECT_EQ(got->first, buckets.lo[column]) << where;
-                EXPECT_EQ(got->second, buckets.hi[column]) << where;
-                if (inside.has(column)) {
-                    EXPECT_LE(got->first, inside.lo[column]) << where;
-                    EXPECT_GE(got->second, inside.hi[column]) << where;
+    {  // the model closes the file before it goes (Windows removes no open file)
+        ViewModel model;
+        ASSERT_TRUE(model.open(path, 3));
+        std::uint64_t written = 5'000;
+        for (const std::uint64_t known : {5'000u, 7'300u, 12'000u}) {
+            if (known > written) {
+                std::FILE* f = std::fopen(path.c_str(), "ab");
+                ASSERT_NE(f, nullptr);
+                std::uint8_t bytes[BLOCK_SIZE];
+                for (std::uint64_t i = written; i < known; ++i) {
+                    encodeBlock(blocks[i], std::span<std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE));
+                    ASSERT_EQ(std::fwrite(bytes, 1, BLOCK_SIZE, f), BLOCK_SIZE);
                 }
+                ASSERT_EQ(std::fclose(f), 0);
+                written = known;
+                ASSERT_TRUE(model.update());
             }
-            EXPECT_FALSE(model.seriesBounds(*snap.file, columns, column, 0, known + 1));
-            const BlockFile other;
-            EXPECT_FALSE(model.seriesBounds(other, columns, column, 0, known));
+            const ViewModel::Snapshot snap = model.snapshot();
+            ASSERT_EQ(snap.blocks, known);
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {
+                {0, known}, {1024, 2048}, {known - 1, known}, {4096, known}, {0, 1}};
+            for (int i = 0; i < 40; ++i) {
+                const std::uint64_t a = random() % known;
+                ranges.emplace_back(a, a + 1 + random() % (known - a));
+                const std::uint64_t bucket = random() % (known / 1024);
+                ranges.emplace_back(bucket * 1024,
+                                    std::min(known, (bucket + 1 + random() % 3) * 1024));
+            }
+            for (const unsigned columns : {1u, 3u, 250u}) {
+                const unsigned column = static_cast<unsigned>(random() % columns);
+                for (const auto& [from, to] : ranges) {
+                    const auto got = model.seriesBounds(*snap.file, columns, column, from, to);
+                    ASSERT_TRUE(got.has_value()) << from << ".." << to;
+                    const SeriesRange inside = bruteSeries(blocks, from, to - 1, columns);
+                    // The whole word buckets that hold the range: what the bounds may be.
+                    const SeriesRange buckets = bruteSeries(
+                        blocks, from / 1024 * 1024,
+                        std::min<std::uint64_t>(known, (to + 1023) / 1024 * 1024) - 1, columns);
+                    const std::string where = std::to_string(known) + " blocks, " +
+                                              std::to_string(from) + ".." + std::to_string(to) +
+                                              " columns " + std::to_string(columns);
+                    EXPECT_EQ(got->first, buckets.lo[column]) << where;
+                    EXPECT_EQ(got->second, buckets.hi[column]) << where;
+                    if (inside.has(column)) {
+                        EXPECT_LE(got->first, inside.lo[column]) << where;
+                        EXPECT_GE(got->second, inside.hi[column]) << where;
+                    }
+                }
+                EXPECT_FALSE(model.seriesBounds(*snap.file, columns, column, 0, known + 1));
+                const BlockFile other;
+                EXPECT_FALSE(model.seriesBounds(other, columns, column, 0, known));
+            }
         }
     }
     std::filesystem::remove(path);
