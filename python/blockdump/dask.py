@@ -46,9 +46,11 @@ def partitions(paths, blocks_per_partition=65536):
     return parts
 
 
-def _samples(part, columns):
+def _samples(part, width):
+    # Not named `columns`: Dask's query planner passes a function of from_map that takes
+    # `columns` the list of columns a computation needs in its place.
     path, first, last = part
-    frame = Recording(path).to_pandas(columns=columns, first=first, last=last)
+    frame = Recording(path).to_pandas(columns=width, first=first, last=last)
     frame.insert(0, "file", path)
     return frame
 
@@ -71,7 +73,7 @@ def read_samples(paths, columns=3, blocks_per_partition=65536):
     meta = _meta(columns)
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
-    return dd.from_map(functools.partial(_samples, columns=columns), parts, meta=meta,
+    return dd.from_map(functools.partial(_samples, width=columns), parts, meta=meta,
                        enforce_metadata=False, label="blockdump-samples")
 
 

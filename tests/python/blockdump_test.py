@@ -275,6 +275,10 @@ class OnDask(Folder):
                 for paths_of in (got, expected):
                     paths_of["file"] = paths_of["file"].astype(object)
                 pandas.testing.assert_frame_equal(got, expected)
+                # One column alone: Dask reads only that one where it can.
+                self.assertEqual(frame.v0.max().compute(), expected.v0.max())
+                self.assertEqual(frame[["block", f"v{columns - 1}"]].compute().shape,
+                                 (len(expected), 2))
 
     def test_info_equals_each_files_info(self):
         import blockdump.dask as bdd
