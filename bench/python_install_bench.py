@@ -52,9 +52,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="python-install-bench-") as folder:
         path = os.path.join(folder, "analog08.bin")
         subprocess.run([gen, path, "--blocks", "200000", "--count", "250"], check=True)
-        for _ in range(4):
+        for _ in range(5):
             for side, python in sides.items():
-                done = subprocess.run(python + ["-c", CHILD, path, "5"], check=True,
+                done = subprocess.run(python + ["-c", CHILD, path, "10"], check=True,
                                       capture_output=True, text=True, env=envs[side])
                 result = json.loads(done.stdout)
                 for name, seconds in result["best"].items():
