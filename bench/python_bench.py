@@ -5,6 +5,8 @@ info() against `blocktool info`, and read_samples on a LocalCluster of 4 workers
 
 usage: /usr/bin/python3 bench/python_bench.py [BUILD_DIR]   (default build/release; build it
 first; the package is imported from BUILD_DIR/python)
+       VENV/bin/python bench/python_bench.py [BUILD_DIR] --installed
+       (the package the Python has, from pip, against the same programs of BUILD_DIR)
 """
 import os
 import subprocess
@@ -13,8 +15,11 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
-sys.path.insert(0, os.path.join(BUILD, "python"))
+INSTALLED = "--installed" in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a != "--installed"]
+BUILD = os.path.abspath(ARGS[0] if ARGS else os.path.join(ROOT, "build", "release"))
+if not INSTALLED:
+    sys.path.insert(0, os.path.join(BUILD, "python"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import numpy  # noqa: E402
@@ -86,7 +91,9 @@ def bench_pandas_and_info(folder):
     start = time.perf_counter()
     parsed = pandas.read_csv(export, parse_dates=["time"])
     theirs = time.perf_counter() - start
-    kinds = {"block": "int64", "index": "int64", "v0": "UInt16", "v1": "UInt16", "v2": "UInt16"}
+    # pandas 3 parses the times at the resolution the text needs; to_pandas gives nanoseconds.
+    kinds = {"block": "int64", "time": "datetime64[ns, UTC]", "index": "int64", "v0": "UInt16",
+             "v1": "UInt16", "v2": "UInt16"}
     pandas.testing.assert_frame_equal(frame, parsed.astype(kinds))
     report(f"to_pandas(columns=3), 200,000 full blocks ({len(frame):,} rows), against "
            f"read_csv(parse_dates) of its {os.path.getsize(export) / 1e6:.0f} MB export",
@@ -130,6 +137,8 @@ def main():
     for program in (TOOL, GEN):
         if not os.path.exists(program):
             sys.exit(f"missing {program}: build the release preset first")
+    print(f"blockdump from {os.path.dirname(blockdump.__file__)}; Python "
+          f"{sys.version.split()[0]}, numpy {numpy.__version__}, pandas {pandas.__version__}")
     with tempfile.TemporaryDirectory(prefix="python-bench-") as folder:
         bench_open(folder)
         bench_pandas_and_info(folder)

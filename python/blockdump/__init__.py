@@ -30,14 +30,19 @@ HEADER_DTYPE = numpy.dtype({
 })
 
 
-def _need(module, package):
-    """Imports an optional module, or says which Debian package brings it."""
+def _need(module, extra, package):
+    """Imports an optional module, or says what brings it: the pip extra when this package
+    came from a wheel (pip), the Debian package otherwise."""
     import importlib
+    import importlib.util
     try:
         return importlib.import_module(module)
     except ImportError as error:
-        raise ImportError(f"blockdump needs {module} for this: install the Debian package "
-                          f"{package} (apt-get install {package})") from error
+        if importlib.util.find_spec(f"{__name__}._wheel") is not None:
+            hint = f"pip install blockdump[{extra}]"
+        else:
+            hint = f"install the Debian package {package} (apt-get install {package})"
+        raise ImportError(f"blockdump needs {module} for this: {hint}") from error
 
 
 class Recording:
@@ -51,6 +56,10 @@ class Recording:
 
     When the file shrinks while it is open, a view reads zeros past its new end (the process
     is not killed), and every method that computes raises ``OSError``.
+
+    Errors: a missing file raises ``FileNotFoundError``, a folder ``IsADirectoryError``, a pipe
+    or device ``OSError``, a source that is neither a path nor a buffer ``TypeError``; ``first``
+    or ``last`` outside the recording ``IndexError``, ``columns`` outside 1..250 ``ValueError``.
     """
 
     def __init__(self, source, name=None):
@@ -85,6 +94,7 @@ class Recording:
 
     @property
     def nbytes(self):
+        """The recording's size in bytes, as it was at opening."""
         return self._source.size
 
     def _check(self):
@@ -221,7 +231,7 @@ class Recording:
         """A DataFrame with the columns of ``blocktool csv``: block (int64), time
         (datetime64[ns, UTC]), index (int64), v0.. (pandas' nullable UInt16: the fields the
         CSV leaves empty are <NA>)."""
-        pandas = _need("pandas", "python3-pandas")
+        pandas = _need("pandas", "pandas", "python3-pandas")
         values, missing, blocks, index, stamps = self._table(columns, first, last)
         ns = (stamps + _core.UNIX_OFFSET_US) * 1000
         data = {

@@ -46,15 +46,17 @@ def partitions(paths, blocks_per_partition=65536):
     return parts
 
 
-def _samples(part, columns):
+def _samples(part, width):
+    # Not named `columns`: Dask's query planner passes a function of from_map that takes
+    # `columns` the list of columns a computation needs in its place.
     path, first, last = part
-    frame = Recording(path).to_pandas(columns=columns, first=first, last=last)
+    frame = Recording(path).to_pandas(columns=width, first=first, last=last)
     frame.insert(0, "file", path)
     return frame
 
 
 def _meta(columns):
-    pandas = _need("pandas", "python3-pandas")
+    pandas = _need("pandas", "dask", "python3-pandas")
     frame = Recording(b"").to_pandas(columns=columns)
     frame.insert(0, "file", pandas.Series([], dtype=object))
     return frame
@@ -64,14 +66,14 @@ def read_samples(paths, columns=3, blocks_per_partition=65536):
     """A ``dask.dataframe.DataFrame`` of every file's samples: the columns of
     ``Recording.to_pandas`` after a ``file`` column. Each partition is one block range of one
     file (at most ``blocks_per_partition`` blocks), in file order, then block order."""
-    dd = _need("dask.dataframe", "python3-dask")
+    dd = _need("dask.dataframe", "dask", "python3-dask")
     if not 1 <= columns <= 250:
         raise ValueError(f"columns must be 1..250, not {columns}")
     parts = partitions(paths, blocks_per_partition)
     meta = _meta(columns)
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
-    return dd.from_map(functools.partial(_samples, columns=columns), parts, meta=meta,
+    return dd.from_map(functools.partial(_samples, width=columns), parts, meta=meta,
                        enforce_metadata=False, label="blockdump-samples")
 
 
@@ -95,8 +97,8 @@ def _info(path):
 def info(paths):
     """Every file's ``Recording.info()``, computed in parallel (one task a file), as a pandas
     DataFrame with one row a file; nested keys flattened with dots (``interval_us.median``)."""
-    dask = _need("dask", "python3-dask")
-    pandas = _need("pandas", "python3-pandas")
+    dask = _need("dask", "dask", "python3-dask")
+    pandas = _need("pandas", "dask", "python3-pandas")
     tasks = [dask.delayed(_info)(path, dask_key_name=f"blockdump-info-{i}")
              for i, path in enumerate(_paths(paths))]
     rows = dask.compute(*tasks)

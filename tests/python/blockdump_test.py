@@ -3,6 +3,8 @@
 
 Run with the build's package folder on PYTHONPATH:
     blockdump_test.py --blocktool build/release/src/blocktool/blocktool
+or with a Python that has the package from pip:
+    VENV/bin/python blockdump_test.py --blocktool ... --installed-by pip
 """
 
 import argparse
@@ -26,6 +28,7 @@ from programs import Program  # noqa: E402
 from recordings import BASE, decode_all, encode, ramp, recordings  # noqa: E402
 
 BLOCKTOOL = None
+INSTALLED_BY = "debian"  # what the package under test came from: --installed-by
 
 
 def decode(raw):
@@ -43,7 +46,8 @@ def blocktool(*args):
 def csv_frame(text, columns):
     """A `blocktool csv` export read back by pandas, in the dtypes to_pandas uses."""
     frame = pandas.read_csv(io.BytesIO(text), parse_dates=["time"])
-    frame["time"] = pandas.to_datetime(frame["time"], utc=True)
+    # pandas 3 reads the times at the resolution the text needs; to_pandas gives nanoseconds.
+    frame["time"] = pandas.to_datetime(frame["time"], utc=True).astype("datetime64[ns, UTC]")
     kinds = {"block": "int64", "index": "int64"}
     kinds.update({f"v{c}": "UInt16" for c in range(columns)})
     return frame.astype(kinds).reset_index(drop=True)
@@ -189,13 +193,19 @@ class BadInput(Folder):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stdout.strip(), "survived")
 
-    def test_missing_pandas_or_dask_names_the_debian_package(self):
-        for hidden, call, package in [
-            ("pandas", "blockdump.Recording(b'').to_pandas()", "python3-pandas"),
-            ("dask", "blockdump.dask.read_samples([])", "python3-dask"),
-            ("dask", "blockdump.dask.info([])", "python3-dask"),
+    def test_missing_pandas_or_dask_names_what_brings_it(self):
+        """The Debian package from the .deb or the CMake build, the pip extra from a wheel."""
+        for hidden, call, package, extra in [
+            ("pandas", "blockdump.Recording(b'').to_pandas()", "python3-pandas", "pandas"),
+            ("pandas", "blockdump.dask.info([])", "python3-pandas", "dask"),
+            ("dask", "blockdump.dask.read_samples([])", "python3-dask", "dask"),
+            ("dask", "blockdump.dask.info([])", "python3-dask", "dask"),
         ]:
-            with self.subTest(call):
+            if INSTALLED_BY == "pip":
+                expected, other = f"pip install blockdump[{extra}]", package
+            else:
+                expected, other = f"apt-get install {package}", "pip install"
+            with self.subTest(call, hidden=hidden):
                 done = self.run_python(f"""
                     import sys
                     sys.modules[{hidden!r}] = None
@@ -207,7 +217,18 @@ class BadInput(Folder):
                         print(error)
                 """)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertIn(package, done.stdout)
+                self.assertIn(expected, done.stdout)
+                self.assertNotIn(other, done.stdout)
+
+    def test_public_api_has_docstrings(self):
+        import blockdump.dask as bdd
+        public = [(blockdump, "Recording")]
+        public += [(blockdump.Recording, name) for name in vars(blockdump.Recording)
+                   if not name.startswith("_")]
+        public += [(bdd, name) for name in bdd.__all__]
+        for owner, name in public:
+            with self.subTest(name):
+                self.assertTrue((getattr(owner, name).__doc__ or "").strip())
 
 
 class OnDask(Folder):
@@ -249,7 +270,15 @@ class OnDask(Folder):
                     piece.insert(0, "file", path)
                     pieces.append(piece)
                 expected = pandas.concat(pieces, ignore_index=True)
+                # The paths' dtype is the installed pandas' and Dask's choice (object, or one
+                # of pandas' string dtypes): the values are compared.
+                for paths_of in (got, expected):
+                    paths_of["file"] = paths_of["file"].astype(object)
                 pandas.testing.assert_frame_equal(got, expected)
+                # One column alone: Dask reads only that one where it can.
+                self.assertEqual(frame.v0.max().compute(), expected.v0.max())
+                self.assertEqual(frame[["block", f"v{columns - 1}"]].compute().shape,
+                                 (len(expected), 2))
 
     def test_info_equals_each_files_info(self):
         import blockdump.dask as bdd
@@ -273,11 +302,14 @@ class OnDask(Folder):
 
 
 def main():
-    global BLOCKTOOL
+    global BLOCKTOOL, INSTALLED_BY
     parser = argparse.ArgumentParser()
     parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--installed-by", choices=["debian", "pip"], default="debian",
+                        help="debian: the CMake build or the .deb; pip: a wheel")
     args, rest = parser.parse_known_args()
     BLOCKTOOL = os.path.abspath(args.blocktool)
+    INSTALLED_BY = args.installed_by
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 

@@ -1,0 +1,65 @@
+# The types of blockdump's public API, for editors and type checkers (the package ships
+# py.typed). stubtest holds them against the modules (scripts/test-python-packages).
+import os
+from typing import Any
+
+import numpy
+import numpy.typing as npt
+import pandas
+from typing_extensions import Buffer
+
+__all__ = ["Recording", "HEADER_DTYPE", "BLOCK_SIZE", "DATA_WORDS"]
+
+BLOCK_SIZE: int
+DATA_WORDS: int
+HEADER_DTYPE: numpy.dtype[numpy.void]
+
+class Recording:
+    """One recording, from a file (memory-mapped) or from bytes or any buffer object."""
+
+    def __init__(self, source: str | os.PathLike[str] | Buffer, name: str | None = None) -> None: ...
+    def __len__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def trailing_bytes(self) -> int: ...
+    @property
+    def nbytes(self) -> int: ...
+    @property
+    def headers(self) -> npt.NDArray[numpy.void]: ...
+    @property
+    def words(self) -> npt.NDArray[numpy.uint16]: ...
+    def words_native(self) -> npt.NDArray[numpy.uint16]: ...
+    @property
+    def stamps_us(self) -> npt.NDArray[numpy.int64]: ...
+    @property
+    def times(self) -> npt.NDArray[numpy.datetime64]: ...
+    @property
+    def intervals_us(self) -> npt.NDArray[numpy.int64]: ...
+    def info(self) -> dict[str, Any]: ...
+    def samples(
+        self, columns: int = 3, first: int = 0, last: int | None = None
+    ) -> tuple[numpy.ma.MaskedArray[Any, numpy.dtype[numpy.uint16]], npt.NDArray[numpy.int64]]: ...
+    def to_pandas(
+        self, columns: int = 3, first: int = 0, last: int | None = None
+    ) -> pandas.DataFrame: ...
+    def stats(
+        self, columns: int = 3, first: int = 0, last: int | None = None
+    ) -> dict[str, Any]: ...
+    def spectrum(
+        self,
+        column: int,
+        size: int = 1024,
+        first: int = 0,
+        last: int | None = None,
+        columns: int = 3,
+    ) -> dict[str, Any]: ...
+    def find(
+        self,
+        column: int,
+        above: float | None = None,
+        below: float | None = None,
+        first: int = 0,
+        last: int | None = None,
+        columns: int = 3,
+    ) -> dict[str, npt.NDArray[Any]]: ...
