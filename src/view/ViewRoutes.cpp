@@ -189,13 +189,14 @@ bool wholeParam(const Request& req, const char* name, std::uint64_t fallback, st
     return true;
 }
 
-// The bounds the page keeps its columns and SVG exports in, as the server checks them.
-void limitsAnswer(Response& res) {
+// The bounds the page keeps its columns and SVG exports in, as the server checks them; and, over
+// several recordings, that /api/recordings lists them.
+void limitsAnswer(Response& res, bool several) {
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     res.set_content("{\"columns\":{\"min\":" + n(limits::COLUMNS_MIN) +
                         ",\"max\":" + n(DATA_WORDS) + ",\"default\":" + n(limits::COLUMNS) +
-                        "},\"plot_size\":{\"min\":" + n(limits::PLOT_SIZE_MIN) +
-                        ",\"max\":" + n(limits::PLOT_SIZE_MAX) + "}}",
+                        "},\"plot_size\":{\"min\":" + n(limits::PLOT_SIZE_MIN) + ",\"max\":" +
+                        n(limits::PLOT_SIZE_MAX) + "}" + (several ? ",\"recordings\":true}" : "}"),
                     "application/json");
 }
 
@@ -251,7 +252,8 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
             info(*r, res);
         }
     });
-    server.Get("/api/limits", [](const Request&, Response& res) { limitsAnswer(res); });
+    server.Get("/api/limits", [several = static_cast<bool>(recordings_)](
+                                  const Request&, Response& res) { limitsAnswer(res, several); });
     server.Get("/api/marks", [this](const Request& req, Response& res) {
         if (const auto r = pick_(req, res)) {
             marks(*r, res);

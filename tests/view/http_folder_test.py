@@ -205,9 +205,11 @@ class FolderTest(unittest.TestCase):
         self.assertEqual([(e["id"], e["file"]) for e in got],
                          [(1, self.path("two.bin")), (2, other), (0, self.path("one.bin"))])
         self.assertEqual(server.json("/api/marks?rec=2")["blocks"], 12)
+        self.assertIs(server.json("/api/limits")["recordings"], True)
         # One file named is the one-file view, without a list.
         alone = self.serve(other)
         self.assertEqual(alone.get("/api/recordings")[0], 404)
+        self.assertNotIn("recordings", alone.json("/api/limits"))
 
     def test_a_file_named_that_cannot_be_read(self):
         put(self.path("one.bin"), recording(0, 3))
