@@ -277,6 +277,29 @@ class FolderTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(server.json("/api/marks?rec=2")["blocks"], 7)
 
+    def test_an_empty_folder_that_gets_a_recording(self):
+        server = self.serve(self.folder, "--follow")
+        self.assertEqual(server.json("/api/recordings"), [])
+        for endpoint in ENDPOINTS:
+            with self.subTest(endpoint=endpoint):
+                self.assertEqual(server.get(endpoint)[0], 404)
+        put(self.path("first.bin"), recording(0, 9))
+        self.wait_until(server, "the new file", lambda r: len(r) == 1)
+        self.assertEqual(server.json("/api/marks")["blocks"], 9)
+
+    def test_a_replaced_file_is_read_again(self):
+        put(self.path("a.bin"), recording(0, 30, gap_at=4))
+        server = self.serve(self.folder, "--follow")
+        self.assertEqual(server.json("/api/marks?rec=0")["blocks"], 30)
+        self.wait_until(server, "counts", lambda r: r[0]["gaps"] == 1)
+        # Another file by that name (written beside, renamed over): its blocks and counts.
+        put(self.path("a.bin.new"), recording(100, 12))
+        os.replace(self.path("a.bin.new"), self.path("a.bin"))
+        self.wait_until(server, "the new counts",
+                        lambda r: r[0]["blocks"] == 12 and r[0]["gaps"] == 0)
+        while server.json("/api/marks?rec=0")["blocks"] != 12:
+            time.sleep(0.1)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
