@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     std::mt19937_64 random(2026);
     std::vector<double> times;
-    std::vector<WordTotals> totals;
+    std::vector<SeriesSums> totals;
     for (int i = 0; i < ranges; ++i) {
         const double logLength = std::uniform_real_distribution<double>(
             0, std::log(static_cast<double>(blocks)))(random);

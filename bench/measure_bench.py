@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Measures the measurements on a generated recording of full blocks: blocktool stats over the
 whole file against blocktool info (wall time, best of 5), and the viewer's /api/stats,
-/api/find and /api/spectrum by their Server-Timing (median and max over random requests; the
-spectrum over 2^20 samples).
+/api/find and /api/spectrum by their Server-Timing (median and max over random requests, the
+statistics also where the most is read from the file; the spectrum over 2^20 samples and at
+its bound of 2^21).
 
 usage: bench/measure_bench.py [BUILD_DIR] [--blocks N] [--requests N]
        (default build/release and 1,000,000 blocks; build it first)
 """
 import argparse
 import http.client
+import math
 import os
 import random
 import re
@@ -21,6 +23,7 @@ import urllib.parse
 from measure import best_seconds
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SUM_BUCKET = 8192  # blocks of the viewer's summed buckets
 
 
 class Server:
@@ -96,6 +99,28 @@ def main():
                 ranges.append((first, rng.randrange(first, args.blocks)))
             figures("/api/stats, random ranges",
                     [server.timed("/api/stats", first=a, last=b) for a, b in ranges])
+            # Lengths from one block to the whole file, evenly on a log scale.
+            ranges = []
+            for _ in range(args.requests):
+                length = max(1, min(args.blocks, int(math.exp(rng.uniform(
+                    0, math.log(args.blocks))))))
+                first = rng.randrange(args.blocks - length + 1)
+                ranges.append((first, first + length - 1))
+            figures("/api/stats, random lengths (log scale)",
+                    [server.timed("/api/stats", first=a, last=b) for a, b in ranges])
+            # The most the file gives: both ends a block inside the summary's sum buckets, and
+            # ranges within one bucket.
+            buckets = args.blocks // SUM_BUCKET
+            ragged, inside = [], []
+            for _ in range(args.requests):
+                a, b = sorted(rng.sample(range(1, buckets), 2))
+                ragged.append(server.timed("/api/stats", first=a * SUM_BUCKET - SUM_BUCKET + 1,
+                                           last=b * SUM_BUCKET - 2))
+                inside.append(server.timed("/api/stats", first=a * SUM_BUCKET + 1,
+                                           last=a * SUM_BUCKET + SUM_BUCKET - 2))
+            figures("/api/stats, both ends 8,191 blocks from the file", ragged)
+            figures("/api/stats, within one sum bucket (8,190 blocks)", inside)
+            print("  goal: median 10 ms, max 50 ms")
 
             # The triangle waves cross 2048 many times a block; 5000 never: a search to the end.
             near, none = [], []
@@ -104,19 +129,30 @@ def main():
                 direction = rng.choice(["next", "prev"])
                 near.append(server.timed("/api/find", column=0, above=2048,
                                          direction=direction, **at))
+                none.append(server.timed("/api/find", column=0, above=5000,
+                                         direction=direction, **at))
             for direction in ("next", "prev"):
                 at = {"from_block": 0 if direction == "next" else last, "from_word": 0}
                 none.append(server.timed("/api/find", column=0, above=5000,
                                          direction=direction, **at))
             figures("/api/find, a crossing near (level 2048)", near)
             figures("/api/find, none to either end (level 5000)", none)
+            print("  goal: median 10 ms")
 
-            # 2^20 samples of one series: 250 a block at --columns 1.
-            blocks = (1 << 20) // 250 + 1
-            for n in (1024, 65536):
-                figures("/api/spectrum, 2^20 samples, size %d" % n,
-                        [server.timed("/api/spectrum", first=0, last=blocks - 1, columns=1,
-                                      column=0, size=n) for _ in range(5)])
+            # 2^20 samples of one series: 250 a block at --columns 1; then as many as a spectrum
+            # takes, 2^21 at most, at 1 and 250 columns.
+            for columns, samples in ((1, 1 << 20), (1, 1 << 21), (250, 1 << 21)):
+                per = 250 // columns
+                blocks = -(-samples // per) if samples <= 1 << 20 else samples // per
+                if blocks > args.blocks:
+                    continue
+                for n in (1024, 65536):
+                    figures("/api/spectrum, %d samples, %d columns, size %d" %
+                            (blocks * per, columns, n),
+                            [server.timed("/api/spectrum", first=0, last=blocks - 1,
+                                          columns=columns, column=0, size=n)
+                             for _ in range(5)])
+            print("  goal: 2^20 samples at most 200 ms; any allowed range about 0.5 s at most")
         finally:
             server.stop()
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -30,36 +31,41 @@ void runInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& wor
         return;
     }
     window = std::max<std::size_t>(window, jobs);
-    // Item i's result goes to slot i % window: free by then, as item i - window was taken. Each
-    // slot has a flag that its result is in; threads exchange nothing else, so none waits for
-    // a lock while another stores or takes.
+    // Item i's result goes to slot i % window: free by then, as item i - window was taken. One
+    // lock guards the slots and counters; it is held only to claim an item or to hand over a
+    // result, never while an item is worked on.
     std::vector<std::optional<Result>> slots(window);
-    const std::unique_ptr<std::atomic<bool>[]> full(new std::atomic<bool>[window]);
-    for (std::size_t s = 0; s < window; ++s) {
-        full[s] = false;
-    }
-    std::atomic<std::size_t> next{0};   // the next item to start
-    std::atomic<std::size_t> taken{0};  // items taken; advanced by the calling thread only
-    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;   // the next item to start
+    std::size_t taken = 0;  // items taken
+    bool stop = false;
 
-    const auto store = [&](std::size_t i, Result&& result) {
+    // Claims the next item that the window allows, or nothing when there is none to claim now.
+    const auto claim = [&](std::unique_lock<std::mutex>&) -> std::optional<std::size_t> {
+        if (stop || next >= count || next >= taken + window) {
+            return std::nullopt;
+        }
+        return next++;
+    };
+    const auto doItem = [&](std::unique_lock<std::mutex>& held, std::size_t i) {
+        held.unlock();
+        Result result = work(i);
+        held.lock();
         slots[i % window].emplace(std::move(result));
-        full[i % window].store(true, std::memory_order_release);
-        full[i % window].notify_one();
+        changed.notify_all();
     };
     const auto worker = [&] {
+        std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count) {
+            if (stop || next >= count) {
                 return;
             }
-            for (std::size_t t = taken.load(); i >= t + window && !stop; t = taken.load()) {
-                taken.wait(t);
+            if (const std::optional<std::size_t> i = claim(held)) {
+                doItem(held, *i);
+            } else {
+                changed.wait(held);
             }
-            if (stop) {
-                return;
-            }
-            store(i, work(i));
         }
     };
     std::vector<std::thread> threads;
@@ -75,29 +81,28 @@ void runInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& wor
 
     // The calling thread takes what is in, in order; when the next is not in yet it starts an
     // item itself rather than wait, never one past the window (only it could make room).
-    for (std::size_t i = 0; i < count; ++i) {
-        std::atomic<bool>& in = full[i % window];
-        while (!in.load(std::memory_order_acquire)) {
-            std::size_t mine = next.load();
-            while (mine < count && mine < i + window &&
-                   !next.compare_exchange_weak(mine, mine + 1)) {
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (std::size_t i = 0; i < count; ++i) {
+            while (!slots[i % window]) {
+                if (const std::optional<std::size_t> mine = claim(held)) {
+                    doItem(held, *mine);
+                } else {
+                    changed.wait(held);
+                }
             }
-            if (mine < count && mine < i + window) {
-                store(mine, work(mine));
-            } else {
-                in.wait(false, std::memory_order_acquire);
+            Result result = std::move(*slots[i % window]);
+            slots[i % window].reset();
+            taken = i + 1;
+            changed.notify_all();
+            held.unlock();
+            const bool more = take(i, result);
+            held.lock();
+            if (!more) {
+                stop = true;
+                changed.notify_all();
+                break;
             }
-        }
-        Result result = std::move(*slots[i % window]);
-        slots[i % window].reset();
-        in.store(false, std::memory_order_relaxed);
-        taken.store(i + 1);
-        taken.notify_all();
-        if (!take(i, result)) {
-            stop = true;
-            taken.store(count + window);  // wakes every worker waiting for room
-            taken.notify_all();
-            break;
         }
     }
     for (std::thread& t : threads) {

@@ -108,39 +108,16 @@ std::int64_t BlockFile::size() const {
     return io::regularFileSize(fd_);
 }
 
-// Windows reports no inode numbers (st_ino 0): there a file is known by its device alone.
+// By the system's own file identity (volume and file index on Windows, where fstat and stat
+// disagree on the device).
 bool BlockFile::identity(FileIdentity& out) const {
-#ifdef _WIN32
-    struct _stat64 st {};
-    if (_fstat64(fd_, &st) != 0) {
-        return false;
-    }
-#else
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-        return false;
-    }
-#endif
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
+    out.id = io::identifyDescriptor(fd_);
+    return out.id.known;
 }
 
 bool BlockFile::identityOf(const std::string& path, FileIdentity& out) {
-#ifdef _WIN32
-    struct _stat64 st {};
-    if (_stat64(path.c_str(), &st) != 0) {
-        return false;
-    }
-#else
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-#endif
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
+    out.id = io::identify(path);
+    return out.id.known;
 }
 
 bool BlockFile::readAt(std::uint64_t offset, void* bytes, std::size_t n) const {

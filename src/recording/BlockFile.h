@@ -12,9 +12,8 @@
 
 // Which file a name or an open file is: another device or inode is another file.
 struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
+    io::FileId id;
+    bool operator==(const FileIdentity& other) const { return io::sameFile(id, other.id); }
 };
 
 class BlockFile {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Json.h"
+#include "WideVectors.h"
 
 namespace {
 
@@ -69,15 +70,24 @@ StatsAccumulator::StatsAccumulator() {
     laneMin_.fill(UINT16_MAX);
 }
 
+BLOCKDUMP_WIDE_VECTORS
 void StatsAccumulator::addBlock(const std::uint8_t* bytes) {
     const std::size_t words = std::min<std::size_t>(decodeCount(bytes), DATA_WORDS);
     const std::uint8_t* data = bytes + HEADER_SIZE;
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::uint16_t v = decodeWordAt(data + 2 * w);
-        laneSum_[w] += v;
-        laneSquares_[w] += std::uint32_t{v} * v;
-        laneMin_[w] = v < laneMin_[w] ? v : laneMin_[w];
-        laneMax_[w] = v > laneMax_[w] ? v : laneMax_[w];
+    const auto lanes = [&](std::size_t count) {
+        for (std::size_t w = 0; w < count; ++w) {
+            const std::uint16_t v = decodeWordAt(data + 2 * w);
+            laneSum_[w] += v;
+            laneSquares_[w] += std::uint32_t{v} * v;
+            laneMin_[w] = v < laneMin_[w] ? v : laneMin_[w];
+            laneMax_[w] = v > laneMax_[w] ? v : laneMax_[w];
+        }
+    };
+    // A full block's fixed count lets the loop become vector code.
+    if (words == DATA_WORDS) {
+        lanes(DATA_WORDS);
+    } else {
+        lanes(words);
     }
     ++wordsHistogram_[words];
     ++blocks_;
@@ -230,7 +240,9 @@ std::int64_t wordStamp(std::int64_t stamp, std::uint16_t count, std::optional<st
 
 namespace {
 
-constexpr std::uint64_t FIND_CHUNK = 1024;  // blocks a read, 512 KiB
+// Blocks a read, 512 KiB. Chunks start at its multiples, which are the viewer's summary buckets
+// too, so that the bounds it hands over for a chunk are exact.
+constexpr std::uint64_t FIND_CHUNK = 1024;
 
 }  // namespace
 
@@ -264,10 +276,22 @@ bool findNearest(const BlockScan& scan, std::uint64_t blocks, unsigned columns, 
             return true;
         }
         // From the last block before fromBlock that holds a sample of the series: it gives the
-        // sample before fromBlock's first.
+        // sample before fromBlock's first. Where bounds tell that the blocks before lie on one
+        // side, a value of them stands for it.
         std::uint64_t start = fromBlock;
-        for (bool found = false; start > 0 && !found;) {
-            const std::uint64_t from = start > FIND_CHUNK ? start - FIND_CHUNK : 0;
+        std::optional<std::uint16_t> before;
+        for (bool found = false; start > 0 && !found && !before;) {
+            const std::uint64_t from = (start - 1) / FIND_CHUNK * FIND_CHUNK;
+            std::uint16_t value = 0;
+            const Side s = side(from, start, value);
+            if (s == Side::Empty) {
+                start = from;
+                continue;
+            }
+            if (s == Side::One) {
+                before = value;
+                continue;
+            }
             std::uint64_t index = from;
             std::optional<std::uint64_t> holder;
             const bool read = scan(from, start, [&](const std::uint8_t* p, std::size_t n) {
@@ -285,8 +309,11 @@ bool findNearest(const BlockScan& scan, std::uint64_t blocks, unsigned columns, 
             start = holder.value_or(from);
         }
         CrossingScan crossings(columns, column, threshold);
+        if (before) {
+            crossings.setPrevious(*before);
+        }
         for (std::uint64_t at = start; at < blocks && !out;) {
-            const std::uint64_t to = std::min(blocks, at + FIND_CHUNK);
+            const std::uint64_t to = std::min(blocks, (at / FIND_CHUNK + 1) * FIND_CHUNK);
             std::uint16_t value = 0;
             const Side s = side(at, to, value);
             // Passed over unless its first sample crosses from the one before.
@@ -351,7 +378,7 @@ bool findNearest(const BlockScan& scan, std::uint64_t blocks, unsigned columns, 
     };
     std::vector<std::uint8_t> chunk;
     for (std::uint64_t end = std::min(blocks, fromBlock + 1); end > 0 && !out;) {
-        const std::uint64_t from = end > FIND_CHUNK ? end - FIND_CHUNK : 0;
+        const std::uint64_t from = (end - 1) / FIND_CHUNK * FIND_CHUNK;
         std::uint16_t value = 0;
         // Only chunks wholly before fromBlock, whose samples are all before the start.
         const Side s = end <= fromBlock ? side(from, end, value) : Side::Unknown;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include "WideVectors.h"
+
 namespace {
 
 constexpr std::uint64_t mask(unsigned shift) {
@@ -85,13 +87,6 @@ void WordLanes::add(const SampleBlock& block) {
         hi_[w] = std::max(hi_[w], v);
     }
 }
-
-// Where the processor offers them, twice as wide vectors for the first pass's inner loops.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define BLOCKDUMP_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define BLOCKDUMP_WIDE_VECTORS
-#endif
 
 BLOCKDUMP_WIDE_VECTORS
 void WordLanes::addBytes(const std::uint8_t* bytes) {
@@ -207,9 +202,9 @@ void TotalsReader::finish() {
     std::uint32_t n[DATA_WORDS];
     samplesPerWord(wordsSeen_, n);
     for (std::size_t w = 0; w < DATA_WORDS; ++w) {
-        WordTotals& t = totals_[w];
+        SeriesSums& t = totals_[w];
         t.n += n[w];
-        t.sum.add(sum_[w]);
+        t.sum += sum_[w];
         t.sumSquares.add(squares_[w]);
         std::uint16_t lo = 0;
         std::uint16_t hi = 0;
@@ -358,12 +353,12 @@ void Summary::queryWords(std::uint64_t from, std::uint64_t to, WordLanes& lanes)
     }
 }
 
-void Summary::querySums(std::uint64_t from, std::uint64_t to, WordTotals* totals) const {
+void Summary::querySums(std::uint64_t from, std::uint64_t to, SeriesSums* totals) const {
     for (std::uint64_t b = from; b <= to; ++b) {
         const std::size_t at = b * DATA_WORDS;
         for (std::size_t w = 0; w < DATA_WORDS; ++w) {
             totals[w].n += sumCount_[at + w];
-            totals[w].sum.add(sum_[at + w]);
+            totals[w].sum += sum_[at + w];
             totals[w].sumSquares.add(sumSquares_[at + w]);
         }
     }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Measure.h"  // Wide128
+#include "Measure.h"  // SeriesSums
 #include "SampleBlock.h"
 
 // The least and greatest value of each series over some samples; lo > hi where none was seen.
@@ -58,21 +58,11 @@ class WordLanes {
     alignas(32) std::int16_t hi_[DATA_WORDS];
 };
 
-// What one word position held over some blocks: samples, least, greatest, sum, sum of squares.
-struct WordTotals {
-    std::uint64_t n = 0;
-    std::uint16_t min = UINT16_MAX;  // min > max where n is 0
-    std::uint16_t max = 0;
-    Wide128 sum;
-    Wide128 sumSquares;
-    bool operator==(const WordTotals&) const = default;
-};
-
 // Blocks read from the file added up per word position, for ranges the sum level does not hold.
 class TotalsReader {
   public:
     // Adds to totals[0..DATA_WORDS), which outlive the reader.
-    explicit TotalsReader(WordTotals* totals) : totals_(totals) { reset(); }
+    explicit TotalsReader(SeriesSums* totals) : totals_(totals) { reset(); }
     void add(const SampleBlock& block);
     // From a block's 512 bytes as read.
     void addBytes(const std::uint8_t* bytes);
@@ -82,7 +72,7 @@ class TotalsReader {
   private:
     void reset();
 
-    WordTotals* totals_;
+    SeriesSums* totals_;
     WordLanes lanes_;
     alignas(32) std::uint32_t sum_[DATA_WORDS];
     alignas(32) std::uint64_t squares_[DATA_WORDS];
@@ -162,7 +152,7 @@ class Summary {
     // Merges buckets [from, to] (inclusive) of the series level, word level, or sum level.
     void querySeries(std::uint64_t from, std::uint64_t to, SeriesRange& range) const;
     void queryWords(std::uint64_t from, std::uint64_t to, WordLanes& lanes) const;
-    void querySums(std::uint64_t from, std::uint64_t to, WordTotals* totals) const;
+    void querySums(std::uint64_t from, std::uint64_t to, SeriesSums* totals) const;
 
     // Bytes held, for the memory budget.
     std::uint64_t bytes() const;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Analysis.h"
 #include "BlockFile.h"
@@ -67,6 +67,10 @@ class Timing {
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
+// Most samples of its series a spectrum's range may hold, so that one answer holds a server
+// thread for at most about 0.35 s (docs/view.md); twice the 2^20 it must take.
+constexpr std::uint64_t SPECTRUM_SAMPLES_MAX = std::uint64_t{1} << 21;
+
 class MeasureRoutes {
   public:
     MeasureRoutes(const ViewOptions& options, ViewModel& model)
@@ -74,7 +78,7 @@ class MeasureRoutes {
 
     void stats(const Request& req, Response& res) const;
     void spectrum(const Request& req, Response& res) const;
-    void find(const Request& req, Response& res);
+    void find(const Request& req, Response& res) const;
 
   private:
     struct Range {
@@ -90,18 +94,12 @@ class MeasureRoutes {
             return file.scan(from, to, visit);
         };
     }
-    // The median interval of the whole recording of `blocks` blocks, which places a sample in
-    // time as the chart does; one pass a block count.
-    std::optional<std::int64_t> median(const BlockFile& file, std::uint64_t blocks);
-
     const ViewOptions& options_;
     ViewModel& model_;
-    std::mutex medianLock_;
-    std::uint64_t medianBlocks_ = 0;
-    std::int64_t median_ = 0;
 };
 
 bool MeasureRoutes::range(const Request& req, Response& res, Range& r) const {
+    model_.refresh();
     const std::uint64_t blocks = model_.blocks();
     std::string error;
     if (!wholeParam(req, "first", 0, 0, UINT64_MAX, r.first, error) ||
@@ -143,20 +141,27 @@ bool MeasureRoutes::open(BlockFile& file, Response& res) const {
 void MeasureRoutes::stats(const Request& req, Response& res) const {
     const Timing timing("stats");
     Range r;
-    BlockFile file;
-    if (!range(req, res, r) || !open(file, res)) {
+    if (!range(req, res, r)) {
         return;
     }
-    StatsAccumulator stats;
-    const bool read =
-        file.scan(r.first, r.last + 1, [&](const std::uint8_t* blocks, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                stats.addBlock(blocks + i * BLOCK_SIZE);
-            }
-        });
-    if (!read) {
+    // Whole buckets from the summary's sums, the ragged ends from the file.
+    std::vector<SeriesSums> words;
+    BlockSpan span;
+    if (!model_.wordTotals(r.first, r.last, words, &span)) {
         fail(res, 500, "cannot read " + options_.file);
         return;
+    }
+    if (span.first != r.first) {
+        // Shortened since the range was checked.
+        std::uint64_t last = r.last;
+        const auto reason = clipRange(model_.blocks(), r.first, last);
+        fail(res, 400, reason.value_or("the recording changed under the request"));
+        return;
+    }
+    r.last = span.second;
+    StatsAccumulator stats;
+    for (unsigned w = 0; w < DATA_WORDS; ++w) {
+        stats.addWordSums(w, words[w]);
     }
     const auto columns = static_cast<unsigned>(r.columns);
     timing.set(res);
@@ -179,6 +184,25 @@ void MeasureRoutes::spectrum(const Request& req, Response& res) const {
     }
     if (const auto reason = checkSpectrumSize(size)) {
         fail(res, 400, *reason);
+        return;
+    }
+    // The series' samples in the range, counted from the summary before any is read: a longer
+    // range would hold a server thread for seconds.
+    std::vector<SeriesSums> words;
+    if (!model_.wordTotals(r.first, r.last, words)) {
+        fail(res, 500, "cannot read " + options_.file);
+        return;
+    }
+    std::uint64_t samples = 0;
+    for (std::size_t w = series; w < DATA_WORDS; w += r.columns) {
+        samples += words[w].n;
+    }
+    if (samples > SPECTRUM_SAMPLES_MAX) {
+        fail(res, 400,
+             "the range holds " + std::to_string(samples) + " samples of series " +
+                 std::to_string(series) + ", more than the " +
+                 std::to_string(SPECTRUM_SAMPLES_MAX) +
+                 " a spectrum here takes; choose a shorter range");
         return;
     }
     BlockFile file;
@@ -213,31 +237,12 @@ void MeasureRoutes::spectrum(const Request& req, Response& res) const {
     res.set_content(spectrumJson(s), "application/json");
 }
 
-std::optional<std::int64_t> MeasureRoutes::median(const BlockFile& file, std::uint64_t blocks) {
-    const std::lock_guard<std::mutex> lock(medianLock_);
-    if (medianBlocks_ != blocks) {
-        RecordingAnalysis analysis;
-        SampleBlock header;
-        const bool read = file.scan(0, blocks, [&](const std::uint8_t* p, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                decodeHeader(
-                    std::span<const std::uint8_t, BLOCK_SIZE>(p + i * BLOCK_SIZE, BLOCK_SIZE),
-                    header);
-                analysis.add(header);
-            }
-        });
-        if (!read) {
-            return std::nullopt;
-        }
-        median_ = analysis.finish(0, 0).intervalMedian.value_or(0);
-        medianBlocks_ = blocks;
-    }
-    return median_;
-}
-
-void MeasureRoutes::find(const Request& req, Response& res) {
+void MeasureRoutes::find(const Request& req, Response& res) const {
     const Timing timing("find");
-    const std::uint64_t blocks = model_.blocks();
+    model_.refresh();
+    // One state of the model throughout: its file, blocks, median and the summary's bounds.
+    const ViewModel::Snapshot model = model_.snapshot();
+    const std::uint64_t blocks = model.blocks;
     Range r;
     r.columns = options_.columns;
     std::uint64_t series = 0;
@@ -285,23 +290,24 @@ void MeasureRoutes::find(const Request& req, Response& res) {
                  std::to_string(blocks - 1));
         return;
     }
-    BlockFile file;
-    if (!open(file, res)) {
-        return;
-    }
+    const BlockFile& file = *model.file;
     std::optional<Crossing> found;
     const auto columns = static_cast<unsigned>(r.columns);
-    if (!findNearest(scanOf(file), blocks, columns, static_cast<unsigned>(series),
-                     Threshold{above, level}, fromBlock, fromWord, direction == "next", found)) {
+    const auto column = static_cast<unsigned>(series);
+    // Runs of word buckets wholly on one side of the level are passed over unread.
+    const SeriesBounds bounds = [&](std::uint64_t from, std::uint64_t to) {
+        return model_.seriesBounds(file, columns, column, from, to);
+    };
+    if (!findNearest(scanOf(file), blocks, columns, column, Threshold{above, level}, fromBlock,
+                     fromWord, direction == "next", found, bounds)) {
         fail(res, 500, "cannot read " + options_.file);
         return;
     }
     std::int64_t unixUs = 0;
     if (found) {
-        const std::optional<std::int64_t> m = median(file, blocks);
         SampleBlock header;
         SampleBlock next;
-        if (!m || !file.header(found->block, header)) {
+        if (!file.header(found->block, header)) {
             fail(res, 500, "cannot read " + options_.file);
             return;
         }
@@ -309,8 +315,8 @@ void MeasureRoutes::find(const Request& req, Response& res) {
             found->block + 1 < blocks && file.header(found->block + 1, next)
                 ? std::optional(blockStamp64(next))
                 : std::nullopt;
-        unixUs = unixMicros(
-            wordStamp(blockStamp64(header), header.count, nextStamp, *m, found->word, columns));
+        unixUs = unixMicros(wordStamp(blockStamp64(header), header.count, nextStamp, model.median,
+                                      found->word, columns));
     }
     timing.set(res);
     res.set_content(crossingJson(found, unixUs), "application/json");

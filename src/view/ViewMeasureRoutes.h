@@ -1,5 +1,7 @@
 // The viewer's measurements (docs/view.md): /api/stats, /api/spectrum and /api/find, computed by
-// the recordings library's Measure.h from the file, as blocktool stats, spectrum and find do.
+// the recordings library's Measure.h as blocktool stats, spectrum and find do: the statistics
+// from the model's summed buckets and the ragged ends, the crossings past the word buckets on one
+// side of the level, the spectrum from the file.
 #pragma once
 
 #include <httplib.h>

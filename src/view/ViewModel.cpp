@@ -298,6 +298,34 @@ std::vector<std::uint64_t> ViewModel::overruns(std::size_t limit) const {
     return {state_.overruns.begin(), state_.overruns.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
+ViewModel::Snapshot ViewModel::snapshot() const {
+    const std::shared_lock<std::shared_mutex> lock(stateLock_);
+    return {state_.file, state_.blocks, state_.median};
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> ViewModel::seriesBounds(
+    const BlockFile& file, unsigned columns, unsigned column, std::uint64_t from,
+    std::uint64_t to) const {
+    const std::shared_lock<std::shared_mutex> lock(stateLock_);
+    const State& s = state_;
+    if (s.file.get() != &file || !s.summary || from >= to || to > s.blocks || columns == 0 ||
+        column >= columns) {
+        return std::nullopt;
+    }
+    WordLanes lanes;
+    s.summary->queryWords(from >> Summary::WORD_SHIFT, (to - 1) >> Summary::WORD_SHIFT, lanes);
+    std::pair<std::uint16_t, std::uint16_t> bounds(UINT16_MAX, 0);
+    for (std::size_t w = column; w < DATA_WORDS; w += columns) {
+        std::uint16_t lo = 0;
+        std::uint16_t hi = 0;
+        if (lanes.word(w, lo, hi)) {
+            bounds.first = std::min(bounds.first, lo);
+            bounds.second = std::max(bounds.second, hi);
+        }
+    }
+    return bounds;
+}
+
 std::uint64_t ViewModel::bytes() const {
     const std::shared_lock<std::shared_mutex> lock(stateLock_);
     const State& s = state_;
@@ -325,13 +353,13 @@ bool ViewModel::data(std::uint64_t first, std::uint64_t last, unsigned columns, 
     return false;
 }
 
-bool ViewModel::wordTotals(std::uint64_t first, std::uint64_t last, std::vector<WordTotals>& out,
+bool ViewModel::wordTotals(std::uint64_t first, std::uint64_t last, std::vector<SeriesSums>& out,
                            BlockSpan* range) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         {
             const std::shared_lock<std::shared_mutex> lock(stateLock_);
             const State& s = state_;
-            out.assign(DATA_WORDS, WordTotals{});
+            out.assign(DATA_WORDS, SeriesSums{});
             if (s.blocks == 0) {
                 if (range) {
                     *range = {0, 0};
@@ -352,7 +380,7 @@ bool ViewModel::wordTotals(std::uint64_t first, std::uint64_t last, std::vector<
     return false;
 }
 
-bool ViewModel::totals(const State& s, std::uint64_t a, std::uint64_t b, WordTotals* out) const {
+bool ViewModel::totals(const State& s, std::uint64_t a, std::uint64_t b, SeriesSums* out) const {
     const unsigned shift = Summary::SUM_SHIFT;
     const std::uint64_t ua = (a + (std::uint64_t{1} << shift) - 1) >> shift;
     const std::uint64_t vb = (b + 1) >> shift;  // sum buckets [ua, vb) lie wholly inside

@@ -69,8 +69,28 @@ class ViewModel {
     // Per word position (DATA_WORDS of them) the samples, least and greatest value, sum and sum
     // of squares over blocks [first, last] (clipped to the recording), exactly: whole buckets
     // from the summary, the ragged ends from the file. `range` gets the blocks answered for.
-    bool wordTotals(std::uint64_t first, std::uint64_t last, std::vector<WordTotals>& out,
+    bool wordTotals(std::uint64_t first, std::uint64_t last, std::vector<SeriesSums>& out,
                     BlockSpan* range = nullptr);
+
+    // The model's file, block count and median interval at one moment, for the measurements
+    // that read blocks themselves: samples are placed in time by that median, as /api/data does.
+    struct Snapshot {
+        std::shared_ptr<const BlockFile> file;  // null before open()
+        std::uint64_t blocks = 0;
+        std::int64_t median = 0;
+    };
+    Snapshot snapshot() const;
+
+    // The least and greatest value of series `column` (of `columns`) over blocks [from, to) of
+    // `file`, lo > hi where there is none, from the summary's word buckets that hold those
+    // blocks: exact where from and to are multiples of 2^WORD_SHIFT or to is the recording's
+    // end, a wider bound elsewhere. Nothing where `file` is no longer the model's (the model
+    // started again from another file) or `to` is past its blocks.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> seriesBounds(const BlockFile& file,
+                                                                        unsigned columns,
+                                                                        unsigned column,
+                                                                        std::uint64_t from,
+                                                                        std::uint64_t to) const;
 
     // The bytes the model keeps, for the memory budget.
     std::uint64_t bytes() const;
@@ -96,7 +116,7 @@ class ViewModel {
     bool rebuild();
     bool answer(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
                 unsigned width, DataBins& out) const;
-    bool totals(const State& s, std::uint64_t first, std::uint64_t last, WordTotals* out) const;
+    bool totals(const State& s, std::uint64_t first, std::uint64_t last, SeriesSums* out) const;
     bool readRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
                    SeriesRange& range) const;
     bool narrow(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,

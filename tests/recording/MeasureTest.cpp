@@ -227,13 +227,14 @@ TEST(MeasureTest, TheNearestCrossingEitherWayIsTheOneAPlainWalkFinds) {
 }
 
 TEST(MeasureTest, RunsOfBlocksOnOneSideArePassedOverWithTheSameAnswers) {
-    // Runs of 2500 blocks either all high or all low, and two blocks that swing across, away
-    // from the ends of the first runs: a search skips whole runs by their bounds.
+    // Runs of 2048 blocks either all high or all low, and two blocks that swing across, away
+    // from the ends of the first runs: a search skips whole runs by their bounds. The runs end
+    // where the searches' chunks of 1024 blocks do.
     std::mt19937 rng(5);
     std::vector<SampleBlock> blocks = randomBlocks(9000, rng, false);
     std::uniform_int_distribution<int> low(0, 999), high(3000, 3999);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const bool up = (i / 2500) % 2 == 1;
+        const bool up = (i / 2048) % 2 == 1;
         for (auto& w : blocks[i].data) {
             w = static_cast<std::uint16_t>(up ? high(rng) : low(rng));
         }
@@ -282,7 +283,7 @@ TEST(MeasureTest, RunsOfBlocksOnOneSideArePassedOverWithTheSameAnswers) {
             starts.emplace_back(fb, fw, true);
             starts.emplace_back(fb, fw, false);
         }
-        for (const std::uint64_t end : {2500u, 5000u}) {
+        for (const std::uint64_t end : {2048u, 4096u}) {
             starts.emplace_back(end - 1023, 0, true);
             starts.emplace_back(end + 1023, 249, false);
             starts.emplace_back(end + 2047, 0, false);  // the run after `end` passed over too

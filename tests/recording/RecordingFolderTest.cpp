@@ -232,7 +232,13 @@ TEST(RecordingFolder, OrdersByFirstTimeThenName) {
 TEST(RecordingFolder, WritesTheListAsJson) {
     ScratchFolder scratch;
     const fs::path& dir = scratch.path();
-    put(dir / "r\"1.bin", recording({BASE, BASE + 1}, 7));
+    // A quote in a name is escaped; Windows allows none in a file name.
+#ifdef _WIN32
+    const std::string name = "r1.bin", jsonName = "r1.bin";
+#else
+    const std::string name = "r\"1.bin", jsonName = "r\\\"1.bin";
+#endif
+    put(dir / name, recording({BASE, BASE + 1}, 7));
     put(dir / "r2.bin", "");
     put(dir / "r3.bin", recording({BASE + 3600}));
     RecordingFolder folder(dir.string());
@@ -246,18 +252,20 @@ TEST(RecordingFolder, WritesTheListAsJson) {
     ASSERT_TRUE(folder.scan());
     EXPECT_EQ(recordingsJson(folder.ordered()),
               "[\n"
-              "  {\"id\": 0, \"file\": \"r\\\"1.bin\", \"size\": 1031, \"blocks\": 2, "
-              "\"first_time\": \"2027-01-01T00:00:00.000000Z\", "
-              "\"last_time\": \"2027-01-01T00:00:01.250000Z\", "
-              "\"gaps\": 2, \"overruns\": 0, \"backwards\": 1},\n"
-              "  {\"id\": 2, \"file\": \"r3.bin\", \"size\": 512, \"blocks\": 1, "
-              "\"first_time\": \"2027-01-01T01:00:00.000000Z\", "
-              "\"last_time\": \"2027-01-01T01:00:00.000000Z\", "
-              "\"gaps\": null, \"overruns\": null, \"backwards\": null, \"removed\": true},\n"
-              "  {\"id\": 1, \"file\": \"r2.bin\", \"size\": 0, \"blocks\": 0, "
-              "\"first_time\": null, \"last_time\": null, "
-              "\"gaps\": null, \"overruns\": null, \"backwards\": null}\n"
-              "]\n");
+              "  {\"id\": 0, \"file\": \"" +
+                  jsonName +
+                  "\", \"size\": 1031, \"blocks\": 2, "
+                  "\"first_time\": \"2027-01-01T00:00:00.000000Z\", "
+                  "\"last_time\": \"2027-01-01T00:00:01.250000Z\", "
+                  "\"gaps\": 2, \"overruns\": 0, \"backwards\": 1},\n"
+                  "  {\"id\": 2, \"file\": \"r3.bin\", \"size\": 512, \"blocks\": 1, "
+                  "\"first_time\": \"2027-01-01T01:00:00.000000Z\", "
+                  "\"last_time\": \"2027-01-01T01:00:00.000000Z\", "
+                  "\"gaps\": null, \"overruns\": null, \"backwards\": null, \"removed\": true},\n"
+                  "  {\"id\": 1, \"file\": \"r2.bin\", \"size\": 0, \"blocks\": 0, "
+                  "\"first_time\": null, \"last_time\": null, "
+                  "\"gaps\": null, \"overruns\": null, \"backwards\": null}\n"
+                  "]\n");
     EXPECT_EQ(recordingsJson({}), "[]\n");
 }
 
