@@ -187,7 +187,8 @@ void ViewCollection::follow() {
         for (const auto& [id, o] : open_) {
             // Only a file still where the list saw it: a name that leads out of the folder by
             // now is not followed there.
-            if (o->built && folder_.pathOf(id) == pathFor(id)) {
+            const std::optional<std::string> path = folder_.pathOf(id);
+            if (o->built && path && *path == o->recording->options.file) {
                 open.push_back(o->recording);
             }
         }
@@ -195,11 +196,6 @@ void ViewCollection::follow() {
     for (const auto& r : open) {
         r->model.update();
     }
-}
-
-std::string ViewCollection::pathFor(std::uint64_t id) const {
-    const std::optional<std::string> path = folder_.pathOf(id);
-    return path ? *path : std::string();
 }
 
 void ViewCollection::evict() {

@@ -60,8 +60,7 @@ class ViewCollection {
         std::atomic<bool> built{false};
     };
 
-    std::string pathFor(std::uint64_t id) const;  // with lock_
-    void queue(const FolderChanges& changes);     // with lock_
+    void queue(const FolderChanges& changes);  // with lock_
     void passes();
     void evict();  // with lock_
 
