@@ -7,6 +7,7 @@ one under --follow, and a link that leads out of the folder.
     http_folder_test.py --blocktool path/to/blocktool
 """
 import argparse
+import concurrent.futures
 import http.client
 import json
 import os
@@ -276,6 +277,23 @@ class FolderTest(unittest.TestCase):
         while not server.json("/api/marks?rec=2")["removed"]:
             time.sleep(0.1)
         self.assertEqual(server.json("/api/marks?rec=2")["blocks"], 7)
+
+    def test_many_clients_over_more_recordings_than_are_kept(self):
+        # Eight recordings, more than the models kept: each answer still for its own.
+        for i in range(8):
+            put(self.path(f"r{i}.bin"), recording(600 * i, 20 + 7 * i))
+        server = self.serve(self.folder)
+        want = {i: 20 + 7 * i for i in range(8)}
+
+        def ask(n):
+            rec = (n * 5) % 8
+            marks = server.json(f"/api/marks?rec={rec}")
+            data = server.json(f"/api/data?rec={rec}&width=50")
+            return rec, marks["blocks"], data["blocks"]
+
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            for rec, marks, data in pool.map(ask, range(160)):
+                self.assertEqual((marks, data), (want[rec], want[rec]), rec)
 
     def test_an_empty_folder_that_gets_a_recording(self):
         server = self.serve(self.folder, "--follow")
