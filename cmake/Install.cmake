@@ -10,14 +10,14 @@ function(blockdump_page_without_view source output)
         set(why "it was built with BLOCKDUMP_VIEW=OFF")
     endif()
     file(READ ${source} text)
-    foreach(anchor ".It Cm view Op Ar file\n" ".It Fl -view\n")
+    foreach(anchor ".It Cm view Op Ar file ...\n" ".It Fl -view\n")
         string(FIND "${text}" "${anchor}" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "${source} has no line '${anchor}' to mark view's absence at")
         endif()
     endforeach()
-    string(REPLACE ".It Cm view Op Ar file\n"
-           ".It Cm view Op Ar file\n.Sy Not in this build :\nthis\n.Nm\nhas no viewer\n.Pq ${why} ;\n.Cm view\nand\n.Cm capture Fl -view\nend with a usage error\n.Pq status 2 .\n.Pp\n"
+    string(REPLACE ".It Cm view Op Ar file ...\n"
+           ".It Cm view Op Ar file ...\n.Sy Not in this build :\nthis\n.Nm\nhas no viewer\n.Pq ${why} ;\n.Cm view\nand\n.Cm capture Fl -view\nend with a usage error\n.Pq status 2 .\n.Pp\n"
            text "${text}")
     string(REPLACE ".It Fl -view\n" ".It Fl -view\n.Sy Not in this build\n.Pq see Cm view .\n"
            text "${text}")

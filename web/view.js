@@ -4,6 +4,7 @@
 import { Plot, PALETTE } from './draw.mjs';
 import { timeText, valueText } from './format.mjs';
 import { Refused, Server, Unreachable } from './net.mjs';
+import { Recordings } from './recordings.mjs';
 import {
   centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
   parseYLimits, shiftRange, span, yRange, zoomRange,
@@ -32,6 +33,7 @@ const state = {
 //   onDraw(fn)        calls fn() after each chart draw
 //   exports           [{kind, href, name}] of the downloads started
 //   axisLabels()      the time axis's labels as drawn: [{text, left, right}] in CSS pixels
+//   recordings()      over several recordings: {shown, list, bars} (recordings.mjs)
 const hook = {
   state: () => ({
     ...state.range, blocks: state.blocks, columns: state.columns, follow: state.follow,
@@ -46,6 +48,7 @@ const hook = {
   onDraw: (fn) => hook.drawListeners.push(fn),
   exports: [],
   axisLabels: () => (chart ? chart.axisLabels() : []),
+  recordings: () => recordings.hook(),
 };
 window.blocktoolView = hook;
 
@@ -68,6 +71,11 @@ const server = new Server(new URLSearchParams(location.search).get('token'), {
     if (state.resumeFollowing) setFollowing(true);
   },
   progress: (text) => { el('progress').textContent = text; },
+});
+// Over several recordings, every request from here on names the one shown.
+const recordings = new Recordings(server, {
+  utc: () => state.utc,
+  saved: () => { if (state.limits) saveHash(); },  // not before start() has read the fragment
 });
 
 // A failed request in the notice line, under `key`.
@@ -139,7 +147,7 @@ const makePlots = () => {
 const saveHash = () => {
   history.replaceState(null, '', formatFragment({
     ...state.range, columns: state.columns, off: state.off, utc: state.utc, y: state.y,
-  }));
+  }) + recordings.fragment());
 };
 
 const rangeLine = () => {
@@ -535,8 +543,11 @@ const rebuild = () => {
 };
 
 const start = async () => {
+  const limits = server.json('/api/limits', 'the server');
+  // Apart from the rest: a link to a recording the viewer does not have opens another.
+  const listing = limits.then((l) => recordings.start(l.recordings === true), () => {});
   try {
-    [state.limits, state.marks] = await Promise.all([server.json('/api/limits', 'the server'), getMarks()]);
+    [state.limits, state.marks] = await Promise.all([limits, getMarks()]);
   } catch (e) {
     failed('start', e, 'server');
     return;
@@ -559,7 +570,7 @@ const start = async () => {
   if (state.follow) state.following = !fromHash;
   rebuild();
   saveHash();
-  await Promise.all([load(), loadWhole(), refreshInfo()]);
+  await Promise.all([load(), loadWhole(), refreshInfo(), listing]);
   if (state.follow) {
     setFollowing(state.following);
     setInterval(followTick, FOLLOW_POLL_MS);
@@ -584,6 +595,7 @@ window.addEventListener('DOMContentLoaded', () => {
   });
   el('utc').addEventListener('change', () => {
     state.utc = el('utc').checked;
+    recordings.draw();
     rebuild();
     saveHash();
   });

@@ -43,6 +43,7 @@ ViewExports exportsFor(const std::string& file) {
         o.height = height;
         return runPlot(o, out);
     };
+    e.forFile = [](const std::string& other) { return exportsFor(other); };
     return e;
 }
 
@@ -64,9 +65,10 @@ Subcommand addViewCommand(CLI::App& root) {
     options->file = DEFAULT_FILE;
     CLI::App* sub = root.add_subcommand(
         "view", "explore the recording in the browser: zoom, pan, read values, follow");
-    sub->add_option("FILE", options->file,
+    sub->add_option("FILE", options->files,
                     std::string("recording to read (default ") + DEFAULT_FILE +
-                        "); a file, since the view reads it again: - is refused")
+                        "); a file, since the view reads it again: - is refused. Several "
+                        "FILEs, or a folder (its .bin files): a list to open each from")
         ->check([](const std::string& name) {
             return name == "-" ? std::string("view needs a file it can read again, not -")
                                : std::string();
@@ -90,6 +92,9 @@ Subcommand addViewCommand(CLI::App& root) {
     return {sub, cli::synopsis(*sub), [options, noOpen] {
                 ViewOptions o = *options;
                 o.open = !*noOpen;
+                if (o.files.size() == 1) {
+                    o.file = o.files.front();
+                }
                 return runView(o, exportsFor(o.file), stdout, stderr);
             }};
 }

@@ -67,13 +67,18 @@ void clearCounts(FolderEntry& e) {
 std::optional<RecordingFolder::Where> RecordingFolder::resolve(const std::string& root,
                                                                const std::string& name) const {
     std::error_code ec;
-    const fs::path listed = fs::path(root) / name;
+    const fs::path listed = listed_ ? fs::path(name) : fs::path(root) / name;
     const fs::file_status own = fs::symlink_status(listed, ec);
     if (ec) {
         return std::nullopt;
     }
     fs::path target = listed;
-    if (fs::is_symlink(own)) {
+    if (listed_) {
+        target = fs::canonical(listed, ec);  // a file named: followed wherever it leads
+        if (ec) {
+            return std::nullopt;
+        }
+    } else if (fs::is_symlink(own)) {
         // Followed only to a file of this folder (or of one below it).
         target = fs::canonical(listed, ec);
         if (ec || !inside(fs::path(root), target)) {
@@ -114,9 +119,11 @@ bool RecordingFolder::scan(FolderChanges* changes) {
     c = FolderChanges{};
 
     std::error_code ec;
-    const fs::path root = fs::canonical(folder_, ec);
+    const fs::path root = listed_ ? fs::path() : fs::canonical(folder_, ec);
     std::vector<std::string> names;
-    if (!ec) {
+    if (listed_) {
+        names = files_;
+    } else if (!ec) {
         fs::directory_iterator it(root, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::string name = it->path().filename().string();
@@ -132,8 +139,10 @@ bool RecordingFolder::scan(FolderChanges* changes) {
     error_ = 0;
     root_ = root.string();
     // New files get their ids in name order, so that one scan numbers a folder the same way
-    // whatever order the system lists it in.
-    std::sort(names.begin(), names.end());
+    // whatever order the system lists it in; files named keep the order they were named in.
+    if (!listed_) {
+        std::sort(names.begin(), names.end());
+    }
 
     std::vector<bool> present(entries_.size(), false);
     for (const std::string& name : names) {
@@ -224,6 +233,18 @@ std::unique_ptr<BlockFile> RecordingFolder::open(std::uint64_t id) const {
         return nullptr;
     }
     return file;
+}
+
+std::optional<std::string> RecordingFolder::pathOf(std::uint64_t id) const {
+    const FolderEntry* e = find(id);
+    if (e == nullptr || e->removed) {
+        return std::nullopt;
+    }
+    const std::optional<Where> where = resolve(root_, e->name);
+    if (!where || !io::sameFile(where->id, ids_[static_cast<std::size_t>(id)])) {
+        return std::nullopt;
+    }
+    return where->path;
 }
 
 bool RecordingFolder::setCounts(std::uint64_t id, std::uint64_t gaps, std::uint64_t overruns,

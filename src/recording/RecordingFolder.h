@@ -45,6 +45,10 @@ struct FolderChanges {
 class RecordingFolder {
   public:
     explicit RecordingFolder(std::string folder) : folder_(std::move(folder)) {}
+    // The files named, in that order, instead of a folder's: each is read where its name leads
+    // (a link too), its name in the list as given.
+    explicit RecordingFolder(std::vector<std::string> files)
+        : files_(std::move(files)), listed_(true) {}
 
     // Lists the folder and reads each file's size and first and last block (`changes`, when
     // given, in id order). A file that cannot be opened or read now is as if it were not there.
@@ -64,6 +68,9 @@ class RecordingFolder {
     // folder; null otherwise, with errno ENOENT (for an unknown or removed entry, or a name that
     // leads elsewhere by now) or what opening it failed with.
     std::unique_ptr<BlockFile> open(std::uint64_t id) const;
+    // The path to read the entry's file by (links resolved, inside the folder) when its name
+    // still leads to the file the last scan saw; nothing otherwise.
+    std::optional<std::string> pathOf(std::uint64_t id) const;
 
     // The counts of a pass over the entry's file; false for an unknown id.
     bool setCounts(std::uint64_t id, std::uint64_t gaps, std::uint64_t overruns,
@@ -83,6 +90,8 @@ class RecordingFolder {
                     io::FileId& id) const;
 
     std::string folder_;
+    std::vector<std::string> files_;  // with listed_: the files named
+    bool listed_ = false;
     std::vector<FolderEntry> entries_;
     std::vector<io::FileId> ids_;  // by entry: the file the last scan read
     std::map<std::string, std::size_t> byName_;

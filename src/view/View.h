@@ -1,5 +1,5 @@
-// blocktool view: a local web server over one recording, for the page that charts it; in front
-// until a signal, or behind a capture.
+// blocktool view: a local web server over one recording or several, for the page that charts it; in
+// front until a signal, or behind a capture.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OptionLimits.h"
 
 struct ViewOptions {
     std::string file;
+    // Several files, or one folder: a viewer over all of them (`file` unused); empty, or one
+    // file: the viewer over `file`.
+    std::vector<std::string> files;
     unsigned columns = limits::COLUMNS;
     bool follow = false;
     unsigned port = 0;  // 0: any free port
@@ -28,6 +32,8 @@ struct ViewExports {
     std::function<int(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
                       unsigned height, std::FILE* out)>
         plot;
+    // The same answers for another file, for a viewer over several.
+    std::function<ViewExports(const std::string& file)> forFile;
 };
 
 // blocktool view: the server until SIGINT or SIGTERM. Exit status.

@@ -324,12 +324,30 @@ void MeasureRoutes::find(const Request& req, Response& res) const {
 
 }  // namespace
 
-void installMeasureRoutes(httplib::Server& server, const ViewOptions& options, ViewModel& model) {
-    auto routes = std::make_shared<MeasureRoutes>(options, model);
-    server.Get("/api/stats",
-               [routes](const Request& req, Response& res) { routes->stats(req, res); });
-    server.Get("/api/spectrum",
-               [routes](const Request& req, Response& res) { routes->spectrum(req, res); });
-    server.Get("/api/find",
-               [routes](const Request& req, Response& res) { routes->find(req, res); });
+struct MeasureRecording {
+    MeasureRecording(const ViewOptions& options, ViewModel& model) : routes(options, model) {}
+    MeasureRoutes routes;
+};
+
+std::shared_ptr<MeasureRecording> makeMeasureRecording(const ViewOptions& options,
+                                                       ViewModel& model) {
+    return std::make_shared<MeasureRecording>(options, model);
+}
+
+void installMeasureRoutes(httplib::Server& server, MeasurePick pick) {
+    server.Get("/api/stats", [pick](const Request& req, Response& res) {
+        if (const auto r = pick(req, res)) {
+            r->routes.stats(req, res);
+        }
+    });
+    server.Get("/api/spectrum", [pick](const Request& req, Response& res) {
+        if (const auto r = pick(req, res)) {
+            r->routes.spectrum(req, res);
+        }
+    });
+    server.Get("/api/find", [pick](const Request& req, Response& res) {
+        if (const auto r = pick(req, res)) {
+            r->routes.find(req, res);
+        }
+    });
 }

@@ -6,9 +6,21 @@
 
 #include <httplib.h>
 
+#include <functional>
+#include <memory>
+
 #include "View.h"
 #include "ViewModel.h"
 
-// Adds the three endpoints to `server`; `options` and `model` outlive it. The access rules of
-// the other routes (the pre-routing handler) apply to these too.
-void installMeasureRoutes(httplib::Server& server, const ViewOptions& options, ViewModel& model);
+// What the measurements keep for one recording; `options` and `model` outlive it.
+struct MeasureRecording;
+std::shared_ptr<MeasureRecording> makeMeasureRecording(const ViewOptions& options,
+                                                       ViewModel& model);
+
+// The recording a request is for, held while it is answered; null with the answer made (a 404).
+using MeasurePick =
+    std::function<std::shared_ptr<MeasureRecording>(const httplib::Request&, httplib::Response&)>;
+
+// Adds the three endpoints to `server`. The access rules of the other routes (the pre-routing
+// handler) apply to these too.
+void installMeasureRoutes(httplib::Server& server, MeasurePick pick);

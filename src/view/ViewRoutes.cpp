@@ -189,13 +189,14 @@ bool wholeParam(const Request& req, const char* name, std::uint64_t fallback, st
     return true;
 }
 
-// The bounds the page keeps its columns and SVG exports in, as the server checks them.
-void limitsAnswer(Response& res) {
+// The bounds the page keeps its columns and SVG exports in, as the server checks them; and, over
+// several recordings, that /api/recordings lists them.
+void limitsAnswer(Response& res, bool several) {
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     res.set_content("{\"columns\":{\"min\":" + n(limits::COLUMNS_MIN) +
                         ",\"max\":" + n(DATA_WORDS) + ",\"default\":" + n(limits::COLUMNS) +
-                        "},\"plot_size\":{\"min\":" + n(limits::PLOT_SIZE_MIN) +
-                        ",\"max\":" + n(limits::PLOT_SIZE_MAX) + "}}",
+                        "},\"plot_size\":{\"min\":" + n(limits::PLOT_SIZE_MIN) + ",\"max\":" +
+                        n(limits::PLOT_SIZE_MAX) + "}" + (several ? ",\"recordings\":true}" : "}"),
                     "application/json");
 }
 
@@ -238,7 +239,7 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Get("/", [this](const Request&, Response& res) { page(res); });
+    server.Get("/", [](const Request&, Response& res) { page(res); });
     for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
         if (a->path != "/index.html") {
             const Asset asset = *a;
@@ -246,14 +247,40 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
                        [asset](const Request&, Response& res) { serveAsset(asset, res); });
         }
     }
-    server.Get("/api/info", [this](const Request&, Response& res) { info(res); });
-    server.Get("/api/limits", [](const Request&, Response& res) { limitsAnswer(res); });
-    server.Get("/api/marks", [this](const Request&, Response& res) { marks(res); });
-    server.Get("/api/data", [this](const Request& req, Response& res) { data(req, res); });
-    server.Get("/api/csv", [this](const Request& req, Response& res) { csv(req, res); });
-    server.Get(literal("/api/plot.svg"),
-               [this](const Request& req, Response& res) { plot(req, res); });
-    installMeasureRoutes(server, options_, model_);
+    server.Get("/api/info", [this](const Request& req, Response& res) {
+        if (const auto r = pick_(req, res)) {
+            info(*r, res);
+        }
+    });
+    server.Get("/api/limits", [several = static_cast<bool>(recordings_)](
+                                  const Request&, Response& res) { limitsAnswer(res, several); });
+    server.Get("/api/marks", [this](const Request& req, Response& res) {
+        if (const auto r = pick_(req, res)) {
+            marks(*r, res);
+        }
+    });
+    server.Get("/api/data", [this](const Request& req, Response& res) {
+        if (const auto r = pick_(req, res)) {
+            data(*r, req, res);
+        }
+    });
+    server.Get("/api/csv", [this](const Request& req, Response& res) {
+        if (const auto r = pick_(req, res)) {
+            csv(r, req, res);
+        }
+    });
+    server.Get(literal("/api/plot.svg"), [this](const Request& req, Response& res) {
+        if (const auto r = pick_(req, res)) {
+            plot(r, req, res);
+        }
+    });
+    if (recordings_) {
+        server.Get("/api/recordings", [this](const Request&, Response& res) { recordings_(res); });
+    }
+    installMeasureRoutes(server, [this](const Request& req, Response& res) {
+        const std::shared_ptr<ViewRecording> r = pick_(req, res);
+        return r ? std::shared_ptr<MeasureRecording>(r, r->measure.get()) : nullptr;
+    });
 
     server.set_error_handler([](const Request&, Response& res) {
         if (res.body.empty()) {
@@ -263,13 +290,13 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
     });
 }
 
-bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
-    model_.refresh();
-    const std::uint64_t blocks = model_.blocks();
+bool ViewRoutes::range(ViewRecording& rec, const Request& req, Range& r, std::string& error) {
+    rec.model.refresh();
+    const std::uint64_t blocks = rec.model.blocks();
     const std::uint64_t lastBlock = blocks > 0 ? blocks - 1 : 0;
     if (!wholeParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
         !wholeParam(req, "last", lastBlock, 0, UINT64_MAX / BLOCK_SIZE, r.last, error) ||
-        !wholeParam(req, "columns", options_.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
+        !wholeParam(req, "columns", rec.options.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
                     error)) {
         return false;
     }
@@ -284,7 +311,7 @@ bool ViewRoutes::range(const Request& req, Range& r, std::string& error) const {
     return true;
 }
 
-void ViewRoutes::page(Response& res) const {
+void ViewRoutes::page(Response& res) {
     for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
         if (a->path == "/index.html") {
             serveAsset(*a, res);
@@ -296,36 +323,36 @@ void ViewRoutes::page(Response& res) const {
     res.set_header("Referrer-Policy", "no-referrer");
 }
 
-void ViewRoutes::info(Response& res) {
-    model_.refresh();
-    const bool removed = model_.removed();
+void ViewRoutes::info(ViewRecording& rec, Response& res) {
+    rec.model.refresh();
+    const bool removed = rec.model.removed();
     std::optional<std::string> bytes;
     {
-        const std::lock_guard<std::mutex> lock(infoLock_);
+        const std::lock_guard<std::mutex> lock(rec.infoLock);
         BlockFile probe;
         FileIdentity identity;
         const std::int64_t size =
-            probe.open(options_.file, BlockFile::Fifo::NoWait) && probe.identity(identity)
+            probe.open(rec.options.file, BlockFile::Fifo::NoWait) && probe.identity(identity)
                 ? probe.size()
                 : -1;
-        if (size >= 0 && size == infoSize_ && identity == infoIdentity_) {
-            bytes = infoBytes_;
-        } else if (size >= 0 && (bytes = io::captureOutput(exports_.info))) {
-            infoSize_ = size;
-            infoIdentity_ = identity;
-            infoBytes_ = *bytes;
-        } else if (infoSize_ >= 0) {
-            bytes = infoBytes_;  // gone: the last good state
+        if (size >= 0 && size == rec.infoSize && identity == rec.infoIdentity) {
+            bytes = rec.infoBytes;
+        } else if (size >= 0 && (bytes = io::captureOutput(rec.exports.info))) {
+            rec.infoSize = size;
+            rec.infoIdentity = identity;
+            rec.infoBytes = *bytes;
+        } else if (rec.infoSize >= 0) {
+            bytes = rec.infoBytes;  // gone: the last good state
         }
     }
     if (!bytes) {
-        fail(res, 500, "cannot read " + options_.file);
+        fail(res, 500, "cannot read " + rec.options.file);
         return;
     }
     // The view's own state after the report's fields: a shortened or replaced file, a removed one.
     const std::size_t end = bytes->rfind('}');
     if (end != std::string::npos) {
-        const auto shortened = model_.shortenedTo();
+        const auto shortened = rec.model.shortenedTo();
         const std::string more = std::string(",\n  \"shortened_to\": ") +
                                  (shortened ? std::to_string(*shortened) : "null") +
                                  ",\n  \"removed\": " + (removed ? "true" : "false") + "\n";
@@ -339,17 +366,17 @@ void ViewRoutes::info(Response& res) {
 }
 
 // What the page needs beyond info: the mode, a shrunk file, the overruns to list.
-void ViewRoutes::marks(Response& res) const {
-    model_.refresh();
+void ViewRoutes::marks(ViewRecording& rec, Response& res) {
+    rec.model.refresh();
     std::string body = "{\"follow\":";
-    body += options_.follow ? "true" : "false";
-    body += ",\"columns\":" + std::to_string(options_.columns);
-    body += ",\"blocks\":" + std::to_string(model_.blocks());
-    const auto shortened = model_.shortenedTo();
+    body += rec.options.follow ? "true" : "false";
+    body += ",\"columns\":" + std::to_string(rec.options.columns);
+    body += ",\"blocks\":" + std::to_string(rec.model.blocks());
+    const auto shortened = rec.model.shortenedTo();
     body += ",\"shortened_to\":" + (shortened ? std::to_string(*shortened) : "null");
-    body += model_.removed() ? ",\"removed\":true" : ",\"removed\":false";
+    body += rec.model.removed() ? ",\"removed\":true" : ",\"removed\":false";
     body += ",\"overruns\":[";
-    const std::vector<std::uint64_t> overruns = model_.overruns(100);
+    const std::vector<std::uint64_t> overruns = rec.model.overruns(100);
     for (std::size_t i = 0; i < overruns.size(); ++i) {
         if (i) {
             body += ',';
@@ -360,11 +387,11 @@ void ViewRoutes::marks(Response& res) const {
     res.set_content(body, "application/json");
 }
 
-void ViewRoutes::data(const Request& req, Response& res) {
+void ViewRoutes::data(ViewRecording& rec, const Request& req, Response& res) {
     Range r{};
     std::uint64_t width = 0;
     std::string error;
-    if (!range(req, r, error) ||
+    if (!range(rec, req, r, error) ||
         !wholeParam(req, "width", limits::PLOT_WIDTH, 1, MAX_DATA_WIDTH, width, error)) {
         fail(res, 400, error);
         return;
@@ -375,9 +402,9 @@ void ViewRoutes::data(const Request& req, Response& res) {
     }
     DataBins bins;
     const auto started = std::chrono::steady_clock::now();
-    if (!model_.data(r.first, r.last, static_cast<unsigned>(r.columns),
-                     static_cast<unsigned>(width), bins)) {
-        fail(res, 500, "cannot read " + options_.file);
+    if (!rec.model.data(r.first, r.last, static_cast<unsigned>(r.columns),
+                        static_cast<unsigned>(width), bins)) {
+        fail(res, 500, "cannot read " + rec.options.file);
         return;
     }
     std::string body = dataJson(bins, bins.blocks);
@@ -389,14 +416,14 @@ void ViewRoutes::data(const Request& req, Response& res) {
     sendMade(res, std::move(body), "application/json");
 }
 
-void ViewRoutes::csv(const Request& req, Response& res) const {
+void ViewRoutes::csv(const std::shared_ptr<ViewRecording>& rec, const Request& req, Response& res) {
     Range r{};
     std::string error;
-    if (!range(req, r, error)) {
+    if (!range(*rec, req, r, error)) {
         fail(res, 400, error);
         return;
     }
-    if (!readable(res)) {
+    if (!readable(*rec, res)) {
         return;
     }
     const char* type = "text/csv; charset=utf-8";
@@ -404,17 +431,18 @@ void ViewRoutes::csv(const Request& req, Response& res) const {
         headOnly(res, type);
         return;
     }
-    streamed(req, res, type, [this, r](std::FILE* out) {
-        return exports_.csv(r.first, r.last, static_cast<unsigned>(r.columns), out);
+    streamed(req, res, type, [rec, r](std::FILE* out) {
+        return rec->exports.csv(r.first, r.last, static_cast<unsigned>(r.columns), out);
     });
 }
 
-void ViewRoutes::plot(const Request& req, Response& res) const {
+void ViewRoutes::plot(const std::shared_ptr<ViewRecording>& rec, const Request& req,
+                      Response& res) {
     Range r{};
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string error;
-    if (!range(req, r, error) ||
+    if (!range(*rec, req, r, error) ||
         !wholeParam(req, "width", limits::PLOT_WIDTH, limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX,
                     width, error) ||
         !wholeParam(req, "height", limits::PLOT_HEIGHT, limits::PLOT_SIZE_MIN,
@@ -422,25 +450,25 @@ void ViewRoutes::plot(const Request& req, Response& res) const {
         fail(res, 400, error);
         return;
     }
-    if (!readable(res)) {
+    if (!readable(*rec, res)) {
         return;
     }
     if (isHead(req)) {
         headOnly(res, "image/svg+xml");
         return;
     }
-    streamed(req, res, "image/svg+xml", [this, r, width, height](std::FILE* out) {
-        return exports_.plot(r.first, r.last, static_cast<unsigned>(r.columns),
-                             static_cast<unsigned>(width), static_cast<unsigned>(height), out);
+    streamed(req, res, "image/svg+xml", [rec, r, width, height](std::FILE* out) {
+        return rec->exports.plot(r.first, r.last, static_cast<unsigned>(r.columns),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), out);
     });
 }
 
 // A streamed answer's status goes out before its first byte is made: the file is tried first,
 // so that one that cannot be read still gets its 500.
-bool ViewRoutes::readable(Response& res) const {
+bool ViewRoutes::readable(const ViewRecording& rec, Response& res) {
     BlockFile probe;
-    if (!probe.open(options_.file)) {
-        fail(res, 500, "cannot read " + options_.file);
+    if (!probe.open(rec.options.file)) {
+        fail(res, 500, "cannot read " + rec.options.file);
         return false;
     }
     return true;

@@ -1,23 +1,49 @@
-// The viewer's HTTP interface over one recording (docs/view.md): the access rules before every
-// answer, the page and its files, and the endpoints with their parameters.
+// The viewer's HTTP interface (docs/view.md): the access rules before every answer, the page and
+// its files, and the endpoints with their parameters, each answered for the recording the request
+// is for.
 #pragma once
 
 #include <httplib.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "View.h"
 #include "ViewAccess.h"
+#include "ViewMeasureRoutes.h"
 #include "ViewModel.h"
+
+// One recording as the endpoints answer for it: its own options (FILE its file), the answers of
+// the subcommands on that file, and its model.
+struct ViewRecording {
+    ViewRecording(ViewOptions o, ViewExports e)
+        : options(std::move(o)),
+          exports(std::move(e)),
+          measure(makeMeasureRecording(options, model)) {}
+    ViewOptions options;
+    ViewExports exports;
+    ViewModel model;
+    std::shared_ptr<MeasureRecording> measure;
+
+    // info's answer for the file size it was made at: one pass a size, not one a request.
+    std::mutex infoLock;
+    std::int64_t infoSize = -1;
+    FileIdentity infoIdentity;
+    std::string infoBytes;
+};
 
 class ViewRoutes {
   public:
-    // All three outlive the routes.
-    ViewRoutes(const ViewOptions& options, const ViewExports& exports, ViewModel& model)
-        : options_(options), exports_(exports), model_(model) {}
+    // The recording a request is for, held while it is answered; null with the answer made.
+    using Pick =
+        std::function<std::shared_ptr<ViewRecording>(const httplib::Request&, httplib::Response&)>;
+    // `recordings`, when given, answers /api/recordings.
+    explicit ViewRoutes(Pick pick, std::function<void(httplib::Response&)> recordings = {})
+        : pick_(std::move(pick)), recordings_(std::move(recordings)) {}
 
     // Answers through `server` from now on, letting in only what `access` allows.
     void install(httplib::Server& server, ViewAccess access);
@@ -27,24 +53,20 @@ class ViewRoutes {
     struct Range {
         std::uint64_t first, last, columns;
     };
-    bool range(const httplib::Request& req, Range& r, std::string& error) const;
+    static bool range(ViewRecording& r, const httplib::Request& req, Range& out,
+                      std::string& error);
 
-    void page(httplib::Response& res) const;
-    void info(httplib::Response& res);
-    void marks(httplib::Response& res) const;
-    void data(const httplib::Request& req, httplib::Response& res);
-    void csv(const httplib::Request& req, httplib::Response& res) const;
-    void plot(const httplib::Request& req, httplib::Response& res) const;
-    bool readable(httplib::Response& res) const;
+    static void page(httplib::Response& res);
+    static void info(ViewRecording& r, httplib::Response& res);
+    static void marks(ViewRecording& r, httplib::Response& res);
+    static void data(ViewRecording& r, const httplib::Request& req, httplib::Response& res);
+    static void csv(const std::shared_ptr<ViewRecording>& r, const httplib::Request& req,
+                    httplib::Response& res);
+    static void plot(const std::shared_ptr<ViewRecording>& r, const httplib::Request& req,
+                     httplib::Response& res);
+    static bool readable(const ViewRecording& r, httplib::Response& res);
 
-    const ViewOptions& options_;
-    const ViewExports& exports_;
-    ViewModel& model_;
+    Pick pick_;
+    std::function<void(httplib::Response&)> recordings_;
     ViewAccess access_;
-
-    // info's answer for the file size it was made at: one pass a size, not one a request.
-    std::mutex infoLock_;
-    std::int64_t infoSize_ = -1;
-    FileIdentity infoIdentity_;
-    std::string infoBytes_;
 };

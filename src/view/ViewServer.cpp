@@ -19,6 +19,7 @@
 #include "FileIo.h"
 #include "ViewAccess.h"
 #include "ViewBrowser.h"
+#include "ViewCollection.h"
 #include "ViewHttp.h"
 #include "ViewModel.h"
 #include "ViewRoutes.h"
@@ -83,8 +84,9 @@ bool regularFile(const std::string& path, std::FILE* err) {
 struct ViewServer::Impl {
     ViewOptions options;
     ViewExports exports;
-    ViewModel model;
-    ViewRoutes routes{options, exports, model};
+    std::shared_ptr<ViewRecording> single;       // one file
+    std::unique_ptr<ViewCollection> collection;  // several, or a folder
+    std::unique_ptr<ViewRoutes> routes;
     ViewHttp server;  // after what its handlers use, so that it goes first
 
     std::mutex stopLock;
@@ -137,7 +139,7 @@ bool ViewServer::Impl::firstPass(std::FILE* err) {
             }
         };
     }
-    if (!model.open(options.file, options.columns, progress)) {
+    if (!single->model.open(options.file, options.columns, progress)) {
         std::fprintf(err, "%sblocktool: cannot read %s: %s\n", terminal ? "\n" : "",
                      options.file.c_str(), std::strerror(errno));
         return false;
@@ -157,6 +159,12 @@ ViewServer::~ViewServer() = default;
 
 int ViewServer::start(std::FILE* out, std::FILE* err) {
     Impl& m = *impl_;
+    if (ViewCollection::wanted(m.options.files)) {
+        return startCollection(out, err);
+    }
+    if (m.options.files.size() == 1) {
+        m.options.file = m.options.files.front();
+    }
     if (!regularFile(m.options.file, err)) {
         return STATUS_FAILED;
     }
@@ -183,10 +191,47 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
     if (m.options.open) {
         openBrowser(url, err);
     }
+    m.single = std::make_shared<ViewRecording>(m.options, m.exports);
     if (!m.firstPass(err)) {
         return STATUS_FAILED;
     }
-    m.routes.install(m.server, ViewAccess(std::move(token), m.options.bind, port));
+    m.routes = std::make_unique<ViewRoutes>(
+        [single = m.single](const httplib::Request&, httplib::Response&) { return single; });
+    m.routes->install(m.server, ViewAccess(std::move(token), m.options.bind, port));
+    return -1;
+}
+
+// The URL at once, then the first look at every file: sizes and first and last blocks only. The
+// counts follow from passes of their own, a recording's model when it is first asked for.
+int ViewServer::startCollection(std::FILE* out, std::FILE* err) {
+    Impl& m = *impl_;
+    limitAllocatorPools();
+    std::string token = randomToken();
+    if (token.empty()) {
+        std::fprintf(err, "blocktool: cannot read the system's random source\n");
+        return STATUS_FAILED;
+    }
+    const int port = m.listen(err);
+    if (port == 0) {
+        return STATUS_FAILED;
+    }
+    const std::string url = "http://" + ViewAccess::urlAddress(m.options.bind) + ":" +
+                            std::to_string(port) + "/?token=" + token;
+    std::fprintf(out, "view: %s\n", url.c_str());
+    std::fflush(out);
+    if (m.options.open) {
+        openBrowser(url, err);
+    }
+    m.collection = std::make_unique<ViewCollection>(m.options, m.exports);
+    if (!m.collection->scan(err)) {
+        return STATUS_FAILED;
+    }
+    ViewCollection& c = *m.collection;
+    m.routes = std::make_unique<ViewRoutes>(
+        [&c](const httplib::Request& req, httplib::Response& res) { return c.pick(req, res); },
+        [&c](httplib::Response& res) { c.recordings(res); });
+    m.routes->install(m.server, ViewAccess(std::move(token), m.options.bind, port));
+    c.startPasses();
     return -1;
 }
 
@@ -198,7 +243,11 @@ int ViewServer::serve() {
             std::unique_lock<std::mutex> lock(m.stopLock);
             while (!m.stopped.wait_for(lock, FOLLOW_EVERY, [&m] { return m.stopping; })) {
                 lock.unlock();
-                m.model.update();
+                if (m.collection) {
+                    m.collection->follow();
+                } else if (m.single) {
+                    m.single->model.update();
+                }
                 lock.lock();
             }
         });

@@ -23,6 +23,7 @@ class ViewServer {
     void stop();
 
   private:
+    int startCollection(std::FILE* out, std::FILE* err);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -125,7 +125,7 @@ HELP = {
     "plot": ("[OPTIONS] [FILE]", ["FILE"],
              ["-o,--output OUT.svg", "--columns N", "--first N", "--last N", "--width PX",
               "--height PX", "--title TEXT"]),
-    "view": ("[OPTIONS] [FILE]", ["FILE"],
+    "view": ("[OPTIONS] [FILE...]", ["FILE"],
              ["--columns N", "--follow", "--port N", "--bind ADDR", "--no-open"]),
     "capture": ("[OPTIONS] PORT", ["PORT"],
                 ["-o,--output FILE", "--seconds N", "--bytes N", "--pulse-dtr MS", "--force",

@@ -319,4 +319,66 @@ TEST(RecordingFolder, AFolderThatCannotBeListed) {
     EXPECT_FALSE(file.scan());
 }
 
+TEST(RecordingFolder, TheFilesNamedInTheirOrder) {
+    ScratchFolder scratch;
+    ScratchFolder elsewhere;
+    const fs::path& dir = scratch.path();
+    put(dir / "late.bin", recording({BASE + 60}));
+    put(dir / "early.dat", recording({BASE, BASE + 1}));
+    put(elsewhere.path() / "other.bin", recording({BASE + 30}));
+    const std::string late = (dir / "late.bin").string();
+    const std::string early = (dir / "early.dat").string();
+    const std::string other = (elsewhere.path() / "other.bin").string();
+    RecordingFolder files(std::vector<std::string>{late, early, other});
+    FolderChanges changes;
+    ASSERT_TRUE(files.scan(&changes));
+    EXPECT_EQ(changes.added, (std::vector<std::uint64_t>{0, 1, 2}));
+    // Ids in the order named, names as given; any name, not only .bin; the list by time.
+    std::vector<std::string> order;
+    for (const FolderEntry* e : files.ordered()) {
+        order.push_back(e->name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{early, other, late}));
+    EXPECT_EQ(files.find(0)->name, late);
+    ASSERT_TRUE(files.pathOf(2).has_value());
+    EXPECT_EQ(fs::path(*files.pathOf(2)), fs::canonical(other));
+    EXPECT_NE(files.open(1), nullptr);
+    fs::remove(dir / "late.bin");
+    ASSERT_TRUE(files.scan(&changes));
+    EXPECT_EQ(changes.removed, (std::vector<std::uint64_t>{0}));
+    EXPECT_FALSE(files.pathOf(0).has_value());
+#ifndef _WIN32
+    // A link named is followed wherever it leads: the file was named.
+    fs::create_symlink(other, dir / "link.bin");
+    RecordingFolder linked(std::vector<std::string>{(dir / "link.bin").string()});
+    ASSERT_TRUE(linked.scan());
+    ASSERT_TRUE(linked.pathOf(0).has_value());
+    EXPECT_EQ(fs::path(*linked.pathOf(0)), fs::canonical(other));
+#endif
+}
+
+TEST(RecordingFolder, PathOfLeadsOnlyToTheFileItSaw) {
+    ScratchFolder scratch;
+    ScratchFolder elsewhere;
+    const fs::path& dir = scratch.path();
+    put(dir / "a.bin", recording({BASE}));
+    RecordingFolder folder(dir.string());
+    ASSERT_TRUE(folder.scan());
+    ASSERT_TRUE(folder.pathOf(0).has_value());
+    EXPECT_EQ(fs::path(*folder.pathOf(0)), fs::canonical(dir / "a.bin"));
+    EXPECT_FALSE(folder.pathOf(5).has_value());
+    // Another file by that name since the scan: not the one seen.
+    put(dir / "b.bin", recording({BASE}));
+    fs::rename(dir / "b.bin", dir / "a.bin");
+    EXPECT_FALSE(folder.pathOf(0).has_value());
+    ASSERT_TRUE(folder.scan());
+    EXPECT_TRUE(folder.pathOf(0).has_value());
+#ifndef _WIN32
+    put(elsewhere.path() / "secret.bin", recording({BASE}));
+    fs::remove(dir / "a.bin");
+    fs::create_symlink(elsewhere.path() / "secret.bin", dir / "a.bin");
+    EXPECT_FALSE(folder.pathOf(0).has_value());
+#endif
+}
+
 }  // namespace

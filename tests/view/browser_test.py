@@ -22,6 +22,7 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser as b  # noqa: E402
@@ -588,6 +589,106 @@ class PageTest(unittest.TestCase):
         br.wait("return document.getElementById('notice').textContent.includes("
                 "'cannot follow: the server cannot be reached')", what="the follow's notice")
         self.assertEqual(severe(br.console(), ("ERR_CONNECTION_REFUSED",)), [])
+
+
+class FolderPageTest(unittest.TestCase):
+    """A viewer over a folder: the list (name, span, counts, the one shown marked), the strip
+    that places each recording in time with the time between them, a click and PageUp/PageDown
+    that open another, and the fragment that keeps rec."""
+
+    # (name, start in seconds after START_US, blocks, overruns at): the third an hour after the
+    # second, which is two minutes after the first.
+    FILES = [("b-second.bin", 300, 240, (5, 9)), ("a-first.bin", 0, 480, ()),
+             ("c-third.bin", 300 + 60 + 3600, 120, (1,))]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-folder-")
+        cls.folder = os.path.join(cls.dir, "logger")
+        os.mkdir(cls.folder)
+        for name, start, blocks, overruns in cls.FILES:
+            with open(os.path.join(cls.folder, name), "wb") as f:
+                f.write(b"".join(b.block_bytes(i, START_US + start * 1_000_000 + i * PERIOD_US,
+                                               b.wave_words(i), overrun=3 if i in overruns else 0)
+                                 for i in range(blocks)))
+        cls.browser = b.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        self.browser.driver.set_window_size(1500, 950)
+        self.proc, self.url = b.start_view(BLOCKTOOL, self.folder)
+        self.addCleanup(b.stop_view, self.proc)
+
+    def recordings(self, shown=None):
+        """The page's recordings once listed (and showing `shown`, drawn, when given)."""
+        check = "" if shown is None else f" && v.recordings().shown === {shown} && v.draws > 0"
+        self.browser.wait("const v = window.blocktoolView; return v && v.recordings().list"
+                          f" && v.recordings().bars.length{check}", what="the recordings")
+        return self.browser.js("return window.blocktoolView.recordings()")
+
+    def items(self):
+        return self.browser.js("""return [...document.querySelectorAll('#recordings li')].map(
+            (li) => ({id: Number(li.dataset.id), text: li.textContent,
+                      shown: li.classList.contains('shown')}));""")
+
+    def test_list_strip_and_opening_another(self):
+        br = self.browser
+        br.driver.get(self.url)
+        r = self.recordings(shown=0)  # ids in name order; a-first.bin is the earliest too
+        self.assertEqual([e["file"] for e in r["list"]],
+                         ["a-first.bin", "b-second.bin", "c-third.bin"])
+        self.assertEqual(br.js("return window.blocktoolView.state().blocks"), 480)
+        self.assertIn("rec=0", br.driver.current_url)
+        # The counts once each file's pass is done, in the list as the server has them.
+        br.wait("return document.querySelectorAll('#recordings .counts').length === 3 && "
+                "[...document.querySelectorAll('#recordings .counts')].every("
+                "(c) => c.textContent.startsWith('gaps'))", what="the counts")
+        items = self.items()
+        self.assertEqual([i["shown"] for i in items], [True, False, False])
+        self.assertIn("a-first.bin", items[0]["text"])
+        self.assertIn("2027-01-01 00:00:00 .. 2027-01-01 00:01:59", items[0]["text"])
+        self.assertIn("gaps 0, overruns 2, backwards 0", items[1]["text"])
+        # The strip: in time order, each as long as its span, the hour between them showing.
+        bars = {bar["id"]: bar for bar in r["bars"]}
+        first, second, third = bars[0], bars[1], bars[2]
+        width = br.js("return document.getElementById('timeline').clientWidth")
+        total = 300 + 60 + 3600 + 30  # the strip's seconds, first start to last end
+        for bar, start, seconds in ((first, 0, 120), (second, 300, 60), (third, 3960, 30)):
+            self.assertAlmostEqual(bar["left"], start / total * width, delta=2)
+            self.assertAlmostEqual(bar["right"] - bar["left"],
+                                   max(3, seconds / total * width), delta=2)
+        self.assertGreater(third["left"] - second["right"], width * 0.8)
+
+        # A click on the third's bar opens it; the fragment keeps rec.
+        br.driver.find_element(By.CSS_SELECTOR, "#timeline .bar[data-id='2']").click()
+        self.recordings(shown=2)
+        self.assertEqual(br.js("return window.blocktoolView.state().blocks"), 120)
+        self.assertIn("rec=2", br.driver.current_url)
+        self.assertEqual([i["shown"] for i in self.items()], [False, False, True])
+        # PageUp: the one before in time; PageDown back; past the last nothing changes.
+        br.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.PAGE_UP)
+        self.recordings(shown=1)
+        self.assertEqual(br.js("return window.blocktoolView.state().blocks"), 240)
+        br.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.PAGE_DOWN)
+        self.recordings(shown=2)
+        # The name in the list opens it too.
+        br.driver.find_element(By.CSS_SELECTOR, "#recordings li[data-id='0'] button").click()
+        self.recordings(shown=0)
+
+    def test_a_link_keeps_the_recording_and_its_range(self):
+        br = self.browser
+        br.driver.get(self.url + "#first=10&last=20&columns=3&rec=1")
+        self.recordings(shown=1)
+        s = br.js("return window.blocktoolView.state()")
+        self.assertEqual((s["first"], s["last"], s["blocks"]), (10, 20, 240))
+        self.assertIn("#first=10&last=20&columns=3&rec=1", br.driver.current_url)
+        # A recording the viewer does not have: the first one instead.
+        br.driver.get(self.url + "#rec=9")
+        self.recordings(shown=0)
 
 
 def main():

@@ -650,7 +650,6 @@ class CommandTest(unittest.TestCase):
                                        (["--port", "70000", path], 2, ""),
                                        ([os.path.join(d, "none.bin")], 1,
                                         "blocktool: cannot open " + os.path.join(d, "none.bin")),
-                                       ([d], 1, "blocktool: cannot open " + d),
                                        (["--bind", "", path], 2, "--bind needs an address")):
                 r = Program(BLOCKTOOL, RUNNER).run("view", *args, "--no-open", timeout=30)
                 err = as_text(r.stderr)
