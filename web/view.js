@@ -19,8 +19,9 @@ const INFO_POLL_MS = 2000;
 const FOLLOW_POLL_MS = 500;
 // Up to this many series the readout line lists them all; above, the nearest one and a table.
 const READOUT_INLINE = 8;
-// The measurements ask this long after the view last changed.
-const MEASURE_DELAY_MS = 150;
+// The measurements ask this long after the chart's last answer, so that they never hold up the
+// chart's next one while the view keeps moving.
+const MEASURE_DELAY_MS = 250;
 // The last word of a block: a search for the next crossing from the view's right edge.
 const LAST_WORD = 249;
 const SPECTRUM_SIZES = [256, 1024, 4096, 16384, 65536];
@@ -265,6 +266,7 @@ const load = async () => {
   eachPane((p) => p.show(d));
   overview.schedule();
   rangeLine();
+  measure();
   if (state.cursors.a || state.cursors.b) measureTable();
 };
 
@@ -293,7 +295,6 @@ const setView = (r, byPerson = true) => {
     notice('data', 'cannot load the data: the server cannot be reached');
     return Promise.resolve();
   }
-  measure();
   return load();
 };
 
@@ -406,7 +407,7 @@ const moveCursor = (step) => {
 };
 
 // The measurements of the visible range: the statistics (and the spectrum where one is chosen)
-// asked MEASURE_DELAY_MS after the view last changed, one request at a time, the newest kept.
+// asked MEASURE_DELAY_MS after the chart's last answer, one request at a time, the newest kept.
 const statsAsk = new Latest(MEASURE_DELAY_MS,
   (q) => server.json(`/api/stats?first=${q.first}&last=${q.last}&columns=${q.columns}`, 'the statistics'),
   (answer, e) => {
@@ -442,16 +443,29 @@ const measure = () => {
 
 // The table under the chart: for each shown series the statistics of the visible range, and
 // with cursors its values at A and B and their difference.
+// Only the rows in sight are made (spacers stand for the rest): a row a series would be
+// thousands of cells, which cost every frame of the chart.
+const STATS_ROW_PX = 16;
 const measureTable = () => {
   const st = state.stats;
   const { a, b } = state.cursors;
   const d = state.data;
-  const head = el('stats').tHead.rows[0];
-  head.cells[7].hidden = head.cells[8].hidden = head.cells[9].hidden = !(a || b);
+  const box = el('measure');
+  box.classList.toggle('cursors', Boolean(a || b));
   el('stats-range').textContent = st ? `blocks ${st.first}..${st.last}` : '';
+  const shown = [];
+  for (let s = 0; s < state.columns; s++) if (!state.off.has(s)) shown.push(s);
+  const from = Math.min(shown.length, Math.floor(box.scrollTop / STATS_ROW_PX));
+  const to = Math.min(shown.length, from + Math.ceil((box.clientHeight || 200) / STATS_ROW_PX) + 1);
   const body = document.createElement('tbody');
-  for (let s = 0; s < state.columns; s++) {
-    if (state.off.has(s)) continue;
+  const spacer = (rows) => {
+    if (rows <= 0) return;
+    const cell = body.insertRow().insertCell();
+    cell.colSpan = 10;
+    cell.style.height = `${rows * STATS_ROW_PX}px`;
+  };
+  spacer(from);
+  for (const s of shown.slice(from, to)) {
     const row = body.insertRow();
     row.dataset.series = s;
     const x = st && st.series[s];
@@ -463,6 +477,7 @@ const measureTable = () => {
     }
     for (const text of cells) row.insertCell().textContent = text;
   }
+  spacer(shown.length - to);
   el('stats').replaceChild(body, el('stats').tBodies[0]);
   cursorLine();
 };
@@ -500,8 +515,13 @@ const placeCursor = (name, i) => {
 const readThreshold = () => {
   const text = el('thr-level').value.trim();
   const level = text === '' ? null : Number(text);
+  const series = seriesOf(el('thr-series').value);
+  if (series == null) {
+    notice('find', `no series v${el('thr-series').value.trim()}: the series are v0..v${state.columns - 1}`);
+    return;
+  }
   state.threshold = {
-    series: Number(el('thr-series').value) || 0,
+    series,
     level: Number.isFinite(level) ? level : null,
     rising: el('thr-dir').value !== 'down',
   };
@@ -577,25 +597,33 @@ const showSpectrum = () => {
 
 const spectrumControls = () => {
   const pick = el('fft-series');
-  pick.textContent = '';
-  pick.append(new Option('none', ''));
-  for (let s = 0; s < state.columns; s++) pick.append(new Option(`v${s}`, String(s)));
+  pick.max = state.columns - 1;
   pick.value = state.spectrum.series != null ? String(state.spectrum.series) : '';
   const size = el('fft-size');
   if (!size.options.length) for (const n of SPECTRUM_SIZES) size.append(new Option(String(n), String(n)));
   if (!SPECTRUM_SIZES.includes(state.spectrum.size)) size.append(new Option(String(state.spectrum.size), String(state.spectrum.size)));
   size.value = String(state.spectrum.size);
   const thr = el('thr-series');
-  thr.textContent = '';
-  for (let s = 0; s < state.columns; s++) thr.append(new Option(`v${s}`, String(s)));
+  thr.max = state.columns - 1;
   thr.value = String(Math.min(state.threshold.series, state.columns - 1));
   el('thr-level').value = state.threshold.level ?? '';
   el('thr-dir').value = state.threshold.rising ? 'up' : 'down';
 };
 
+// A series number: a whole number below the column count, else null.
+const seriesOf = (text) => {
+  const v = String(text).trim();
+  return /^\d+$/.test(v) && Number(v) < state.columns ? Number(v) : null;
+};
+
 const spectrumChanged = () => {
   const v = el('fft-series').value;
-  state.spectrum = { series: v === '' ? null : Number(v), size: Number(el('fft-size').value) || 1024 };
+  if (v.trim() !== '' && seriesOf(v) == null) {
+    notice('fft', `no series v${v.trim()}: the series are v0..v${state.columns - 1}`);
+    return;
+  }
+  notice('fft', '');
+  state.spectrum = { series: seriesOf(v), size: Number(el('fft-size').value) || 1024 };
   state.fft = null;
   state.fftReason = '';
   fftAsk.cancel();
@@ -608,8 +636,36 @@ const spectrumChanged = () => {
 const movePane = (s, p) => {
   state.pane[s] = p;
   makePlots();
-  for (const pick of el('legend').querySelectorAll('select')) pick.value = String(state.pane[pick.dataset.paneOf]);
+  for (const b of el('legend').querySelectorAll('button[data-pane-of]')) b.textContent = String(state.pane[b.dataset.paneOf] + 1);
   saveHash();
+};
+
+// The legend's pane buttons share one menu of the panes (a menu per series would cost every
+// frame with many series).
+const paneMenu = (button, s) => {
+  const menu = el('pane-menu');
+  if (!menu.hidden && menu.dataset.series === String(s)) {
+    menu.hidden = true;
+    return;
+  }
+  menu.textContent = '';
+  menu.dataset.series = s;
+  menu.append(`v${s} to pane`);
+  for (let p = 0; p < MAX_PANES; p++) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = String(p + 1);
+    b.dataset.pane = p;
+    b.addEventListener('click', () => {
+      menu.hidden = true;
+      movePane(s, p);
+    });
+    menu.append(b);
+  }
+  const r = button.getBoundingClientRect();
+  menu.style.left = `${r.left + window.scrollX}px`;
+  menu.style.top = `${r.bottom + window.scrollY + 2}px`;
+  menu.hidden = false;
 };
 
 const legend = () => {
@@ -635,14 +691,15 @@ const legend = () => {
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
     swatch.style.background = PALETTE[i % PALETTE.length];
-    const pick = document.createElement('select');
-    pick.dataset.paneOf = i;
-    pick.title = `the pane of v${i}`;
-    for (let p = 0; p < MAX_PANES; p++) pick.append(new Option(`pane ${p + 1}`, String(p)));
-    pick.value = String(state.pane[i] ?? 0);
-    pick.addEventListener('change', () => movePane(i, Number(pick.value)));
-    label.append(check, swatch, 'v' + i, pick);
-    box.append(label);
+    const pane = document.createElement('button');
+    pane.type = 'button';
+    pane.className = 'pane-of';
+    pane.dataset.paneOf = i;
+    pane.title = `the pane of v${i}: click to move it`;
+    pane.textContent = String((state.pane[i] ?? 0) + 1);
+    pane.addEventListener('click', () => paneMenu(pane, i));
+    label.append(check, swatch, 'v' + i);
+    box.append(label, pane);
     if (!table.hidden) {
       const cell = document.createElement('span');
       const name = document.createElement('b');
@@ -956,6 +1013,10 @@ window.addEventListener('DOMContentLoaded', () => {
   el('thr-prev').addEventListener('click', () => findCrossing('prev'));
   el('thr-next').addEventListener('click', () => findCrossing('next'));
   for (const id of ['fft-series', 'fft-size']) el(id).addEventListener('change', spectrumChanged);
+  let tableFrame = 0;
+  el('measure').addEventListener('scroll', () => {
+    if (!tableFrame) tableFrame = requestAnimationFrame(() => { tableFrame = 0; measureTable(); });
+  });
   window.addEventListener('keydown', keys);
   // The window's size, and the plot's width when a scroll bar comes or goes.
   let resizeTimer = 0;

@@ -605,7 +605,10 @@ def stat_text(v):
         return "-"
     if float(v).is_integer():
         return str(int(v))
-    return repr(float(f"{v:.7g}")).replace("e-0", "e-").replace("e+0", "e+")
+    g = float(f"{v:.7g}")
+    if g.is_integer() and abs(g) < 1e21:
+        return str(int(g))
+    return repr(g).replace("e-0", "e-").replace("e+0", "e+")
 
 
 class MeasureTest(unittest.TestCase):
@@ -628,8 +631,8 @@ class MeasureTest(unittest.TestCase):
     def setUp(self):
         self.browser.driver.set_window_size(1500, 950)
 
-    def open(self, fragment=""):
-        self.proc, self.url = b.start_view(BLOCKTOOL, self.file)
+    def open(self, fragment="", *args):
+        self.proc, self.url = b.start_view(BLOCKTOOL, self.file, *args)
         self.addCleanup(b.stop_view, self.proc)
         self.browser.driver.get("about:blank")
         self.browser.driver.get(self.url + fragment)
@@ -660,7 +663,7 @@ class MeasureTest(unittest.TestCase):
         """The statistics table: {series name: [cells]}."""
         return {r[0]: r[1:] for r in self.browser.js(
             "return [...document.querySelectorAll('#stats tbody tr')].map("
-            "(r) => [...r.cells].map((c) => c.textContent))")}
+            "(r) => [...r.cells].map((c) => c.textContent)).filter((r) => r.length > 1)")}
 
     def wait_stats(self, first, last):
         return self.browser.wait(f"const s = window.blocktoolView.stats; return s && s.first === "
@@ -698,6 +701,32 @@ class MeasureTest(unittest.TestCase):
         # A series turned off leaves the table.
         br.driver.find_element(By.CSS_SELECTOR, "#legend input[data-series='1']").click()
         self.assertEqual(sorted(self.table()), ["v0", "v2"])
+
+    def test_statistics_of_many_series(self):
+        """250 series: the rows in sight are made as the table scrolls, each the series' own."""
+        br = self.browser
+        self.open("", "--columns", "250")
+        self.show(120, 170)
+        self.wait_stats(120, 170)
+        want = {x["name"]: x for x in self.fetch("/api/stats?first=120&last=170&columns=250")["series"]}
+        for top in (0, 1e6, 1600):
+            br.js("document.getElementById('measure').scrollTop = arguments[0];", top)
+            time.sleep(0.2)  # the next animation frame
+            got = self.table()
+            self.assertTrue(got)
+            self.assertLess(len(got), 30)
+            for name, cells in got.items():
+                self.assertEqual(cells[:6], [stat_text(want[name][k])
+                                             for k in ("n", "min", "max", "mean", "std", "rms")])
+            if top == 1e6:
+                self.assertIn("v249", got)
+            # The rows in sight are where they are drawn: v(k) at k rows down.
+            rows = br.js("""const box = document.getElementById('measure').getBoundingClientRect();
+                return [...document.querySelectorAll('#stats tbody tr')].filter((r) => r.cells.length > 1)
+                  .map((r) => [r.cells[0].textContent, r.getBoundingClientRect().top - box.top]);""")
+            tops = [t for _, t in rows]
+            self.assertEqual(tops, sorted(tops))
+            self.assertTrue(all(abs((b_ - a_) - 16) < 0.5 for a_, b_ in zip(tops, tops[1:])), tops)
 
     def test_cursors_by_click_and_keys(self):
         br = self.browser
@@ -827,9 +856,10 @@ class MeasureTest(unittest.TestCase):
                 self.assertIsNone(br.js("return window.blocktoolView.spectrum().data"))
 
     def pane_select(self, series, pane):
-        self.browser.js("const p = document.querySelector(`#legend select[data-pane-of='${arguments[0]}']`);"
-                        "p.value = arguments[1]; p.dispatchEvent(new Event('change'));",
-                        str(series), str(pane))
+        """The series' pane button in the legend, then the pane in its menu."""
+        br = self.browser
+        br.driver.find_element(By.CSS_SELECTOR, f"#legend button[data-pane-of='{series}']").click()
+        br.driver.find_element(By.CSS_SELECTOR, f"#pane-menu button[data-pane='{pane}']").click()
 
     def test_stacked_panes(self):
         br = self.browser
@@ -861,8 +891,8 @@ class MeasureTest(unittest.TestCase):
         self.assertEqual(br.js("return window.blocktoolView.paneOf()"), [2, 1, 0])
         self.reopen()
         self.assertEqual(br.js("return window.blocktoolView.panes().length"), 3)
-        self.assertEqual(br.js("return [...document.querySelectorAll('#legend select')].map((s) => s.value)"),
-                         ["2", "1", "0"])
+        self.assertEqual(br.js("return [...document.querySelectorAll('#legend button[data-pane-of]')]"
+                               ".map((s) => s.textContent)"), ["3", "2", "1"])
         # A drag in a lower pane zooms all of them.
         over = br.driver.find_elements(By.CSS_SELECTOR, "#chart .u-over")[2]
         before = br.draws()
