@@ -146,7 +146,10 @@ const updatePaneOffs = () => {
 // The cursors as dashed vertical lines, and the threshold in the pane of its series.
 const drawOverlay = (u, p) => {
   const d = state.data;
-  if (!d) return;
+  const t = state.threshold;
+  const inView = (c) => c && c.block >= d.first && c.block <= d.last;
+  const line = t.level != null && state.pane[t.series] === p && !state.off.has(t.series);
+  if (!d || !(line || inView(state.cursors.a) || inView(state.cursors.b))) return;
   const ctx = u.ctx;
   const { left, top, width, height } = u.bbox;
   ctx.save();
@@ -158,7 +161,7 @@ const drawOverlay = (u, p) => {
   ctx.font = `${12 * devicePixelRatio}px system-ui, sans-serif`;
   for (const name of ['a', 'b']) {
     const c = state.cursors[name];
-    if (!c || c.block < d.first || c.block > d.last) continue;
+    if (!inView(c)) continue;
     const x = Math.round(u.valToPos(c.time_us / 1e6, 'x', true)) + 0.5;
     ctx.strokeStyle = '#444';
     ctx.beginPath();
@@ -168,8 +171,7 @@ const drawOverlay = (u, p) => {
     ctx.fillStyle = '#444';
     ctx.fillText(name.toUpperCase(), x + 3 * devicePixelRatio, top + 12 * devicePixelRatio);
   }
-  const t = state.threshold;
-  if (t.level != null && state.pane[t.series] === p && !state.off.has(t.series)) {
+  if (line) {
     const y = Math.round(u.valToPos(t.level, 'y', true)) + 0.5;
     ctx.strokeStyle = PALETTE[t.series % PALETTE.length];
     ctx.beginPath();
@@ -1013,6 +1015,10 @@ window.addEventListener('DOMContentLoaded', () => {
   el('thr-prev').addEventListener('click', () => findCrossing('prev'));
   el('thr-next').addEventListener('click', () => findCrossing('next'));
   for (const id of ['fft-series', 'fft-size']) el(id).addEventListener('change', spectrumChanged);
+  // The pane menu closes at a click elsewhere.
+  document.addEventListener('click', (e) => {
+    if (!e.target.closest('#pane-menu, #legend button[data-pane-of]')) el('pane-menu').hidden = true;
+  });
   let tableFrame = 0;
   el('measure').addEventListener('scroll', () => {
     if (!tableFrame) tableFrame = requestAnimationFrame(() => { tableFrame = 0; measureTable(); });
