@@ -39,7 +39,7 @@ const measurer = () => {
 // One uPlot chart of bins. view: utc(), off (a Set), yRange(bins), backwards() (blocks of the
 // backward steps), overlay(u) (drawn over the series: cursors, threshold), and for the overview
 // window() (the chart's bins, outlined). Stacked panes share `sync` (their cursor) and only the
-// lowest shows the time axis (timeAxis).
+// lowest labels the time axis (timeAxis).
 export class Plot {
   constructor(host, { width, height, overview, view, onSelect, onCursor, onDrawn, sync = null, timeAxis = true }) {
     this.view = view;
@@ -57,9 +57,10 @@ export class Plot {
         ? { show: false, drag: { x: false, y: false } }
         : { drag: { x: true, y: false, setScale: false }, points: { show: false }, ...(sync ? { sync: { key: sync } } : {}) },
       series: [{}, { label: 'bins', stroke: 'transparent', points: { show: false }, paths: EMPTY }],
+      // A pane above the lowest keeps the time grid but neither labels nor room for them.
       axes: overview ? [{ show: false }, { show: false }] : [{
-        show: timeAxis,
-        values: (self, splits, ai, space, incr) => splits.map((s) => axisLabel(s, incr, view.utc())),
+        ...(timeAxis ? {} : { size: 0, ticks: { show: false } }),
+        values: (self, splits, ai, space, incr) => splits.map((s) => (timeAxis ? axisLabel(s, incr, view.utc()) : '')),
         space: (self, ai, min, max, dim) => axisSpace(max - min, dim, (t) => measure(self.axes[0].font[0], t)),
       }, { size: 60 }],
       hooks: {

@@ -872,7 +872,7 @@ class MeasureTest(unittest.TestCase):
         self.assertIn("panes=0,1,0", br.driver.current_url)
         info = br.js("""return window.blocktoolView.panes().map((u) => ({
             x: [u.scales.x.min, u.scales.x.max], y: [u.scales.y.min, u.scales.y.max],
-            axis: u.axes[0].show, top: u.root.getBoundingClientRect().top}));""")
+            axis: u.axes[0]._values.some((v) => v), top: u.root.getBoundingClientRect().top}));""")
         self.assertEqual(info[0]["x"], info[1]["x"])  # one time axis
         self.assertEqual([p["axis"] for p in info], [False, True])
         self.assertLess(info[0]["top"], info[1]["top"])
