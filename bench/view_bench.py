@@ -285,11 +285,13 @@ def key_latency(blocktool, path, columns, rounds=2, width=1600, height=900):
             br.wait_drawn(0, timeout=120)
             br.wait("return document.getElementById('info').textContent !== ''", timeout=60)
             br.js(KEY_PROBE)
-            body = br.driver.find_element("tag name", "body")
+            # The keys go to the focused page; a click to focus (send_keys_to_element) would
+            # land on the chart, where a click places a measurement cursor.
+            br.js("document.activeElement && document.activeElement.blur(); window.focus();")
             for _ in range(rounds):
                 for key in KEY_SEQUENCE:
                     before = br.js("return window.keyProbe.out.length")
-                    ActionChains(br.driver).send_keys_to_element(body, getattr(b.Keys, {
+                    ActionChains(br.driver).send_keys(getattr(b.Keys, {
                         "ArrowUp": "ARROW_UP", "ArrowDown": "ARROW_DOWN",
                         "ArrowLeft": "ARROW_LEFT", "ArrowRight": "ARROW_RIGHT"}[key])).perform()
                     br.wait(f"return window.keyProbe.out.length > {before}", timeout=30,

@@ -37,9 +37,11 @@ const measurer = () => {
 };
 
 // One uPlot chart of bins. view: utc(), off (a Set), yRange(bins), backwards() (blocks of the
-// backward steps), and for the overview window() (the chart's bins, outlined).
+// backward steps), overlay(u) (drawn over the series: cursors, threshold), and for the overview
+// window() (the chart's bins, outlined). Stacked panes share `sync` (their cursor) and only the
+// lowest labels the time axis (timeAxis).
 export class Plot {
-  constructor(host, { width, height, overview, view, onSelect, onCursor, onDrawn }) {
+  constructor(host, { width, height, overview, view, onSelect, onCursor, onDrawn, sync = null, timeAxis = true }) {
     this.view = view;
     this.bins = null;
     this.frame = 0;
@@ -53,15 +55,18 @@ export class Plot {
       scales: { x: { time: true }, y: { range: () => view.yRange(this.bins) } },
       cursor: overview
         ? { show: false, drag: { x: false, y: false } }
-        : { drag: { x: true, y: false, setScale: false }, points: { show: false } },
+        : { drag: { x: true, y: false, setScale: false }, points: { show: false }, ...(sync ? { sync: { key: sync } } : {}) },
       series: [{}, { label: 'bins', stroke: 'transparent', points: { show: false }, paths: EMPTY }],
+      // A pane above the lowest keeps the time grid but neither labels nor room for them.
       axes: overview ? [{ show: false }, { show: false }] : [{
-        values: (self, splits, ai, space, incr) => splits.map((s) => axisLabel(s, incr, view.utc())),
+        ...(timeAxis ? {} : { size: 0, ticks: { show: false } }),
+        values: (self, splits, ai, space, incr) => splits.map((s) => (timeAxis ? axisLabel(s, incr, view.utc()) : '')),
         space: (self, ai, min, max, dim) => axisSpace(max - min, dim, (t) => measure(self.axes[0].font[0], t)),
       }, { size: 60 }],
       hooks: {
         drawClear: [(self) => this.drawMarks(self, overview ? 4 : 10)],
-        draw: [(self) => this.drawSeries(self), (self) => overview && this.drawWindow(self), () => this.bins && this.onDrawn()],
+        draw: [(self) => this.drawSeries(self), (self) => overview && this.drawWindow(self),
+          (self) => this.bins && view.overlay && view.overlay(self), () => this.bins && this.onDrawn()],
         setSelect: overview ? [] : [(self) => {
           if (self.select.width < 3) return;
           onSelect(self.select.left, self.select.left + self.select.width);

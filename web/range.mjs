@@ -89,7 +89,9 @@ export const yRange = (dataLo, dataHi, fixed) => {
 };
 
 // The view kept in the address's fragment: first, last, columns, off (series turned off),
-// local (local time), y=LO..HI (fixed y limits, an end empty where automatic).
+// local (local time), y=LO..HI (fixed y limits, an end empty where automatic), panes (the pane
+// of each series), a and b (the cursors: block,word,time_us), thr (the threshold:
+// series,level,up|down), fft (the spectrum: series,size).
 export const parseFragment = (hash, columnsLimit) => {
   const h = new URLSearchParams(String(hash).replace(/^#/, ''));
   const out = {};
@@ -111,6 +113,26 @@ export const parseFragment = (hash, columnsLimit) => {
     const y = m ? parseYLimits(m[1], m[2]) : { error: 'bad' };
     if (!y.error && (y.lo != null || y.hi != null)) out.y = y;
   }
+  const list = (key) => (h.has(key) ? h.get(key).split(',') : null);
+  const panes = list('panes');
+  if (panes) {
+    const p = panes.map(wholeNumber);
+    if (p.every((x) => x != null)) out.panes = p;
+  }
+  for (const key of ['a', 'b']) {
+    const c = list(key);
+    const n = c && c.length === 3 ? [wholeNumber(c[0]), wholeNumber(c[1]), Number(c[2])] : null;
+    if (n && n[0] != null && n[1] != null && /^-?\d+$/.test(c[2])) out[key] = { block: n[0], word: n[1], time_us: n[2] };
+  }
+  const thr = list('thr');
+  if (thr && thr.length === 3 && wholeNumber(thr[0]) != null && thr[1].trim() !== '' &&
+      Number.isFinite(Number(thr[1])) && (thr[2] === 'up' || thr[2] === 'down')) {
+    out.threshold = { series: wholeNumber(thr[0]), level: Number(thr[1]), rising: thr[2] === 'up' };
+  }
+  const fft = list('fft');
+  if (fft && fft.length === 2 && wholeNumber(fft[0]) != null && wholeNumber(fft[1]) != null) {
+    out.spectrum = { series: wholeNumber(fft[0]), size: wholeNumber(fft[1]) };
+  }
   return out;
 };
 
@@ -122,6 +144,14 @@ export const formatFragment = (v) => {
   if (v.off && v.off.size) h.set('off', [...v.off].sort((a, b) => a - b).join(','));
   if (v.utc === false) h.set('local', '1');
   if (v.y) h.set('y', `${v.y.lo ?? ''}..${v.y.hi ?? ''}`);
+  if (v.panes && v.panes.some((p) => p)) h.set('panes', v.panes.join(','));
+  for (const key of ['a', 'b']) {
+    const c = v[key];
+    if (c) h.set(key, `${c.block},${c.word},${c.time_us}`);
+  }
+  const t = v.threshold;
+  if (t) h.set('thr', `${t.series},${t.level},${t.rising ? 'up' : 'down'}`);
+  if (v.spectrum) h.set('fft', `${v.spectrum.series},${v.spectrum.size}`);
   return '#' + h.toString().replace(/%2C/g, ',');
 };
 

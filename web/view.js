@@ -1,8 +1,14 @@
 // blocktool view: the page's wiring. It asks the server for at most one bin a pixel of the
 // visible blocks and draws each series' min..max envelope (draw.mjs). Every change of the
-// visible blocks goes through setView; every request through the Server of net.mjs.
+// visible blocks goes through setView; every request through the Server of net.mjs. The
+// measurements (statistics, cursors, threshold crossings, spectrum) follow the view through
+// measure.mjs; the series are shared out over up to 8 stacked panes.
 import { Plot, PALETTE } from './draw.mjs';
 import { timeText, valueText } from './format.mjs';
+import {
+  Latest, MAX_PANES, compactPanes, cursorValue, deltaText, differenceText, findPath, logMagnitudes,
+  nearestIndex, paneHeights, paneOff, rangeText, rateText, searchStart, statText,
+} from './measure.mjs';
 import { Refused, Server, Unreachable } from './net.mjs';
 import { Recordings } from './recordings.mjs';
 import {
@@ -14,6 +20,12 @@ const INFO_POLL_MS = 2000;
 const FOLLOW_POLL_MS = 500;
 // Up to this many series the readout line lists them all; above, the nearest one and a table.
 const READOUT_INLINE = 8;
+// The measurements ask this long after the chart's last answer, so that they never hold up the
+// chart's next one while the view keeps moving.
+const MEASURE_DELAY_MS = 250;
+// The last word of a block: a search for the next crossing from the view's right edge.
+const LAST_WORD = 249;
+const SPECTRUM_SIZES = [256, 1024, 4096, 16384, 65536];
 
 const el = (id) => document.getElementById(id);
 const state = {
@@ -22,6 +34,12 @@ const state = {
   utc: true, off: new Set(), y: null,
   data: null, whole: null, marks: null, info: null, limits: null,
   seq: 0, requested: 0, cursor: null, shrunkTo: null, infoText: '',
+  // The pane of each series (compacted: panes 0..k-1 are used), and what each pane leaves out.
+  pane: [], paneOffs: [new Set()], activePane: 0,
+  cursors: { a: null, b: null },
+  threshold: { series: 0, level: null, rising: true },
+  spectrum: { series: null, size: 1024 },
+  stats: null, fft: null, fftReason: '',
 };
 
 // The test hook (tests/view/browser_test.py, bench/view_bench.py), the page's only global:
@@ -34,6 +52,11 @@ const state = {
 //   exports           [{kind, href, name}] of the downloads started
 //   axisLabels()      the time axis's labels as drawn: [{text, left, right}] in CSS pixels
 //   recordings()      over several recordings: {shown, list, bars} (recordings.mjs)
+//   panes()           the panes' uPlot objects, top to bottom (chart() is the first)
+//   paneOf()          the pane of each series
+//   cursors()         the measurement cursors: {a, b}, each {block, word, time_us} or null
+//   stats             the /api/stats answer the table shows; statsAsked: requests sent
+//   spectrum()        {chart (its uPlot), data (the /api/spectrum answer), reason, asked}
 const hook = {
   state: () => ({
     ...state.range, blocks: state.blocks, columns: state.columns, follow: state.follow,
@@ -47,8 +70,14 @@ const hook = {
   drawListeners: [],
   onDraw: (fn) => hook.drawListeners.push(fn),
   exports: [],
-  axisLabels: () => (chart ? chart.axisLabels() : []),
   recordings: () => recordings.hook(),
+  axisLabels: () => (panes.length ? panes[panes.length - 1].axisLabels() : []),
+  panes: () => panes.map((p) => p.u),
+  paneOf: () => [...state.pane],
+  cursors: () => ({ ...state.cursors }),
+  stats: null,
+  get statsAsked() { return statsAsk.sent; },
+  spectrum: () => ({ chart: fftChart, data: state.fft, reason: state.fftReason, asked: fftAsk.sent }),
 };
 window.blocktoolView = hook;
 
@@ -86,17 +115,21 @@ const failed = (what, e, key = what) => {
 };
 
 let chart = null;
+let panes = [];
 let overview = null;
+let fftChart = null;
+const eachPane = (fn) => { for (const p of panes) fn(p); };
+const redrawPanes = () => eachPane((p) => p.schedule());
 
 const plotWidth = () => Math.max(200, el('plot').clientWidth || window.innerWidth - 20);
 const chartSize = () => ({ width: plotWidth(), height: Math.max(240, Math.round(window.innerHeight * 0.55)) });
 
-const dataExtent = (d) => {
+const dataExtent = (d, off) => {
   let lo = Infinity;
   let hi = -Infinity;
   if (d) {
     for (let s = 0; s < d.min.length; s++) {
-      if (state.off.has(s)) continue;
+      if (off.has(s)) continue;
       for (const v of d.min[s]) if (v != null && v < lo) lo = v;
       for (const v of d.max[s]) if (v != null && v > hi) hi = v;
     }
@@ -104,49 +137,116 @@ const dataExtent = (d) => {
   return [lo, hi];
 };
 
-const plotView = (extra) => ({
+// offOf(): the series the plot leaves out.
+const plotView = (offOf, extra) => ({
   utc: () => state.utc,
-  off: state.off,
-  yRange: (d) => yRange(...dataExtent(d), state.y),
+  get off() { return offOf(); },
+  yRange: (d) => yRange(...dataExtent(d, offOf()), state.y),
   backwards: () => (state.info ? state.info.backwards.list.map((b) => b.block) : []),
   ...extra,
 });
 
+const updatePaneOffs = () => {
+  const count = compactPanes(state.pane, state.columns).count;
+  state.paneOffs = Array.from({ length: count }, (_, p) => paneOff(state.pane, state.off, p));
+};
+
+// The cursors as dashed vertical lines, and the threshold in the pane of its series.
+const drawOverlay = (u, p) => {
+  const d = state.data;
+  const t = state.threshold;
+  const inView = (c) => c && c.block >= d.first && c.block <= d.last;
+  const line = t.level != null && state.pane[t.series] === p && !state.off.has(t.series);
+  if (!d || !(line || inView(state.cursors.a) || inView(state.cursors.b))) return;
+  const ctx = u.ctx;
+  const { left, top, width, height } = u.bbox;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(left, top, width, height);
+  ctx.clip();
+  ctx.lineWidth = Math.max(1, devicePixelRatio);
+  ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+  ctx.font = `${12 * devicePixelRatio}px system-ui, sans-serif`;
+  for (const name of ['a', 'b']) {
+    const c = state.cursors[name];
+    if (!inView(c)) continue;
+    const x = Math.round(u.valToPos(c.time_us / 1e6, 'x', true)) + 0.5;
+    ctx.strokeStyle = '#444';
+    ctx.beginPath();
+    ctx.moveTo(x, top);
+    ctx.lineTo(x, top + height);
+    ctx.stroke();
+    ctx.fillStyle = '#444';
+    ctx.fillText(name.toUpperCase(), x + 3 * devicePixelRatio, top + 12 * devicePixelRatio);
+  }
+  if (line) {
+    const y = Math.round(u.valToPos(t.level, 'y', true)) + 0.5;
+    ctx.strokeStyle = PALETTE[t.series % PALETTE.length];
+    ctx.beginPath();
+    ctx.moveTo(left, y);
+    ctx.lineTo(left + width, y);
+    ctx.stroke();
+  }
+  ctx.restore();
+};
+
 const makePlots = () => {
-  if (chart) chart.destroy();
+  for (const p of panes) p.destroy();
   if (overview) overview.destroy();
   el('chart').textContent = '';
   el('overview').textContent = '';
-  chart = new Plot(el('chart'), {
-    ...chartSize(), view: plotView(),
-    onSelect: (l, r) => {
-      const a = chart.binAt(l);
-      const b = chart.binAt(r);
-      if (a >= 0) setView({ first: state.data.block[a], last: state.data.block[b] });
-    },
-    onCursor: (idx, top) => {
-      state.cursor = idx;
-      readout(idx, top);
-    },
-    onDrawn: () => {
-      hook.draws++;
-      hook.lastDraw = performance.now() - state.requested;
-      hook.drawn = { first: chart.bins.first, last: chart.bins.last };
-      for (const fn of hook.drawListeners) fn();
-    },
+  const layout = compactPanes(state.pane, state.columns);
+  state.pane = layout.of;
+  const size = chartSize();
+  const heights = paneHeights(size.height, layout.count);
+  panes = [];
+  updatePaneOffs();
+  heights.forEach((height, p) => {
+    const host = document.createElement('div');
+    host.className = 'pane';
+    el('chart').append(host);
+    const plot = new Plot(host, {
+      width: size.width, height, timeAxis: p === heights.length - 1, sync: heights.length > 1 ? 'panes' : null,
+      view: plotView(() => state.paneOffs[p] || state.off, { overlay: (u) => drawOverlay(u, p) }),
+      onSelect: (l, r) => {
+        const a = plot.binAt(l);
+        const b = plot.binAt(r);
+        if (a >= 0) setView({ first: state.data.block[a], last: state.data.block[b] });
+      },
+      onCursor: (idx, top) => {
+        if (p !== state.activePane) return;
+        state.cursor = idx;
+        readout(idx, top);
+      },
+      onDrawn: () => {
+        hook.draws++;
+        hook.lastDraw = performance.now() - state.requested;
+        hook.drawn = { first: plot.bins.first, last: plot.bins.last };
+        for (const fn of hook.drawListeners) fn();
+      },
+    });
+    const over = plot.u.over;
+    over.addEventListener('dblclick', (e) => { e.stopPropagation(); showAll(); }, true);
+    over.addEventListener('wheel', (e) => onWheel(e, plot), { passive: false });
+    over.addEventListener('mousedown', (e) => onPanStart(e, plot), true);
+    over.addEventListener('mouseenter', () => { state.activePane = p; });
+    over.addEventListener('click', (e) => onClick(e, plot));
+    panes.push(plot);
   });
-  overview = new Plot(el('overview'), { width: plotWidth(), height: 70, overview: true, view: plotView({ window: () => state.data }) });
-  chart.u.over.addEventListener('dblclick', (e) => { e.stopPropagation(); showAll(); }, true);
-  chart.u.over.addEventListener('wheel', onWheel, { passive: false });
-  chart.u.over.addEventListener('mousedown', onPanStart, true);
+  chart = panes[0];
+  overview = new Plot(el('overview'), { width: plotWidth(), height: 70, overview: true, view: plotView(() => state.off, { window: () => state.data }) });
   overview.u.over.addEventListener('mousedown', onOverviewDrag);
-  if (state.data) chart.show(state.data);
+  if (state.data) eachPane((p) => p.show(state.data));
   if (state.whole) overview.show(state.whole);
 };
 
 const saveHash = () => {
+  const t = state.threshold;
   history.replaceState(null, '', formatFragment({
     ...state.range, columns: state.columns, off: state.off, utc: state.utc, y: state.y,
+    panes: state.pane, a: state.cursors.a, b: state.cursors.b,
+    threshold: t.level != null ? t : null,
+    spectrum: state.spectrum.series != null ? state.spectrum : null,
   }) + recordings.fragment());
 };
 
@@ -173,9 +273,11 @@ const load = async () => {
   notice('data', '');
   state.data = d;
   if (d.blocks !== state.blocks) blocksChanged(d.blocks);
-  chart.show(d);
+  eachPane((p) => p.show(d));
   overview.schedule();
   rangeLine();
+  measure();
+  if (state.cursors.a || state.cursors.b) measureTable();
 };
 
 const loadWhole = async () => {
@@ -221,21 +323,22 @@ const blocksChanged = (blocks) => {
   rangeLine();
 };
 
-const onWheel = (e) => {
+const onWheel = (e, plot) => {
   e.preventDefault();
-  const rect = chart.u.over.getBoundingClientRect();
-  const i = chart.binAt(e.clientX - rect.left);
+  const rect = plot.u.over.getBoundingClientRect();
+  const i = plot.binAt(e.clientX - rect.left);
   zoomBy(e.deltaY < 0 ? 0.8 : 1.25, i >= 0 ? state.data.block[i] : undefined);
 };
 
 // Shift and drag pans the chart.
-const onPanStart = (e) => {
+const onPanStart = (e, plot) => {
+  clickFrom = e.clientX;
   if (!e.shiftKey) return;
   e.stopPropagation();
   e.preventDefault();
   const x0 = e.clientX;
   const start = state.range;
-  const width = chart.u.over.clientWidth;
+  const width = plot.u.over.clientWidth;
   const move = (m) => {
     const next = shiftRange(start, ((x0 - m.clientX) / width) * span(start), state.blocks);
     if (next.first !== state.range.first) setView(next);
@@ -247,6 +350,15 @@ const onPanStart = (e) => {
   pause();
   window.addEventListener('mousemove', move);
   window.addEventListener('mouseup', up);
+};
+
+// A click that did not drag places cursor A (with Alt, B) on the bin under it.
+let clickFrom = null;
+const onClick = (e, plot) => {
+  if (e.shiftKey || clickFrom == null || Math.abs(e.clientX - clickFrom) > 2) return;
+  const rect = plot.u.over.getBoundingClientRect();
+  const i = plot.binAt(e.clientX - rect.left);
+  if (i >= 0) placeCursor(e.altKey ? 'b' : 'a', i);
 };
 
 // Dragging the overview moves the visible window there.
@@ -282,8 +394,9 @@ const readout = (idx, top) => {
       if (!state.off.has(s)) parts.push(`v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
     }
   } else {
-    const y = top != null && top >= 0 ? chart.u.posToVal(top, 'y') : (chart.u.scales.y.min + chart.u.scales.y.max) / 2;
-    const s = nearestSeries(d.min, d.max, idx, y, state.off);
+    const pane = panes[state.activePane] || chart;
+    const y = top != null && top >= 0 ? pane.u.posToVal(top, 'y') : (pane.u.scales.y.min + pane.u.scales.y.max) / 2;
+    const s = nearestSeries(d.min, d.max, idx, y, state.paneOffs[state.activePane] || state.off);
     if (s >= 0) parts.push(`nearest v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
     for (let k = 0; k < cells.length && k < d.min.length; k++) {
       cells[k].lastChild.textContent = state.off.has(k) ? 'off' : valueText(d.min[k][idx], d.max[k][idx]);
@@ -298,8 +411,271 @@ const moveCursor = (step) => {
   if (!d || !d.time_us.length) return;
   const now = state.cursor != null && state.cursor >= 0 ? state.cursor : Math.floor(d.time_us.length / 2) - step;
   const idx = Math.max(0, Math.min(d.time_us.length - 1, now + step));
+  state.activePane = 0;
   const u = chart.u;
   u.setCursor({ left: u.valToPos(d.time_us[idx] / 1e6, 'x'), top: u.bbox.height / devicePixelRatio / 2 });
+};
+
+// The measurements of the visible range: the statistics (and the spectrum where one is chosen)
+// asked MEASURE_DELAY_MS after the chart's last answer, one request at a time, the newest kept.
+const statsAsk = new Latest(MEASURE_DELAY_MS,
+  (q) => server.json(`/api/stats?first=${q.first}&last=${q.last}&columns=${q.columns}`, 'the statistics'),
+  (answer, e) => {
+    if (e) {
+      failed('measure the range', e, 'stats');
+      return;
+    }
+    notice('stats', '');
+    if (answer.columns !== state.columns) return;
+    state.stats = answer;
+    hook.stats = answer;
+    measureTable();
+  });
+
+const fftAsk = new Latest(MEASURE_DELAY_MS,
+  (q) => server.json(`/api/spectrum?first=${q.first}&last=${q.last}&columns=${q.columns}&column=${q.series}&size=${q.size}`, 'the spectrum'),
+  (answer, e, q) => {
+    if (e) {
+      state.fft = null;
+      state.fftReason = `v${q.series}, blocks ${q.first}..${q.last}: ${e instanceof Refused ? e.message : 'the server cannot be reached'}`;
+    } else {
+      state.fft = answer;
+      state.fftReason = '';
+    }
+    showSpectrum();
+  });
+
+const measure = () => {
+  const q = { ...state.range, columns: state.columns };
+  statsAsk.ask(q);
+  if (state.spectrum.series != null) fftAsk.ask({ ...q, ...state.spectrum });
+};
+
+// The table under the chart: for each shown series the statistics of the visible range, and
+// with cursors its values at A and B and their difference.
+// Only the rows in sight are made (spacers stand for the rest): a row a series would be
+// thousands of cells, which cost every frame of the chart.
+const STATS_ROW_PX = 16;
+const measureTable = () => {
+  const st = state.stats;
+  const { a, b } = state.cursors;
+  const d = state.data;
+  const box = el('measure');
+  box.classList.toggle('cursors', Boolean(a || b));
+  el('stats-range').textContent = st ? `blocks ${st.first}..${st.last}` : '';
+  const shown = [];
+  for (let s = 0; s < state.columns; s++) if (!state.off.has(s)) shown.push(s);
+  const from = Math.min(shown.length, Math.floor(box.scrollTop / STATS_ROW_PX));
+  const to = Math.min(shown.length, from + Math.ceil((box.clientHeight || 200) / STATS_ROW_PX) + 1);
+  const body = document.createElement('tbody');
+  const spacer = (rows) => {
+    if (rows <= 0) return;
+    const cell = body.insertRow().insertCell();
+    cell.colSpan = 10;
+    cell.style.height = `${rows * STATS_ROW_PX}px`;
+  };
+  spacer(from);
+  for (const s of shown.slice(from, to)) {
+    const row = body.insertRow();
+    row.dataset.series = s;
+    const x = st && st.series[s];
+    const cells = [`v${s}`, ...['n', 'min', 'max', 'mean', 'std', 'rms'].map((k) => (x ? statText(x[k]) : ''))];
+    if (a || b) {
+      const va = cursorValue(d, a, s);
+      const vb = cursorValue(d, b, s);
+      cells.push(rangeText(va), rangeText(vb), differenceText(va, vb));
+    }
+    for (const text of cells) row.insertCell().textContent = text;
+  }
+  spacer(shown.length - to);
+  el('stats').replaceChild(body, el('stats').tBodies[0]);
+  cursorLine();
+};
+
+const cursorText = (name) => {
+  const c = state.cursors[name];
+  return c ? `${name.toUpperCase()} ${timeText(c.time_us, state.utc)} block ${c.block} word ${c.word}` : `${name.toUpperCase()} -`;
+};
+
+const cursorLine = () => {
+  const { a, b } = state.cursors;
+  const parts = [cursorText('a'), cursorText('b')];
+  if (a && b) {
+    const dt = b.time_us - a.time_us;
+    parts.push(`\u0394t ${deltaText(dt)}`, `1/\u0394t ${rateText(dt)}`);
+  }
+  el('cursors').textContent = a || b ? parts.join('  ') : 'cursors: click (A), Alt+click (B), or keys a and b at the readout; Escape clears';
+};
+
+const setCursor = (name, c) => {
+  state.cursors[name] = c;
+  measureTable();
+  redrawPanes();
+  saveHash();
+};
+
+// A cursor at bin i of the visible bins (the bin's first sample).
+const placeCursor = (name, i) => {
+  const d = state.data;
+  if (!d || i < 0 || i >= d.block.length) return;
+  setCursor(name, { block: d.block[i], word: d.word[i], time_us: d.time_us[i] });
+};
+
+// The threshold's controls: its series, level, direction; the crossings either side.
+const readThreshold = () => {
+  const text = el('thr-level').value.trim();
+  const level = text === '' ? null : Number(text);
+  const series = seriesOf(el('thr-series').value);
+  if (series == null) {
+    notice('find', `no series v${el('thr-series').value.trim()}: the series are v0..v${state.columns - 1}`);
+    return;
+  }
+  state.threshold = {
+    series,
+    level: Number.isFinite(level) ? level : null,
+    rising: el('thr-dir').value !== 'down',
+  };
+  notice('find', '');
+  redrawPanes();
+  saveHash();
+};
+
+const findCrossing = async (direction) => {
+  const t = state.threshold;
+  if (t.level == null) {
+    notice('find', 'give the threshold a level first');
+    return;
+  }
+  const from = searchStart(direction, state.cursors.a, state.range, LAST_WORD);
+  let found;
+  try {
+    found = await server.json(findPath({ columns: state.columns, ...t, from, direction }), 'the crossing');
+  } catch (e) {
+    failed('find a crossing', e, 'find');
+    return;
+  }
+  if (!found) {
+    notice('find', `no ${t.rising ? 'rise above' : 'fall below'} ${t.level} in v${t.series} ${direction === 'prev' ? 'before' : 'after'} block ${from.block}`);
+    return;
+  }
+  notice('find', '');
+  state.cursors.a = found && { block: found.block, word: found.word, time_us: found.time_us };
+  const r = state.range;
+  if (found.block < r.first || found.block > r.last) setView(centreOn(found.block, span(r), state.blocks));
+  else saveHash();
+  measureTable();
+  redrawPanes();
+};
+
+// The spectrum panel: a chart of its own, log magnitude over frequency.
+const makeSpectrum = () => {
+  if (fftChart) fftChart.destroy();
+  fftChart = null;
+  el('fft-chart').textContent = '';
+  const on = state.spectrum.series != null;
+  el('spectrum').classList.toggle('open', on);
+  if (!on) return;
+  fftChart = new uPlot({
+    width: plotWidth(), height: 200,
+    legend: { show: false },
+    cursor: { points: { show: false }, drag: { x: false, y: false } },
+    scales: { x: { time: false }, y: { distr: 3 } },
+    series: [{}, { stroke: PALETTE[state.spectrum.series % PALETTE.length], width: 1, points: { show: false } }],
+    axes: [{ label: 'Hz' }, { size: 70 }],
+    hooks: { setCursor: [(u) => fftReadout(u.cursor.left)] },
+  }, [[], []], el('fft-chart'));
+};
+
+const fftReadout = (left) => {
+  const f = state.fft;
+  const out = el('fft-readout');
+  if (!f) {
+    out.textContent = state.fftReason ? `no spectrum of ${state.fftReason}` : '\u00a0';
+    return;
+  }
+  const k = left != null && left >= 0 ? nearestIndex(f.freq_hz, fftChart.posToVal(left, 'x')) : -1;
+  const at = k >= 0 ? `  ${statText(f.freq_hz[k])} Hz: ${statText(f.magnitude[k])}` : '';
+  out.textContent = `v${f.column}, blocks ${f.first}..${f.last}, ${f.segments} segments of ${f.size}, ${statText(f.rate_hz)} samples/s${at}`;
+};
+
+const showSpectrum = () => {
+  if (!fftChart) return;
+  const f = state.fft;
+  fftChart.setData(f ? [f.freq_hz, logMagnitudes(f.magnitude)] : [[], []]);
+  fftReadout(null);
+};
+
+const spectrumControls = () => {
+  const pick = el('fft-series');
+  pick.max = state.columns - 1;
+  pick.value = state.spectrum.series != null ? String(state.spectrum.series) : '';
+  const size = el('fft-size');
+  if (!size.options.length) for (const n of SPECTRUM_SIZES) size.append(new Option(String(n), String(n)));
+  if (!SPECTRUM_SIZES.includes(state.spectrum.size)) size.append(new Option(String(state.spectrum.size), String(state.spectrum.size)));
+  size.value = String(state.spectrum.size);
+  const thr = el('thr-series');
+  thr.max = state.columns - 1;
+  thr.value = String(Math.min(state.threshold.series, state.columns - 1));
+  el('thr-level').value = state.threshold.level ?? '';
+  el('thr-dir').value = state.threshold.rising ? 'up' : 'down';
+};
+
+// A series number: a whole number below the column count, else null.
+const seriesOf = (text) => {
+  const v = String(text).trim();
+  return /^\d+$/.test(v) && Number(v) < state.columns ? Number(v) : null;
+};
+
+const spectrumChanged = () => {
+  const v = el('fft-series').value;
+  if (v.trim() !== '' && seriesOf(v) == null) {
+    notice('fft', `no series v${v.trim()}: the series are v0..v${state.columns - 1}`);
+    return;
+  }
+  notice('fft', '');
+  state.spectrum = { series: seriesOf(v), size: Number(el('fft-size').value) || 1024 };
+  state.fft = null;
+  state.fftReason = '';
+  fftAsk.cancel();
+  makeSpectrum();
+  saveHash();
+  if (state.spectrum.series != null) fftAsk.ask({ ...state.range, columns: state.columns, ...state.spectrum });
+};
+
+// Series s to pane p (0-based): the panes are laid out again.
+const movePane = (s, p) => {
+  state.pane[s] = p;
+  makePlots();
+  for (const b of el('legend').querySelectorAll('button[data-pane-of]')) b.textContent = String(state.pane[b.dataset.paneOf] + 1);
+  saveHash();
+};
+
+// The legend's pane buttons share one menu of the panes (a menu per series would cost every
+// frame with many series).
+const paneMenu = (button, s) => {
+  const menu = el('pane-menu');
+  if (!menu.hidden && menu.dataset.series === String(s)) {
+    menu.hidden = true;
+    return;
+  }
+  menu.textContent = '';
+  menu.dataset.series = s;
+  menu.append(`v${s} to pane`);
+  for (let p = 0; p < MAX_PANES; p++) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = String(p + 1);
+    b.dataset.pane = p;
+    b.addEventListener('click', () => {
+      menu.hidden = true;
+      movePane(s, p);
+    });
+    menu.append(b);
+  }
+  const r = button.getBoundingClientRect();
+  menu.style.left = `${r.left + window.scrollX}px`;
+  menu.style.top = `${r.bottom + window.scrollY + 2}px`;
+  menu.hidden = false;
 };
 
 const legend = () => {
@@ -316,15 +692,24 @@ const legend = () => {
     check.dataset.series = i;
     check.addEventListener('change', () => {
       if (check.checked) state.off.delete(i); else state.off.add(i);
-      chart.schedule();
+      updatePaneOffs();
+      redrawPanes();
       overview.schedule();
+      measureTable();
       saveHash();
     });
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
     swatch.style.background = PALETTE[i % PALETTE.length];
+    const pane = document.createElement('button');
+    pane.type = 'button';
+    pane.className = 'pane-of';
+    pane.dataset.paneOf = i;
+    pane.title = `the pane of v${i}: click to move it`;
+    pane.textContent = String((state.pane[i] ?? 0) + 1);
+    pane.addEventListener('click', () => paneMenu(pane, i));
     label.append(check, swatch, 'v' + i);
-    box.append(label);
+    box.append(label, pane);
     if (!table.hidden) {
       const cell = document.createElement('span');
       const name = document.createElement('b');
@@ -467,7 +852,16 @@ const exportRange = async (kind) => {
   const { first, last } = state.range;
   const name = `view-${first}-${last}.${kind}`;
   if (kind === 'png') {
-    chart.u.ctx.canvas.toBlob((b) => {
+    const canvases = panes.map((p) => p.u.ctx.canvas);
+    const all = document.createElement('canvas');
+    all.width = Math.max(...canvases.map((c) => c.width));
+    all.height = canvases.reduce((h, c) => h + c.height, 0);
+    let y = 0;
+    for (const c of canvases) {
+      all.getContext('2d').drawImage(c, 0, y);
+      y += c.height;
+    }
+    all.toBlob((b) => {
       if (!b) {
         notice('export', 'cannot export PNG: the chart has no picture');
         return;
@@ -509,7 +903,15 @@ const keys = (e) => {
   else if (e.key === 'Home' || e.key === '0') showAll();
   else if (e.key === ',' || e.key === '<') moveCursor(e.key === '<' ? -10 : -1);
   else if (e.key === '.' || e.key === '>') moveCursor(e.key === '>' ? 10 : 1);
-  else return;
+  else if (e.key === 'a' || e.key === 'b') {
+    // At the readout's cursor, else the middle of the view.
+    const n = state.data ? state.data.block.length : 0;
+    placeCursor(e.key, state.cursor != null && state.cursor >= 0 && state.cursor < n ? state.cursor : n >> 1);
+  }
+  else if (e.key === 'Escape') {
+    state.cursors = { a: null, b: null };
+    setCursor('a', null);
+  } else return;
   e.preventDefault();
 };
 
@@ -528,7 +930,7 @@ const applyY = () => {
     state.y = y.lo == null && y.hi == null ? null : y;
   }
   saveHash();
-  chart.schedule();
+  redrawPanes();
 };
 
 const showY = () => {
@@ -540,6 +942,9 @@ const showY = () => {
 const rebuild = () => {
   makePlots();
   legend();
+  spectrumControls();
+  makeSpectrum();
+  measureTable();
 };
 
 const start = async () => {
@@ -561,6 +966,11 @@ const start = async () => {
   if (saved.off) state.off = saved.off;
   if (saved.utc === false) state.utc = false;
   if (saved.y) state.y = saved.y;
+  if (saved.panes) state.pane = saved.panes;
+  if (saved.a) state.cursors.a = saved.a;
+  if (saved.b) state.cursors.b = saved.b;
+  if (saved.threshold) state.threshold = saved.threshold;
+  if (saved.spectrum) state.spectrum = saved.spectrum;
   const fromHash = saved.first != null || saved.last != null;
   state.range = clampRange(saved.first ?? 0, saved.last ?? state.blocks - 1, state.blocks);
   el('columns').value = state.columns;
@@ -570,6 +980,7 @@ const start = async () => {
   if (state.follow) state.following = !fromHash;
   rebuild();
   saveHash();
+  measure();
   await Promise.all([load(), loadWhole(), refreshInfo(), listing]);
   if (state.follow) {
     setFollowing(state.following);
@@ -586,10 +997,15 @@ window.addEventListener('DOMContentLoaded', () => {
     if (!(c >= state.limits.columns.min && c <= state.limits.columns.max)) return;
     state.columns = c;
     state.off.clear();
+    state.pane = [];
     state.data = null;
     state.whole = null;
+    state.stats = null;
+    if (state.spectrum.series != null && state.spectrum.series >= c) state.spectrum = { ...state.spectrum, series: null };
+    if (state.threshold.series >= c) state.threshold = { ...state.threshold, series: 0 };
     rebuild();
     saveHash();
+    measure();
     load();
     loadWhole();
   });
@@ -607,6 +1023,18 @@ window.addEventListener('DOMContentLoaded', () => {
     });
   }
   for (const kind of ['csv', 'svg', 'png']) el('export-' + kind).addEventListener('click', () => exportRange(kind));
+  for (const id of ['thr-series', 'thr-level', 'thr-dir']) el(id).addEventListener('change', readThreshold);
+  el('thr-prev').addEventListener('click', () => findCrossing('prev'));
+  el('thr-next').addEventListener('click', () => findCrossing('next'));
+  for (const id of ['fft-series', 'fft-size']) el(id).addEventListener('change', spectrumChanged);
+  // The pane menu closes at a click elsewhere.
+  document.addEventListener('click', (e) => {
+    if (!e.target.closest('#pane-menu, #legend button[data-pane-of]')) el('pane-menu').hidden = true;
+  });
+  let tableFrame = 0;
+  el('measure').addEventListener('scroll', () => {
+    if (!tableFrame) tableFrame = requestAnimationFrame(() => { tableFrame = 0; measureTable(); });
+  });
   window.addEventListener('keydown', keys);
   // The window's size, and the plot's width when a scroll bar comes or goes.
   let resizeTimer = 0;
@@ -615,9 +1043,11 @@ window.addEventListener('DOMContentLoaded', () => {
     resizeTimer = setTimeout(() => {
       if (!chart) return;
       const size = chartSize();
-      if (size.width === chart.u.width && size.height === chart.u.height) return;
-      chart.setSize(size);
+      const heights = paneHeights(size.height, panes.length);
+      if (size.width === chart.u.width && heights.every((h, p) => panes[p].u.height === h)) return;
+      panes.forEach((p, i) => p.setSize({ width: size.width, height: heights[i] }));
       overview.setSize({ width: plotWidth(), height: 70 });
+      if (fftChart) fftChart.setSize({ width: plotWidth(), height: 200 });
       load();
       loadWhole();
     }, 150);

@@ -3,12 +3,14 @@
 
 The chart is drawn (a known peak in the series colour, a gap shaded), a drag zooms and the
 readout follows the cursor, --follow shows appended blocks within a second, Pause holds the
-view, the CSV export equals blocktool csv, and a zoom step is timed. Saves the screenshot that
+view, the CSV export equals blocktool csv, and a zoom step is timed. The measurements: the
+statistics of the visible range, two cursors, threshold crossings, the spectrum, stacked panes. Saves the screenshot that
 the README shows.
 
     browser_test.py --blocktool path/to/blocktool [--screenshot docs/view-example.png]
 """
 import argparse
+import datetime
 import json
 import os
 import re
@@ -41,13 +43,17 @@ def stamp(i):
     return START_US + i * PERIOD_US + (GAP_US if i > GAP_AFTER else 0)
 
 
+def recorded_words(i):
+    words = b.wave_words(i)
+    if i == PEAK_BLOCK:
+        words[0::3] = [64000] * len(words[0::3])
+    return words
+
+
 def recording(blocks, start=0):
     out = bytearray()
     for i in range(start, blocks):
-        words = b.wave_words(i)
-        if i == PEAK_BLOCK:
-            words[0::3] = [64000] * len(words[0::3])
-        out += b.block_bytes(i, stamp(i), words, overrun=3 if i in (100, 500) else 0)
+        out += b.block_bytes(i, stamp(i), recorded_words(i), overrun=3 if i in (100, 500) else 0)
     return bytes(out)
 
 
@@ -689,6 +695,314 @@ class FolderPageTest(unittest.TestCase):
         # A recording the viewer does not have: the first one instead.
         br.driver.get(self.url + "#rec=9")
         self.recordings(shown=0)
+
+
+def delta_text(us):
+    return f"{'-' if us < 0 else ''}{abs(us) / 1e6:.6f} s"
+
+
+def stat_text(v):
+    """A statistic as the page words it: whole numbers whole, the rest to 7 digits."""
+    if v is None:
+        return "-"
+    if float(v).is_integer():
+        return str(int(v))
+    g = float(f"{v:.7g}")
+    if g.is_integer() and abs(g) < 1e21:
+        return str(int(g))
+    return repr(g).replace("e-0", "e-").replace("e+0", "e+")
+
+
+class MeasureTest(unittest.TestCase):
+    """The measurements under the chart: statistics, cursors, threshold crossings, spectrum,
+    stacked panes, and the fragment that keeps them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-measure-")
+        cls.file = os.path.join(cls.dir, "waves.bin")
+        with open(cls.file, "wb") as f:
+            f.write(recording(BLOCKS))
+        cls.browser = b.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        self.browser.driver.set_window_size(1500, 950)
+
+    def open(self, fragment="", *args):
+        self.proc, self.url = b.start_view(BLOCKTOOL, self.file, *args)
+        self.addCleanup(b.stop_view, self.proc)
+        self.browser.driver.get("about:blank")
+        self.browser.driver.get(self.url + fragment)
+        self.browser.wait_drawn(0)
+
+    def reopen(self):
+        """The page again from its own address (the fragment it wrote)."""
+        href = self.browser.driver.current_url
+        self.browser.driver.get("about:blank")
+        self.browser.driver.get(href)
+        self.browser.wait_drawn(0)
+
+    def state(self):
+        return self.browser.js("return window.blocktoolView.state()")
+
+    def show(self, first, last):
+        self.browser.js("window.blocktoolView.show(arguments[0], arguments[1])", first, last)
+        self.browser.wait("const d = window.blocktoolView.drawn;"
+                          f"return d && d.first === {first} && d.last === {last}",
+                          what=f"blocks {first}..{last} drawn")
+
+    def fetch(self, path):
+        return self.browser.js("return fetch(arguments[0], {headers: {'X-Blocktool-Token': "
+                               "arguments[1]}}).then((r) => r.json())",
+                               path, self.url.split("token=")[1])
+
+    def table(self):
+        """The statistics table: {series name: [cells]}."""
+        return {r[0]: r[1:] for r in self.browser.js(
+            "return [...document.querySelectorAll('#stats tbody tr')].map("
+            "(r) => [...r.cells].map((c) => c.textContent)).filter((r) => r.length > 1)")}
+
+    def wait_stats(self, first, last):
+        return self.browser.wait(f"const s = window.blocktoolView.stats; return s && s.first === "
+                                 f"{first} && s.last === {last} && s", what="the statistics")
+
+    def keys_at_once(self, *keys):
+        """Key presses in one go, as fast as a person holding a key down."""
+        self.browser.js("for (const key of arguments[0]) window.dispatchEvent("
+                        "new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));",
+                        list(keys))
+
+    def test_statistics_follow_the_view(self):
+        br = self.browser
+        self.open()
+        self.wait_stats(0, BLOCKS - 1)
+        for first, last in ((0, BLOCKS - 1), (120, 170), (401, 401)):
+            with self.subTest(blocks=(first, last)):
+                self.show(first, last)
+                self.wait_stats(first, last)
+                want = self.fetch(f"/api/stats?first={first}&last={last}&columns=3")
+                got = self.table()
+                self.assertEqual(sorted(got), ["v0", "v1", "v2"])
+                for series in want["series"]:
+                    self.assertEqual(got[series["name"]][:6], [
+                        stat_text(series[k]) for k in ("n", "min", "max", "mean", "std", "rms")])
+                self.assertEqual(br.js("return document.getElementById('stats-range').textContent"),
+                                 f"blocks {first}..{last}")
+        # Twenty zoom and pan steps at once: one request, for the last view.
+        asked = br.js("return window.blocktoolView.statsAsked")
+        self.keys_at_once(*(["ArrowDown"] * 4 + ["ArrowUp"] * 12 + ["ArrowLeft"] * 4))
+        s = self.state()
+        self.wait_stats(s["first"], s["last"])
+        time.sleep(0.5)
+        self.assertEqual(br.js("return window.blocktoolView.statsAsked"), asked + 1)
+        # A series turned off leaves the table.
+        br.driver.find_element(By.CSS_SELECTOR, "#legend input[data-series='1']").click()
+        self.assertEqual(sorted(self.table()), ["v0", "v2"])
+
+    def test_statistics_of_many_series(self):
+        """250 series: the rows in sight are made as the table scrolls, each the series' own."""
+        br = self.browser
+        self.open("", "--columns", "250")
+        self.show(120, 170)
+        self.wait_stats(120, 170)
+        want = {x["name"]: x for x in self.fetch("/api/stats?first=120&last=170&columns=250")["series"]}
+        for top in (0, 1e6, 1600):
+            br.js("document.getElementById('measure').scrollTop = arguments[0];", top)
+            time.sleep(0.2)  # the next animation frame
+            got = self.table()
+            self.assertTrue(got)
+            self.assertLess(len(got), 30)
+            for name, cells in got.items():
+                self.assertEqual(cells[:6], [stat_text(want[name][k])
+                                             for k in ("n", "min", "max", "mean", "std", "rms")])
+            if top == 1e6:
+                self.assertIn("v249", got)
+            # The rows in sight are where they are drawn: v(k) at k rows down.
+            rows = br.js("""const box = document.getElementById('measure').getBoundingClientRect();
+                return [...document.querySelectorAll('#stats tbody tr')].filter((r) => r.cells.length > 1)
+                  .map((r) => [r.cells[0].textContent, r.getBoundingClientRect().top - box.top]);""")
+            tops = [t for _, t in rows]
+            self.assertEqual(tops, sorted(tops))
+            self.assertTrue(all(abs((b_ - a_) - 16) < 0.5 for a_, b_ in zip(tops, tops[1:])), tops)
+
+    def test_cursors_by_click_and_keys(self):
+        br = self.browser
+        self.open()
+        self.show(100, 101)  # 166 bins, one sample of each series a bin
+        over = br.driver.find_element(By.CSS_SELECTOR, "#chart .u-over")
+        width = over.size["width"]
+        ActionChains(br.driver).move_to_element_with_offset(over, -width // 4, 0).click().perform()
+        ActionChains(br.driver).move_to_element_with_offset(over, width // 5, 10) \
+            .key_down(b.Keys.ALT).click().key_up(b.Keys.ALT).perform()
+        c = br.wait("const c = window.blocktoolView.cursors(); return c.a && c.b && c",
+                    what="both cursors")
+        self.assertLess((c["a"]["block"], c["a"]["word"]), (c["b"]["block"], c["b"]["word"]))
+        # The values at A and B are the samples there, and B - A their difference.
+        rows = self.table()
+        for s in range(3):
+            va = recorded_words(c["a"]["block"])[c["a"]["word"] + s]
+            vb = recorded_words(c["b"]["block"])[c["b"]["word"] + s]
+            self.assertEqual(rows[f"v{s}"][6:], [str(va), str(vb), str(vb - va)], s)
+        dt = c["b"]["time_us"] - c["a"]["time_us"]
+        line = br.js("return document.getElementById('cursors').textContent")
+        self.assertIn(f"\u0394t {delta_text(dt)}", line)
+        self.assertIn(f"1/\u0394t {stat_text(1e6 / dt)} Hz", line)
+        when = datetime.datetime.fromtimestamp(c["a"]["time_us"] // 10**6, datetime.timezone.utc)
+        self.assertIn(f"A {when:%Y-%m-%dT%H:%M:%S}.{c['a']['time_us'] % 10**6:06d}Z", line)
+        self.assertIn(f"block {c['a']['block']} word {c['a']['word']}", line)
+        # Keys: '.' moves the readout's cursor, 'a' puts A there.
+        body = br.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(".")
+        readout = br.wait("const t = document.getElementById('readout').textContent;"
+                          "return t.includes('block') ? t : ''", what="the readout")
+        body.send_keys("a")
+        a = br.wait("const c = window.blocktoolView.cursors(); return c.a.block !== "
+                    f"{c['a']['block']} || c.a.word !== {c['a']['word']} ? c.a : null",
+                    what="cursor A moved")
+        self.assertEqual(f"block {a['block']}  word {a['word']}",
+                         re.search(r"block \d+  word \d+", readout).group(0))
+        # The link keeps both; Escape clears them.
+        self.assertIn(f"a={a['block']},{a['word']},{a['time_us']}", br.driver.current_url)
+        self.reopen()
+        self.assertEqual(br.js("return window.blocktoolView.cursors()"), {"a": a, "b": c["b"]})
+        self.assertEqual(len(self.table()["v0"]), 9)
+        br.driver.find_element(By.TAG_NAME, "body").send_keys(b.Keys.ESCAPE)
+        self.assertEqual(br.js("return window.blocktoolView.cursors()"), {"a": None, "b": None})
+        self.assertNotIn("a=", br.driver.current_url.split("#")[1])
+        self.assertEqual(len(self.table()["v0"]), 6)
+
+    def set_threshold(self, series, level, rising):
+        self.browser.js("""const [s, level, dir] = arguments;
+            document.getElementById('thr-series').value = s;
+            document.getElementById('thr-dir').value = dir;
+            document.getElementById('thr-level').value = level;
+            document.getElementById('thr-level').dispatchEvent(new Event('change'));""",
+                        str(series), str(level), "up" if rising else "down")
+
+    def test_threshold_crossings(self):
+        br = self.browser
+        self.open()
+        self.show(300, 399)
+        self.set_threshold(0, 50000, True)
+        self.assertIn("thr=0,50000,up", br.driver.current_url)
+        # The only rise of v0 above 50000 is the peak's first sample: from the view's left edge
+        # backwards, the view moves there (keeping its span) and A marks it.
+        br.driver.find_element(By.ID, "thr-prev").click()
+        a = br.wait("return window.blocktoolView.cursors().a", what="the crossing")
+        self.assertEqual((a["block"], a["word"]), (PEAK_BLOCK, 0))
+        br.wait("const s = window.blocktoolView.state(); return s.first === 100 && s.last === 199",
+                what="the view at the crossing")
+        self.show(100, 199)
+        # The line: v0's colour along the level's row of pixels.
+        row = br.js("""const u = window.blocktoolView.chart();
+            const y = Math.round(u.valToPos(50000, 'y', true));
+            const d = u.ctx.getImageData(Math.round(u.bbox.left), y, Math.round(u.bbox.width), 1).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) {
+              if (Math.abs(d[i] - 0x00) + Math.abs(d[i + 1] - 0x72) + Math.abs(d[i + 2] - 0xB2) < 40) n++;
+            }
+            return [n, d.length / 4];""")
+        self.assertGreater(row[0], row[1] // 3, row)
+        # From A onwards: no other rise; the fall below follows at the next block.
+        br.driver.find_element(By.ID, "thr-next").click()
+        br.wait("return document.getElementById('notice').textContent.includes("
+                "'no rise above 50000 in v0 after block 150')", what="the notice")
+        self.set_threshold(0, 50000, False)
+        self.assertEqual(br.js("return document.getElementById('notice').textContent"), "")
+        br.driver.find_element(By.ID, "thr-next").click()
+        a = br.wait(f"const a = window.blocktoolView.cursors().a; return a.block !== {PEAK_BLOCK} && a",
+                    what="the fall")
+        self.assertEqual((a["block"], a["word"]), (PEAK_BLOCK + 1, 0))
+        self.assertEqual((self.state()["first"], self.state()["last"]), (100, 199))
+        # The link keeps the threshold.
+        self.reopen()
+        self.assertEqual(br.js("return [document.getElementById('thr-series').value,"
+                               "document.getElementById('thr-dir').value,"
+                               "document.getElementById('thr-level').value]"),
+                         ["0", "down", "50000"])
+
+    def test_spectrum_panel(self):
+        br = self.browser
+        self.open()
+        self.show(0, 399)
+        br.js("document.getElementById('fft-series').value = '1';"
+              "document.getElementById('fft-series').dispatchEvent(new Event('change'));")
+        data = br.wait("const s = window.blocktoolView.spectrum(); return s.data", what="the spectrum")
+        want = self.fetch("/api/spectrum?first=0&last=399&columns=3&column=1&size=1024")
+        self.assertEqual(data, want)
+        u = "window.blocktoolView.spectrum().chart"
+        self.assertEqual(br.js(f"return {u}.scales.y.distr"), 3)  # log magnitude
+        self.assertIn("fft=1,1024", br.driver.current_url)
+        # The frequency under the cursor, and its magnitude.
+        chart = br.driver.find_element(By.CSS_SELECTOR, "#fft-chart .u-over")
+        ActionChains(br.driver).move_to_element_with_offset(chart, -chart.size["width"] // 3, 0).perform()
+        text = br.wait("const t = document.getElementById('fft-readout').textContent;"
+                       "return t.includes('Hz:') ? t : ''", what="the spectrum's readout")
+        f = br.js(f"const u = {u}; return u.posToVal(u.cursor.left, 'x')")
+        k = min(range(len(want["freq_hz"])), key=lambda i: abs(want["freq_hz"][i] - f))
+        self.assertIn(f"{stat_text(want['freq_hz'][k])} Hz: {stat_text(want['magnitude'][k])}", text)
+        # Where the range has no spectrum, the server's reason.
+        for first, last, reason in ((0, BLOCKS - 1, "the sample rate is not constant"),
+                                    (10, 11, "1024")):
+            with self.subTest(blocks=(first, last)):
+                self.show(first, last)
+                text = br.wait("const t = document.getElementById('fft-readout').textContent;"
+                               f"return t.startsWith('no spectrum of v1, blocks {first}..{last}: ') ? t : ''",
+                               what="the reason")
+                self.assertIn(reason, text)
+                self.assertIsNone(br.js("return window.blocktoolView.spectrum().data"))
+
+    def pane_select(self, series, pane):
+        """The series' pane button in the legend, then the pane in its menu."""
+        br = self.browser
+        br.driver.find_element(By.CSS_SELECTOR, f"#legend button[data-pane-of='{series}']").click()
+        br.driver.find_element(By.CSS_SELECTOR, f"#pane-menu button[data-pane='{pane}']").click()
+
+    def test_stacked_panes(self):
+        br = self.browser
+        self.open()
+        self.show(120, 170)
+        self.pane_select(1, 1)  # v1 to the second pane
+        br.wait("return window.blocktoolView.panes().length === 2", what="two panes")
+        self.show(100, 199)
+        self.assertEqual(br.js("return window.blocktoolView.paneOf()"), [0, 1, 0])
+        self.assertIn("panes=0,1,0", br.driver.current_url)
+        info = br.js("""return window.blocktoolView.panes().map((u) => ({
+            x: [u.scales.x.min, u.scales.x.max], y: [u.scales.y.min, u.scales.y.max],
+            axis: u.axes[0]._values.some((v) => v), top: u.root.getBoundingClientRect().top}));""")
+        self.assertEqual(info[0]["x"], info[1]["x"])  # one time axis
+        self.assertEqual([p["axis"] for p in info], [False, True])
+        self.assertLess(info[0]["top"], info[1]["top"])
+        # Each pane's own y range: the second holds v1 alone (8000..20000 with 5 % room).
+        d = br.js("return window.blocktoolView.state()")
+        v1 = [w for i in range(d["first"], d["last"] + 1) for w in recorded_words(i)[1:249:3]]
+        rest = [w for i in range(d["first"], d["last"] + 1) for s in (0, 2)
+                for w in recorded_words(i)[s:249:3]]
+        for got, values in ((info[1]["y"], v1), (info[0]["y"], rest)):
+            room = max(1, (max(values) - min(values)) * 0.05)
+            self.assertAlmostEqual(got[0], min(values) - room, delta=1e-6)
+            self.assertAlmostEqual(got[1], max(values) + room, delta=1e-6)
+        # Up to 8 panes; unused ones close up.
+        self.pane_select(0, 7)
+        br.wait("return window.blocktoolView.panes().length === 3", what="three panes")
+        self.assertEqual(br.js("return window.blocktoolView.paneOf()"), [2, 1, 0])
+        self.reopen()
+        self.assertEqual(br.js("return window.blocktoolView.panes().length"), 3)
+        self.assertEqual(br.js("return [...document.querySelectorAll('#legend button[data-pane-of]')]"
+                               ".map((s) => s.textContent)"), ["3", "2", "1"])
+        # A drag in a lower pane zooms all of them.
+        over = br.driver.find_elements(By.CSS_SELECTOR, "#chart .u-over")[2]
+        before = br.draws()
+        ActionChains(br.driver).move_to_element_with_offset(over, -over.size["width"] // 10, 0) \
+            .click_and_hold().move_by_offset(over.size["width"] // 5, 0).release().perform()
+        br.wait_drawn(before)
+        s = self.state()
+        self.assertLess(s["last"] - s["first"], 50)
 
 
 def main():

@@ -143,6 +143,25 @@ test('the fragment keeps the view, y limits included', () => {
   }
 });
 
+test('the fragment keeps panes, cursors, threshold and spectrum', () => {
+  const limits = { min: 1, max: 250, default: 3 };
+  const view = {
+    first: 3, last: 90, columns: 4, panes: [0, 2, 2, 1],
+    a: { block: 5, word: 12, time_us: 852076800250000 }, b: { block: 80, word: 0, time_us: -4 },
+    threshold: { series: 2, level: -12.5, rising: false }, spectrum: { series: 1, size: 4096 },
+  };
+  const hash = formatFragment(view);
+  assert.match(hash, /panes=0,2,2,1&a=5,12,852076800250000&b=80,0,-4&thr=2,-12.5,down&fft=1,4096/);
+  const back = parseFragment(hash, limits);
+  for (const key of ['panes', 'a', 'b', 'threshold', 'spectrum']) assert.deepEqual(back[key], view[key], key);
+  // All in the first pane: nothing to keep.
+  assert.doesNotMatch(formatFragment({ ...view, panes: [0, 0, 0, 0] }), /panes/);
+  for (const hash of ['#panes=0,x', '#a=1,2', '#a=1,2,3.5', '#b=x,1,2', '#thr=0,,up', '#thr=0,5,sideways',
+    '#thr=0,abc,up', '#fft=1', '#fft=a,1024']) {
+    assert.deepEqual(parseFragment(hash, limits), {}, hash);
+  }
+});
+
 test('emptySpans shades only time that holds no sample', () => {
   for (const [times, gap, want, what] of [
     [[0, 1, 2, 10, 11], [0, 0, 0, 1, 0], [[2, 10]], 'a gap'],
