@@ -36,6 +36,11 @@ class ViewServer:
         finally:
             conn.close()
 
+    def get(self, path):
+        """(status, body) of a GET with the token."""
+        status, _, body = self.request(path)
+        return status, body
+
     def json(self, path):
         status, _, body = self.request(path)
         assert status == 200, (path, status, body)

@@ -46,10 +46,6 @@ class Server(ViewServer):
     def __init__(self, *args):
         super().__init__(BLOCKTOOL, *args)
 
-    def get(self, path):
-        status, _, body = self.request(path)
-        return status, body
-
 
 def info_json(path):
     return json.loads(subprocess.run([BLOCKTOOL, "info", "--json", path], check=True,

@@ -56,10 +56,6 @@ class Server(ViewServer):
     def __init__(self, *args):
         super().__init__(BLOCKTOOL, *args)
 
-    def get(self, path):
-        status, _, body = self.request(path)
-        return status, body
-
 
 def samples(blocks, columns, first, last):
     """(block, word, series, value) of every sample of blocks [first, last], in file order."""
