@@ -157,6 +157,29 @@ ViewServer::ViewServer(ViewOptions options, ViewExports exports) : impl_(std::ma
 
 ViewServer::~ViewServer() = default;
 
+// The token, the socket and the URL line (and the browser, when wanted): what every view
+// does before it looks at its files. False, with the reason on `err`, when one cannot be had.
+bool ViewServer::announce(std::FILE* out, std::FILE* err, std::string& token, int& port) {
+    Impl& m = *impl_;
+    token = randomToken();
+    if (token.empty()) {
+        std::fprintf(err, "blocktool: cannot read the system's random source\n");
+        return false;
+    }
+    port = m.listen(err);
+    if (port == 0) {
+        return false;
+    }
+    const std::string url = "http://" + ViewAccess::urlAddress(m.options.bind) + ":" +
+                            std::to_string(port) + "/?token=" + token;
+    std::fprintf(out, "view: %s\n", url.c_str());
+    std::fflush(out);
+    if (m.options.open) {
+        openBrowser(url, err);
+    }
+    return true;
+}
+
 int ViewServer::start(std::FILE* out, std::FILE* err) {
     Impl& m = *impl_;
     if (ViewCollection::wanted(m.options.files)) {
@@ -175,21 +198,10 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
             return io::reportFailure("blocktool", "open", m.options.file, errno, err);
         }
     }
-    std::string token = randomToken();
-    if (token.empty()) {
-        std::fprintf(err, "blocktool: cannot read the system's random source\n");
+    std::string token;
+    int port = 0;
+    if (!announce(out, err, token, port)) {
         return STATUS_FAILED;
-    }
-    const int port = m.listen(err);
-    if (port == 0) {
-        return STATUS_FAILED;
-    }
-    const std::string url = "http://" + ViewAccess::urlAddress(m.options.bind) + ":" +
-                            std::to_string(port) + "/?token=" + token;
-    std::fprintf(out, "view: %s\n", url.c_str());
-    std::fflush(out);
-    if (m.options.open) {
-        openBrowser(url, err);
     }
     m.single = std::make_shared<ViewRecording>(m.options, m.exports);
     if (!m.firstPass(err)) {
@@ -206,21 +218,10 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
 int ViewServer::startCollection(std::FILE* out, std::FILE* err) {
     Impl& m = *impl_;
     limitAllocatorPools();
-    std::string token = randomToken();
-    if (token.empty()) {
-        std::fprintf(err, "blocktool: cannot read the system's random source\n");
+    std::string token;
+    int port = 0;
+    if (!announce(out, err, token, port)) {
         return STATUS_FAILED;
-    }
-    const int port = m.listen(err);
-    if (port == 0) {
-        return STATUS_FAILED;
-    }
-    const std::string url = "http://" + ViewAccess::urlAddress(m.options.bind) + ":" +
-                            std::to_string(port) + "/?token=" + token;
-    std::fprintf(out, "view: %s\n", url.c_str());
-    std::fflush(out);
-    if (m.options.open) {
-        openBrowser(url, err);
     }
     m.collection = std::make_unique<ViewCollection>(m.options, m.exports);
     if (!m.collection->scan(err)) {

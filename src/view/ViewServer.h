@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "View.h"
 
@@ -24,6 +25,7 @@ class ViewServer {
 
   private:
     int startCollection(std::FILE* out, std::FILE* err);
+    bool announce(std::FILE* out, std::FILE* err, std::string& token, int& port);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -8,11 +8,9 @@ one under --follow, and a link that leads out of the folder.
 """
 import argparse
 import concurrent.futures
-import http.client
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -21,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from recordings import encode_stamp  # noqa: E402
+from viewserver import ViewServer  # noqa: E402
 
 BLOCKTOOL = None
 BASE = 852_076_800_000_000  # 2027-01-01 in microseconds since 2000
@@ -43,42 +42,9 @@ def put(path, data, append=False):
         f.write(data)
 
 
-class Server:
+class Server(ViewServer):
     def __init__(self, *args):
-        self.proc = subprocess.Popen([BLOCKTOOL, "view", *args, "--no-open"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("view: "):
-            raise AssertionError(f"no URL line: {line!r} {self.proc.stderr.read()!r}")
-        base, self.token = line[len("view: "):].strip().split("/?token=")
-        self.port = int(base.rsplit(":", 1)[1])
-
-    def get(self, path):
-        path += ("&" if "?" in path else "?") + "token=" + self.token
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        try:
-            conn.request("GET", path, headers={"Host": f"127.0.0.1:{self.port}"})
-            r = conn.getresponse()
-            return r.status, r.read()
-        finally:
-            conn.close()
-
-    def json(self, path):
-        status, body = self.get(path)
-        assert status == 200, (path, status, body)
-        return json.loads(body)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        super().__init__(BLOCKTOOL, *args)
 
 
 def info_json(path):

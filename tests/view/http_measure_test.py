@@ -9,14 +9,11 @@ edges, buckets without samples, a file that grows; the spectrum's bound on sampl
 """
 import argparse
 import csv
-import http.client
 import io
 import json
 import os
 import random
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -30,47 +27,23 @@ import measure_reference as ref  # noqa: E402
 from recordings import decode_all  # noqa: E402
 from programs import Program  # noqa: E402
 from recordings import BASE, encode_stamp, recordings  # noqa: E402
+from viewserver import ViewServer  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
 UNIX_OFFSET_US = 946684800 * 10**6
 
 
-class Server:
+class Server(ViewServer):
     """blocktool view on a file, its URL line read at once."""
 
-    def __init__(self, path, *args):
-        self.proc = subprocess.Popen([*RUNNER, BLOCKTOOL, "view", path, *args, "--no-open"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("view: "):
-            raise AssertionError(f"no URL line: {line!r} {self.proc.stderr.read().decode()}")
-        base, self.token = line[len("view: "):].strip().split("/?token=")
-        self.port = int(base.rsplit(":", 1)[1])
+    def __init__(self, *args):
+        super().__init__(BLOCKTOOL, *args, runner=RUNNER)
 
     def get(self, path, token=True, **params):
         if token:
             params["token"] = self.token
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        try:
-            conn.request("GET", path + "?" + urllib.parse.urlencode(params),
-                         headers={"Host": f"127.0.0.1:{self.port}"})
-            r = conn.getresponse()
-            return r.status, dict(r.getheaders()), r.read()
-        finally:
-            conn.close()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        return self.request(path + "?" + urllib.parse.urlencode(params), token=False)
 
 
 def steady(rng, blocks, levels=65536):

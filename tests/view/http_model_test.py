@@ -8,12 +8,10 @@ changes under a follower; every bin holds a sample and starts at its first one.
 """
 import argparse
 import concurrent.futures
-import http.client
 import json
 import os
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from recordings import encode_stamp  # noqa: E402
+from viewserver import ViewServer  # noqa: E402
 
 BLOCKTOOL = None
 
@@ -53,42 +52,9 @@ def write_beside(path, data):
     os.replace(path + ".new", path)
 
 
-class Server:
-    def __init__(self, path, *args):
-        self.proc = subprocess.Popen([BLOCKTOOL, "view", path, "--no-open", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("view: "):
-            raise AssertionError(f"no URL line: {line!r} {self.proc.stderr.read()!r}")
-        base, self.token = line[len("view: "):].strip().split("/?token=")
-        self.port = int(base.rsplit(":", 1)[1])
-
-    def get(self, path):
-        path += ("&" if "?" in path else "?") + "token=" + self.token
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        try:
-            conn.request("GET", path, headers={"Host": f"127.0.0.1:{self.port}"})
-            r = conn.getresponse()
-            return r.status, r.read()
-        finally:
-            conn.close()
-
-    def json(self, path):
-        status, body = self.get(path)
-        assert status == 200, (path, status, body)
-        return json.loads(body)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+class Server(ViewServer):
+    def __init__(self, *args):
+        super().__init__(BLOCKTOOL, *args)
 
 
 def samples(blocks, columns, first, last):

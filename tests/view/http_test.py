@@ -30,6 +30,7 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program, as_text  # noqa: E402
 from recordings import encode_stamp  # noqa: E402
+from viewserver import ViewServer  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
@@ -60,53 +61,13 @@ def recording(blocks, seed=16):
     return bytes(out), decoded
 
 
-class Server:
+class Server(ViewServer):
     """blocktool view on a file; its URL line read at once."""
 
     def __init__(self, *args):
-        self.proc = subprocess.Popen([*RUNNER, BLOCKTOOL, "view", *args, "--no-open"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("view: "):
-            err = self.proc.stderr.read().decode()
-            raise AssertionError(f"no URL line: {line!r} {err}")
-        self.url = line[len("view: "):].strip()
-        self.base, self.token = self.url.split("/?token=")
-        self.port = int(self.base.rsplit(":", 1)[1])
-        self.line = line
+        super().__init__(BLOCKTOOL, *args, runner=RUNNER)
 
-    def get(self, path, token=True, headers=None, host=None, timeout=60):
-        """(status, headers, body) of a GET, with the token as a parameter unless not wanted."""
-        if token:
-            path += ("&" if "?" in path else "?") + "token=" + self.token
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            conn.putrequest("GET", path, skip_host=True)
-            conn.putheader("Host", host or f"127.0.0.1:{self.port}")
-            for k, v in (headers or {}).items():
-                conn.putheader(k, v)
-            conn.endheaders()
-            r = conn.getresponse()
-            return r.status, dict(r.getheaders()), r.read()
-        finally:
-            conn.close()
-
-    def json(self, path):
-        status, _, body = self.get(path)
-        assert status == 200, (status, body)
-        return json.loads(body)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+    get = ViewServer.request
 
 
 def cli(*args):
