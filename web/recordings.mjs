@@ -107,6 +107,16 @@ export class Recordings {
     el('recordings-panel').hidden = false;
     el('timeline').hidden = false;
     this.draw();  // the strip has its width now
+    // A scroll bar that comes or goes, or a narrower window, changes the strip's width: its bars
+    // follow.
+    const strip = el('timeline');
+    let drawnWidth = strip.clientWidth;
+    new ResizeObserver(() => {
+      if (strip.clientWidth !== drawnWidth) {
+        drawnWidth = strip.clientWidth;
+        this.draw();
+      }
+    }).observe(strip);
     window.addEventListener('keydown', (e) => this.key(e));
     // A link to another recording typed into the address: the page again for it.
     window.addEventListener('hashchange', () => {

@@ -659,15 +659,29 @@ class FolderPageTest(unittest.TestCase):
         self.assertIn("2027-01-01 00:00:00 .. 2027-01-01 00:01:59", items[0]["text"])
         self.assertIn("gaps 0, overruns 2, backwards 0", items[1]["text"])
         # The strip: in time order, each as long as its span, the hour between them showing.
-        bars = {bar["id"]: bar for bar in r["bars"]}
-        first, second, third = bars[0], bars[1], bars[2]
-        width = br.js("return document.getElementById('timeline').clientWidth")
         total = 300 + 60 + 3600 + 30  # the strip's seconds, first start to last end
-        for bar, start, seconds in ((first, 0, 120), (second, 300, 60), (third, 3960, 30)):
-            self.assertAlmostEqual(bar["left"], start / total * width, delta=2)
-            self.assertAlmostEqual(bar["right"] - bar["left"],
-                                   max(3, seconds / total * width), delta=2)
-        self.assertGreater(third["left"] - second["right"], width * 0.8)
+        # As drawn, and again when a scroll bar comes or goes (no window resize event): the bars
+        # follow the strip's width.
+        for toggle in (False, True):
+            if toggle:
+                before = width
+                br.js("const d = document.documentElement;"
+                      "d.style.overflowY = innerWidth > d.clientWidth ? 'hidden' : 'scroll';")
+                br.wait(f"return document.getElementById('timeline').clientWidth !== {before}",
+                        what="the narrower strip")
+                # Two frames on: the bars as the page shows them then, not at its next poll.
+                r = br.driver.execute_async_script(
+                    "const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame("
+                    "() => done(window.blocktoolView.recordings())));")
+            bars = {bar["id"]: bar for bar in r["bars"]}
+            first, second, third = bars[0], bars[1], bars[2]
+            width = br.js("return document.getElementById('timeline').clientWidth")
+            for bar, start, seconds in ((first, 0, 120), (second, 300, 60), (third, 3960, 30)):
+                self.assertAlmostEqual(bar["left"], start / total * width, delta=2)
+                self.assertAlmostEqual(bar["right"] - bar["left"],
+                                       max(3, seconds / total * width), delta=2)
+            self.assertGreater(third["left"] - second["right"], width * 0.8)
 
         # A click on the third's bar opens it; the fragment keeps rec.
         br.driver.find_element(By.CSS_SELECTOR, "#timeline .bar[data-id='2']").click()
