@@ -358,7 +358,7 @@ def fresh_get(port, path, token, timeout=10):
 
 
 def nagle_figure(blocktool, path, blocks):
-    """Item: /api/data over one kept connection, the client's time against the server's."""
+    """/api/data over one kept connection, the client's time against the server's."""
     view = View(blocktool, path)
     try:
         view.ready_after()
@@ -414,7 +414,7 @@ def busy_client(args):
 
 
 def crowd_figure(blocktool, path, blocks):
-    """Item: a good client beside 200 idle connections, beside 200 that send a byte a second,
+    """a good client beside 200 idle connections, beside 200 that send a byte a second,
     and 50 busy clients at once."""
     import multiprocessing
     import socket
@@ -465,7 +465,7 @@ def crowd_figure(blocktool, path, blocks):
 
 
 def memory_figure(blocktool, path, blocks, size):
-    """Item: the peak of the server's anonymous memory over the pass and 400 answers, at 3 and
+    """the peak of the server's anonymous memory over the pass and 400 answers, at 3 and
     at 250 columns."""
     budget = 16 * 1024 + size / 100 / 1024
     for columns in (3, 250):
@@ -498,7 +498,7 @@ def stalled_clients(port, request, n=3):
 
 
 def stalled_figure(blocktool, path, blocks):
-    """Item: three clients that ask for a 100,000-block CSV, or a whole-file /api/data at 250
+    """three clients that ask for a 100,000-block CSV, or a whole-file /api/data at 250
     columns and width 10000, and read nothing; HEAD of the whole CSV."""
     last = min(blocks, 100_000) - 1
     for columns, request, what in (
@@ -534,7 +534,7 @@ def stalled_figure(blocktool, path, blocks):
 
 
 def capture_hangup_figure(blocktool, runs=5):
-    """Item: capture --view from its port's hang-up to its end, with 3 clients stalled on a CSV,
+    """capture --view from its port's hang-up to its end, with 3 clients stalled on a CSV,
     50 idle ones and 50 that send a byte now and then."""
     import socket
     import urllib.parse
