@@ -311,6 +311,22 @@ bool ViewRoutes::range(ViewRecording& rec, const Request& req, Range& r, std::st
     return true;
 }
 
+bool ViewRoutes::exportRange(const ViewRecording& rec, const Request& req, Range& r,
+                             std::string& error) {
+    if (!wholeParam(req, "first", 0, 0, UINT64_MAX, r.first, error) ||
+        !wholeParam(req, "last", UINT64_MAX, 0, UINT64_MAX, r.last, error) ||
+        !wholeParam(req, "columns", rec.options.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
+                    error)) {
+        return false;
+    }
+    if (r.first > r.last) {
+        error =
+            "first " + std::to_string(r.first) + " is greater than last " + std::to_string(r.last);
+        return false;
+    }
+    return true;
+}
+
 void ViewRoutes::page(Response& res) {
     for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
         if (a->path == "/index.html") {
@@ -419,7 +435,7 @@ void ViewRoutes::data(ViewRecording& rec, const Request& req, Response& res) {
 void ViewRoutes::csv(const std::shared_ptr<ViewRecording>& rec, const Request& req, Response& res) {
     Range r{};
     std::string error;
-    if (!range(*rec, req, r, error)) {
+    if (!exportRange(*rec, req, r, error)) {
         fail(res, 400, error);
         return;
     }
@@ -442,7 +458,7 @@ void ViewRoutes::plot(const std::shared_ptr<ViewRecording>& rec, const Request& 
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string error;
-    if (!range(*rec, req, r, error) ||
+    if (!exportRange(*rec, req, r, error) ||
         !wholeParam(req, "width", limits::PLOT_WIDTH, limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX,
                     width, error) ||
         !wholeParam(req, "height", limits::PLOT_HEIGHT, limits::PLOT_SIZE_MIN,

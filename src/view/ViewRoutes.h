@@ -55,6 +55,9 @@ class ViewRoutes {
     };
     static bool range(ViewRecording& r, const httplib::Request& req, Range& out,
                       std::string& error);
+    // The range of an export as its subcommand takes it: not clipped, no `last` to the end.
+    static bool exportRange(const ViewRecording& r, const httplib::Request& req, Range& out,
+                            std::string& error);
 
     static void page(httplib::Response& res);
     static void info(ViewRecording& r, httplib::Response& res);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """blocktool view's model over HTTP: a file that shrinks, is replaced by rename, is removed or
 made again (with and without --follow) is answered for as it is now on every endpoint; ranges
-past the end are clipped; every answer keeps first <= last < blocks, also while the file
-changes under a follower; every bin holds a sample and starts at its first one.
+of /api/data past the end are clipped, those of the exports answered as their subcommands
+answer them; every answer keeps first <= last < blocks, also while the file changes under a
+follower; every bin holds a sample and starts at its first one.
 
     http_model_test.py --blocktool path/to/blocktool
 """
@@ -143,13 +144,16 @@ class ModelTest(unittest.TestCase):
                                    (1100, 5000, 100), (1199, 1199, 7)):
             with self.subTest(first=first, last=last, width=width):
                 self.check_data(server, blocks, first, last, width=width)
-        for path in ("/api/csv?first=1500&last=1999", "/api/plot.svg?first=1500&last=1999"):
-            status, body = server.get(path)
-            self.assertEqual(status, 200, (path, body[:200]))
-        status, body = server.get("/api/csv?first=1500&last=1999&columns=3")
-        ref = subprocess.run([BLOCKTOOL, "csv", self.file, "--first", "1199", "--last", "1199"],
-                             capture_output=True, check=True).stdout
-        self.assertEqual(body, ref)
+        # The exports as their subcommands now: past the end, the header alone and the plot's
+        # "no blocks in the chosen range"; across it, up to the last block.
+        for first in (1500, 1100):
+            for sub, path, out in (("csv", "/api/csv", []), ("plot", "/api/plot.svg", ["-o", "-"])):
+                with self.subTest(sub=sub, first=first):
+                    status, body = server.get(f"{path}?first={first}&last=1999&columns=3")
+                    ref = subprocess.run([BLOCKTOOL, sub, self.file, "--first", str(first),
+                                          "--last", "1999", *out],
+                                         capture_output=True, check=True).stdout
+                    self.assertEqual((status, body), (200, ref))
 
     def test_replaced_by_rename_is_answered_for_everywhere(self):
         for follow in ((), ("--follow",)):
