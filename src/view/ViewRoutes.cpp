@@ -13,6 +13,7 @@
 #include "CliNumber.h"
 #include "DataJson.h"
 #include "FileIo.h"
+#include "InfoJson.h"
 #include "OptionLimits.h"
 #include "ViewHttp.h"
 #include "ViewMeasureRoutes.h"
@@ -340,25 +341,49 @@ void ViewRoutes::page(Response& res) {
 }
 
 void ViewRoutes::info(ViewRecording& rec, Response& res) {
+    // The file as it is now, then the model brought up to it: a file cut short in between is
+    // answered for as the model took it in, by a pass of its own.
+    const auto probe = [&rec](FileIdentity& identity) -> std::int64_t {
+        BlockFile file;
+        return file.open(rec.options.file, BlockFile::Fifo::NoWait) && file.identity(identity)
+                   ? file.size()
+                   : -1;
+    };
+    FileIdentity identity;
+    const std::int64_t size = probe(identity);
     rec.model.refresh();
     const bool removed = rec.model.removed();
     std::optional<std::string> bytes;
-    {
+    const auto remember = [&rec, size, &identity](const std::string& answer) {
+        rec.infoSize = size;
+        rec.infoIdentity = identity;
+        rec.infoBytes = answer;
+    };
+    // The model's pass already made the report of a file of this size: the usual case, and
+    // the first answer of every server, made without reading the file again.
+    const std::optional<ViewModel::Report> report = rec.model.report();
+    if (size >= 0 && report && report->identity == identity &&
+        report->stats.bytes == static_cast<std::uint64_t>(size)) {
+        bytes = infoJson(rec.options.file, report->stats);
+        // Kept for a file that goes; not waited for while a pass of info's own holds the lock.
+        const std::unique_lock<std::mutex> lock(rec.infoLock, std::try_to_lock);
+        if (lock.owns_lock()) {
+            remember(*bytes);
+        }
+    } else {
         const std::lock_guard<std::mutex> lock(rec.infoLock);
-        BlockFile probe;
-        FileIdentity identity;
-        const std::int64_t size =
-            probe.open(rec.options.file, BlockFile::Fifo::NoWait) && probe.identity(identity)
-                ? probe.size()
-                : -1;
         if (size >= 0 && size == rec.infoSize && identity == rec.infoIdentity) {
             bytes = rec.infoBytes;
         } else if (size >= 0 && (bytes = io::captureOutput(rec.exports.info))) {
-            rec.infoSize = size;
-            rec.infoIdentity = identity;
-            rec.infoBytes = *bytes;
+            // Kept only where the file stayed as it was during the pass.
+            FileIdentity after;
+            if (probe(after) == size && after == identity) {
+                remember(*bytes);
+            }
         } else if (rec.infoSize >= 0) {
             bytes = rec.infoBytes;  // gone: the last good state
+        } else if (report) {
+            bytes = infoJson(rec.options.file, report->stats);  // gone before any answer
         }
     }
     if (!bytes) {

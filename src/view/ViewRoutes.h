@@ -29,7 +29,8 @@ struct ViewRecording {
     ViewModel model;
     std::shared_ptr<MeasureRecording> measure;
 
-    // info's answer for the file size it was made at: one pass a size, not one a request.
+    // info's last answer, for the file size it was made at: where the model's pass does not
+    // fit the file, one pass a size, not one a request (the lock held over it).
     std::mutex infoLock;
     std::int64_t infoSize = -1;
     FileIdentity infoIdentity;

@@ -53,6 +53,16 @@ def write_beside(path, data):
     os.replace(path + ".new", path)
 
 
+def bytes_read(pid):
+    """What the process has read through read calls, sockets included: the model maps the file,
+    a pass of info's own reads it."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar")
+
+
 class Server(ViewServer):
     def __init__(self, *args):
         super().__init__(BLOCKTOOL, *args)
@@ -201,6 +211,47 @@ class ModelTest(unittest.TestCase):
         self.assertFalse(info["removed"])
         self.assertFalse(server.json("/api/marks")["removed"])
         self.check_data(server, blocks, 0, 899)
+
+    def test_info_answers_from_the_pass(self):
+        """/api/info first after the start, after the file is cut short and after it is
+        replaced: the report of `blocktool info --json` from what the model's pass learnt,
+        without a pass of its own (the server reads a tenth of the file at most); after blocks
+        are appended, from a pass, then kept."""
+        data, _ = recording(2000, 10)
+        data += b"\x05" * 33
+        server = self.serve(data)
+        server.json("/api/marks")
+        pid = server.proc.pid
+        more, _ = recording(2100, 12)
+
+        def append(blocks):
+            with open(self.file, "ab") as f:
+                f.write(blocks)
+
+        steps = [
+            ("first", lambda: None, False),
+            ("cut short", lambda: os.truncate(self.file, 1200 * 512 + 33), False),
+            ("replaced", lambda: write_beside(self.file, recording(1500, 11)[0]), False),
+            ("appended", lambda: append(more[1500 * 512:1600 * 512]), True),
+            ("asked again", lambda: None, False),
+        ]
+        for what, change, pass_of_its_own in steps:
+            with self.subTest(what=what):
+                change()
+                before = bytes_read(pid)
+                status, body = server.get("/api/info")
+                read = bytes_read(pid) - before
+                self.assertEqual(status, 200, body)
+                report, _, own = body.rpartition(b',\n  "shortened_to": ')
+                self.assertTrue(own.endswith(b'\n}\n'), own)
+                ref = subprocess.run([BLOCKTOOL, "info", "--json", self.file],
+                                     capture_output=True, check=True).stdout
+                self.assertEqual(report + b"\n}\n", ref)
+                size = os.path.getsize(self.file)
+                if pass_of_its_own:
+                    self.assertGreater(read, size)
+                else:
+                    self.assertLess(read, size / 10)
 
     def test_first_last_blocks_under_a_changing_file(self):
         """first <= last < blocks in every answer: past the end, and near the end of a file
