@@ -54,46 +54,73 @@ void headOnly(Response& res, const char* type) {
     res.set_chunked_content_provider(type, [](std::size_t, DataSink&) { return false; });
 }
 
+// Makings of a streamed answer that failed before its first byte went out: a file cut short or
+// changed under the subcommand (plot reads it twice) is read again as it is now.
+constexpr int STREAM_TRIES = 3;
+
 // Streams what `write` puts into a stream, paced by the client: a client that reads slowly or
 // not at all holds a chunk, not the answer. A failure after the first bytes ends the connection
-// without the closing chunk, which the client sees as an answer cut short. Where the system has
-// no streams over functions, the bytes wait in a temporary file.
+// without the closing chunk, which the client sees as an answer cut short; one before them makes
+// the answer again. Where the system has no streams over functions, the bytes wait in a
+// temporary file.
 void streamed(const Request& req, Response& res, const char* type,
               std::function<int(std::FILE* out)> write) {
     // A body of unknown length cannot be cut into ranges: a Range header gets the whole answer
     // (200), not a 206 without Content-Range. The request is the library's own, not a constant.
     const_cast<Request&>(req).ranges.clear();
     res.set_chunked_content_provider(type, [write = std::move(write)](std::size_t, DataSink& sink) {
-        WriteFunction forward = [&sink](const char* bytes, std::size_t n) {
-            return sink.write(bytes, n);
-        };
-        if (std::FILE* out = openWriterStream(&forward)) {
+        for (int attempt = 1;; ++attempt) {
+            std::size_t sent = 0;
+            bool dropping = false;  // what a failed making left in the stream's buffer
+            WriteFunction forward = [&sink, &sent, &dropping](const char* bytes, std::size_t n) {
+                if (dropping) {
+                    return true;
+                }
+                sent += n;
+                return sink.write(bytes, n);
+            };
+            std::FILE* out = openWriterStream(&forward);
+            if (out == nullptr) {
+                break;
+            }
             bool ok = std::setvbuf(out, nullptr, _IOFBF, CHUNK) == 0;
-            ok = write(out) == 0 && ok;
+            const bool made = write(out) == 0;
+            if (!made && sent == 0 && attempt < STREAM_TRIES) {
+                dropping = true;
+                std::fclose(out);
+                continue;
+            }
+            ok = made && ok;
             ok = std::fclose(out) == 0 && ok;
             if (ok) {
                 sink.done();
             }
             return ok;
         }
-        std::string folder;
-        std::FILE* spill = io::openTemporary(folder);
-        if (spill == nullptr) {
-            return false;
+        for (int attempt = 1;; ++attempt) {
+            std::string folder;
+            std::FILE* spill = io::openTemporary(folder);
+            if (spill == nullptr) {
+                return false;
+            }
+            const bool made = write(spill) == 0;
+            if (!made && attempt < STREAM_TRIES) {
+                std::fclose(spill);
+                continue;
+            }
+            bool ok = made && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
+            std::vector<char> chunk(CHUNK);
+            std::size_t n = 0;
+            while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
+                ok = sink.write(chunk.data(), n);
+            }
+            ok = ok && !std::ferror(spill);
+            std::fclose(spill);
+            if (ok) {
+                sink.done();
+            }
+            return ok;
         }
-        bool ok =
-            write(spill) == 0 && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
-        std::vector<char> chunk(CHUNK);
-        std::size_t n = 0;
-        while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
-            ok = sink.write(chunk.data(), n);
-        }
-        ok = ok && !std::ferror(spill);
-        std::fclose(spill);
-        if (ok) {
-            sink.done();
-        }
-        return ok;
     });
 }
 

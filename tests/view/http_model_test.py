@@ -9,6 +9,7 @@ follower; every bin holds a sample and starts at its first one.
 """
 import argparse
 import concurrent.futures
+import http.client
 import json
 import os
 import random
@@ -44,6 +45,16 @@ def recording(blocks, seed):
         out += encode_stamp(stamp, count, overrun, words)
         decoded.append((count, overrun, stamp, words))
     return bytes(out), decoded
+
+
+def steady_recording(blocks, high):
+    """Blocks 250 ms apart, 249 words each from a few patterns of values 1000..8999 (quick to
+    make at 10^5 blocks); block `high` holds 60000 at every word."""
+    rnd = random.Random(blocks)
+    patterns = [[rnd.randrange(1000, 9000) for _ in range(250)] for _ in range(61)]
+    top = [60000] * 250
+    return b"".join(encode_stamp(852_076_800_000_000 + 250_000 * i, 249, 0,
+                                 top if i == high else patterns[i % 61]) for i in range(blocks))
 
 
 def write_beside(path, data):
@@ -252,6 +263,69 @@ class ModelTest(unittest.TestCase):
                     self.assertGreater(read, size)
                 else:
                     self.assertLess(read, size / 10)
+
+    def test_cut_short_under_every_endpoint(self):
+        """The file cut short while each endpoint answers, inside its range and before it, at
+        moments spread over the answer's time: every answer is one the endpoint gives for the
+        whole file or for the part left (a 400 where its range is gone), never a 500 nor an
+        answer cut short; a CSV being written ends at a row."""
+        n = 100_000
+        data = steady_recording(n, high=n - 40)
+        first = n // 4
+        endpoints = [
+            ("info", "/api/info"),
+            ("marks", "/api/marks"),
+            ("data", f"/api/data?first={first}&last={n - 1}&width=2000"),
+            ("csv", f"/api/csv?first={n // 2 - 1500}&last={n // 2 + 1500}&columns=250"),
+            ("plot", f"/api/plot.svg?first={first}"),
+            ("stats", f"/api/stats?first={first}&columns=250"),
+            ("spectrum", f"/api/spectrum?first={first}&columns=250&column=0&size=1024"),
+            ("find", f"/api/find?columns=250&column=0&above=50000&from_block={first}"),
+        ]
+        server = self.serve(data)
+        trials = 8
+
+        def restore():
+            write_beside(self.file, data)
+            server.get("/api/marks")  # taken in before the trial
+
+        def cut(blocks):
+            with open(self.file, "r+b") as f:
+                f.truncate(blocks * 512)
+
+        def ask(path):
+            try:
+                return server.get(path)
+            except (http.client.HTTPException, ConnectionError) as e:
+                return "cut short", repr(e)
+
+        for name, path in endpoints:
+            for left in (n // 2, n // 8):
+                with self.subTest(endpoint=name, left=left):
+                    restore()
+                    start = time.monotonic()
+                    whole = ask(path)
+                    took = time.monotonic() - start
+                    cut(left)
+                    part = ask(path)
+                    self.assertEqual(whole[0], 200, whole[1][:200])
+                    self.assertIn(part[0], (200, 400), part[1][:200])
+                    bad = []
+                    for k in range(trials):
+                        restore()
+                        timer = threading.Timer(took * k / trials, cut, (left,))
+                        timer.start()
+                        answer = ask(path)
+                        timer.join()
+                        if name == "csv":
+                            status, body = answer
+                            fits = (status == 200 and whole[1].startswith(body) and
+                                    body.endswith(b"\r\n") and len(body) >= len(part[1]))
+                        else:
+                            fits = answer in (whole, part)
+                        if not fits:
+                            bad.append((k, answer[0], answer[1][:120]))
+                    self.assertEqual(bad, [], f"{took * 1000:.1f} ms an answer")
 
     def test_first_last_blocks_under_a_changing_file(self):
         """first <= last < blocks in every answer: past the end, and near the end of a file
