@@ -2,7 +2,8 @@
 """blocktool view's speed and memory on a large recording (default 10,000,000 blocks, 5.1 GB,
 249 words a block, made with blockgen in --dir and deleted afterwards):
 
-- the first pass (start to the first answer) against `cat FILE > /dev/null`, warm cache;
+- the first pass (start to the first answer) against `cat FILE > /dev/null`, warm cache, and
+  the first /api/info after it;
 - /api/data at width 2000, 3 columns, over 200 random ranges from one block to the whole file
   (server time from the Server-Timing header, and the client's wall time);
 - the peak of the server's anonymous memory (RssAnon, sampled) against 16 MiB + 1 % of the file;
@@ -421,7 +422,8 @@ def crowd_figure(blocktool, path, blocks):
     view = View(blocktool, path)
     try:
         view.ready_after()
-        view.get("/api/info")  # its first answer reads the file; later ones are kept
+        took, _, _ = view.get("/api/info")  # the first answer, from the first pass
+        print(f"first /api/info: {took * 1000:.2f} ms")
         alone = good_client(view.port, view.token, blocks)
         idle = [socket.create_connection(("127.0.0.1", view.port)) for _ in range(200)]
         time.sleep(0.5)
@@ -638,17 +640,23 @@ def main():
         print(f"cat FILE > /dev/null: {cat:.2f} s ({size / cat / 1e9:.2f} GB/s)")
 
         passes = []
+        first_info = []
         peak = 0
         for run in range(3):
             view = View(args.blocktool, path)
             ready = view.ready_after()
             passes.append((ready, view.url_after))
+            # The server's first /api/info, as the page asks for it when it loads: timed, not
+            # warmed up.
+            first_info.append(view.get("/api/info")[0] * 1000)
             if run < 2:
                 peak = max(peak, view.close())
         best = min(p[0] for p in passes)
         print(f"URL line after: {min(p[1] for p in passes) * 1000:.1f} ms")
         print(f"first pass (start to first answer): best {best:.2f} s of 3 "
               f"({size / best / 1e9:.2f} GB/s) = {cat / best:.2f}x the speed of cat")
+        print(f"first /api/info of a server, client wall time: "
+              f"{', '.join(f'{t:.2f}' for t in first_info)} ms (3 servers)")
 
         server_ms = []
         wall_ms = []

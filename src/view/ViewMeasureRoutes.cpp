@@ -71,14 +71,19 @@ class Timing {
 // thread for at most about 0.35 s (docs/view.md); twice the 2^20 it must take.
 constexpr std::uint64_t SPECTRUM_SAMPLES_MAX = std::uint64_t{1} << 21;
 
+// Answers made of a file cut short under their reads: the model takes the file in again before
+// each next one, as for /api/data and /api/stats.
+constexpr int READ_TRIES = 3;
+
 class MeasureRoutes {
   public:
     MeasureRoutes(const ViewOptions& options, ViewModel& model)
         : options_(options), model_(model) {}
 
     void stats(const Request& req, Response& res) const;
-    void spectrum(const Request& req, Response& res) const;
-    void find(const Request& req, Response& res) const;
+    // `attempt`: the answers made so far of a file cut short under them, plus one.
+    void spectrum(const Request& req, Response& res, int attempt = 1) const;
+    void find(const Request& req, Response& res, int attempt = 1) const;
 
   private:
     struct Range {
@@ -169,7 +174,7 @@ void MeasureRoutes::stats(const Request& req, Response& res) const {
                     "application/json");
 }
 
-void MeasureRoutes::spectrum(const Request& req, Response& res) const {
+void MeasureRoutes::spectrum(const Request& req, Response& res, int attempt) const {
     const Timing timing("spectrum");
     Range r;
     std::uint64_t series = 0;
@@ -212,21 +217,27 @@ void MeasureRoutes::spectrum(const Request& req, Response& res) const {
     SpectrumAccumulator spectrum(static_cast<unsigned>(r.columns), static_cast<unsigned>(series),
                                  static_cast<unsigned>(size));
     std::uint64_t index = r.first;
-    const bool read =
-        file.scan(r.first, r.last + 1, [&](const std::uint8_t* blocks, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                spectrum.addBlock(index++, blocks + i * BLOCK_SIZE);
-            }
-        });
-    if (!read) {
-        fail(res, 500, "cannot read " + options_.file);
-        return;
-    }
+    bool read = file.scan(r.first, r.last + 1, [&](const std::uint8_t* blocks, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            spectrum.addBlock(index++, blocks + i * BLOCK_SIZE);
+        }
+    });
     std::optional<std::int64_t> after;
     SampleBlock header;
     // Where it is a whole block: header() reads a trailing piece's first bytes too.
-    if (r.last + 1 < model_.blocks() && file.header(r.last + 1, header)) {
+    if (read && r.last + 1 < model_.blocks()) {
+        read = file.header(r.last + 1, header);
         after = blockStamp64(header);
+    }
+    if (!read) {
+        if (attempt < READ_TRIES) {
+            // Cut short since the range was clipped: asked again of what is left.
+            model_.update();
+            this->spectrum(req, res, attempt + 1);
+            return;
+        }
+        fail(res, 500, "cannot read " + options_.file);
+        return;
     }
     const Spectrum s = spectrum.finish(after);
     if (!s.reason.empty()) {
@@ -237,7 +248,7 @@ void MeasureRoutes::spectrum(const Request& req, Response& res) const {
     res.set_content(spectrumJson(s), "application/json");
 }
 
-void MeasureRoutes::find(const Request& req, Response& res) const {
+void MeasureRoutes::find(const Request& req, Response& res, int attempt) const {
     const Timing timing("find");
     model_.refresh();
     // One state of the model throughout: its file, blocks, median and the summary's bounds.
@@ -298,25 +309,30 @@ void MeasureRoutes::find(const Request& req, Response& res) const {
     const SeriesBounds bounds = [&](std::uint64_t from, std::uint64_t to) {
         return model_.seriesBounds(file, columns, column, from, to);
     };
-    if (!findNearest(scanOf(file), blocks, columns, column, Threshold{above, level}, fromBlock,
-                     fromWord, direction == "next", found, bounds)) {
-        fail(res, 500, "cannot read " + options_.file);
-        return;
-    }
+    bool read = findNearest(scanOf(file), blocks, columns, column, Threshold{above, level},
+                            fromBlock, fromWord, direction == "next", found, bounds);
     std::int64_t unixUs = 0;
-    if (found) {
+    if (read && found) {
         SampleBlock header;
         SampleBlock next;
-        if (!file.header(found->block, header)) {
-            fail(res, 500, "cannot read " + options_.file);
-            return;
+        std::optional<std::int64_t> nextStamp;
+        read = file.header(found->block, header);
+        if (read && found->block + 1 < blocks) {
+            read = file.header(found->block + 1, next);
+            nextStamp = blockStamp64(next);
         }
-        const std::optional<std::int64_t> nextStamp =
-            found->block + 1 < blocks && file.header(found->block + 1, next)
-                ? std::optional(blockStamp64(next))
-                : std::nullopt;
         unixUs = unixMicros(wordStamp(blockStamp64(header), header.count, nextStamp, model.median,
                                       found->word, columns));
+    }
+    if (!read) {
+        if (attempt < READ_TRIES) {
+            // Cut short under the search: searched again in what is left.
+            model_.update();
+            find(req, res, attempt + 1);
+            return;
+        }
+        fail(res, 500, "cannot read " + options_.file);
+        return;
     }
     timing.set(res);
     res.set_content(crossingJson(found, unixUs), "application/json");

@@ -133,12 +133,15 @@ bool ViewModel::build(std::shared_ptr<const BlockFile> file, State& out,
     }
     summary->adopt(half < blocks ? second.writer : writer);
     summary->flush();
-    const RecordingStats stats = analysis.finish(blocks * BLOCK_SIZE, bytes % BLOCK_SIZE);
+    RecordingStats stats = analysis.finish(bytes, bytes % BLOCK_SIZE);
     out.blocks = stats.blocks;
     out.medianBlocks = stats.blocks;
     out.median = stats.intervalMedian.value_or(0);
     out.breaks = breaksOf(analysis, out.median);
     out.summary = std::move(summary);
+    if (analysis.intervals().error() == 0) {
+        out.report = std::move(stats);  // info's answer without a pass of its own
+    }
     return true;
 }
 
@@ -336,6 +339,14 @@ std::uint64_t ViewModel::bytes() const {
         n += s.summary->bytes();
     }
     return n;
+}
+
+std::optional<ViewModel::Report> ViewModel::report() const {
+    const std::shared_lock<std::shared_mutex> lock(stateLock_);
+    if (!state_.report) {
+        return std::nullopt;
+    }
+    return Report{state_.identity, *state_.report};
 }
 
 bool ViewModel::data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Analysis.h"
 #include "BlockFile.h"
 #include "Summary.h"
 
@@ -95,6 +96,15 @@ class ViewModel {
     // The bytes the model keeps, for the memory budget.
     std::uint64_t bytes() const;
 
+    // What the last pass over the file learnt for `blocktool info`: the report of the first
+    // `stats.bytes` bytes of the file `identity` names. Nothing before a pass, or where its
+    // intervals could not be read back; blocks taken in since leave it as it was.
+    struct Report {
+        FileIdentity identity;
+        RecordingStats stats;
+    };
+    std::optional<Report> report() const;
+
   private:
     struct State {
         std::shared_ptr<const BlockFile> file;
@@ -108,6 +118,7 @@ class ViewModel {
         std::vector<std::uint64_t> sampleOverruns;  // those with words
         std::vector<std::uint64_t> hasWords;        // a bit a block: count > 0
         std::shared_ptr<Summary> summary;
+        std::optional<RecordingStats> report;  // of the pass, at its size
     };
 
     bool build(std::shared_ptr<const BlockFile> file, State& out,

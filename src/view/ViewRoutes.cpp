@@ -13,6 +13,7 @@
 #include "CliNumber.h"
 #include "DataJson.h"
 #include "FileIo.h"
+#include "InfoJson.h"
 #include "OptionLimits.h"
 #include "ViewHttp.h"
 #include "ViewMeasureRoutes.h"
@@ -53,46 +54,73 @@ void headOnly(Response& res, const char* type) {
     res.set_chunked_content_provider(type, [](std::size_t, DataSink&) { return false; });
 }
 
+// Makings of a streamed answer that failed before its first byte went out: a file cut short or
+// changed under the subcommand (plot reads it twice) is read again as it is now.
+constexpr int STREAM_TRIES = 3;
+
 // Streams what `write` puts into a stream, paced by the client: a client that reads slowly or
 // not at all holds a chunk, not the answer. A failure after the first bytes ends the connection
-// without the closing chunk, which the client sees as an answer cut short. Where the system has
-// no streams over functions, the bytes wait in a temporary file.
+// without the closing chunk, which the client sees as an answer cut short; one before them makes
+// the answer again. Where the system has no streams over functions, the bytes wait in a
+// temporary file.
 void streamed(const Request& req, Response& res, const char* type,
               std::function<int(std::FILE* out)> write) {
     // A body of unknown length cannot be cut into ranges: a Range header gets the whole answer
     // (200), not a 206 without Content-Range. The request is the library's own, not a constant.
     const_cast<Request&>(req).ranges.clear();
     res.set_chunked_content_provider(type, [write = std::move(write)](std::size_t, DataSink& sink) {
-        WriteFunction forward = [&sink](const char* bytes, std::size_t n) {
-            return sink.write(bytes, n);
-        };
-        if (std::FILE* out = openWriterStream(&forward)) {
+        for (int attempt = 1;; ++attempt) {
+            std::size_t sent = 0;
+            bool dropping = false;  // what a failed making left in the stream's buffer
+            WriteFunction forward = [&sink, &sent, &dropping](const char* bytes, std::size_t n) {
+                if (dropping) {
+                    return true;
+                }
+                sent += n;
+                return sink.write(bytes, n);
+            };
+            std::FILE* out = openWriterStream(&forward);
+            if (out == nullptr) {
+                break;
+            }
             bool ok = std::setvbuf(out, nullptr, _IOFBF, CHUNK) == 0;
-            ok = write(out) == 0 && ok;
+            const bool made = write(out) == 0;
+            if (!made && sent == 0 && attempt < STREAM_TRIES) {
+                dropping = true;
+                std::fclose(out);
+                continue;
+            }
+            ok = made && ok;
             ok = std::fclose(out) == 0 && ok;
             if (ok) {
                 sink.done();
             }
             return ok;
         }
-        std::string folder;
-        std::FILE* spill = io::openTemporary(folder);
-        if (spill == nullptr) {
-            return false;
+        for (int attempt = 1;; ++attempt) {
+            std::string folder;
+            std::FILE* spill = io::openTemporary(folder);
+            if (spill == nullptr) {
+                return false;
+            }
+            const bool made = write(spill) == 0;
+            if (!made && attempt < STREAM_TRIES) {
+                std::fclose(spill);
+                continue;
+            }
+            bool ok = made && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
+            std::vector<char> chunk(CHUNK);
+            std::size_t n = 0;
+            while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
+                ok = sink.write(chunk.data(), n);
+            }
+            ok = ok && !std::ferror(spill);
+            std::fclose(spill);
+            if (ok) {
+                sink.done();
+            }
+            return ok;
         }
-        bool ok =
-            write(spill) == 0 && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
-        std::vector<char> chunk(CHUNK);
-        std::size_t n = 0;
-        while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
-            ok = sink.write(chunk.data(), n);
-        }
-        ok = ok && !std::ferror(spill);
-        std::fclose(spill);
-        if (ok) {
-            sink.done();
-        }
-        return ok;
     });
 }
 
@@ -311,6 +339,22 @@ bool ViewRoutes::range(ViewRecording& rec, const Request& req, Range& r, std::st
     return true;
 }
 
+bool ViewRoutes::exportRange(const ViewRecording& rec, const Request& req, Range& r,
+                             std::string& error) {
+    if (!wholeParam(req, "first", 0, 0, UINT64_MAX, r.first, error) ||
+        !wholeParam(req, "last", UINT64_MAX, 0, UINT64_MAX, r.last, error) ||
+        !wholeParam(req, "columns", rec.options.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
+                    error)) {
+        return false;
+    }
+    if (r.first > r.last) {
+        error =
+            "first " + std::to_string(r.first) + " is greater than last " + std::to_string(r.last);
+        return false;
+    }
+    return true;
+}
+
 void ViewRoutes::page(Response& res) {
     for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
         if (a->path == "/index.html") {
@@ -324,25 +368,49 @@ void ViewRoutes::page(Response& res) {
 }
 
 void ViewRoutes::info(ViewRecording& rec, Response& res) {
+    // The file as it is now, then the model brought up to it: a file cut short in between is
+    // answered for as the model took it in, by a pass of its own.
+    const auto probe = [&rec](FileIdentity& identity) -> std::int64_t {
+        BlockFile file;
+        return file.open(rec.options.file, BlockFile::Fifo::NoWait) && file.identity(identity)
+                   ? file.size()
+                   : -1;
+    };
+    FileIdentity identity;
+    const std::int64_t size = probe(identity);
     rec.model.refresh();
     const bool removed = rec.model.removed();
     std::optional<std::string> bytes;
-    {
+    const auto remember = [&rec, size, &identity](const std::string& answer) {
+        rec.infoSize = size;
+        rec.infoIdentity = identity;
+        rec.infoBytes = answer;
+    };
+    // The model's pass already made the report of a file of this size: the usual case, and
+    // the first answer of every server, made without reading the file again.
+    const std::optional<ViewModel::Report> report = rec.model.report();
+    if (size >= 0 && report && report->identity == identity &&
+        report->stats.bytes == static_cast<std::uint64_t>(size)) {
+        bytes = infoJson(rec.options.file, report->stats);
+        // Kept for a file that goes; not waited for while a pass of info's own holds the lock.
+        const std::unique_lock<std::mutex> lock(rec.infoLock, std::try_to_lock);
+        if (lock.owns_lock()) {
+            remember(*bytes);
+        }
+    } else {
         const std::lock_guard<std::mutex> lock(rec.infoLock);
-        BlockFile probe;
-        FileIdentity identity;
-        const std::int64_t size =
-            probe.open(rec.options.file, BlockFile::Fifo::NoWait) && probe.identity(identity)
-                ? probe.size()
-                : -1;
         if (size >= 0 && size == rec.infoSize && identity == rec.infoIdentity) {
             bytes = rec.infoBytes;
         } else if (size >= 0 && (bytes = io::captureOutput(rec.exports.info))) {
-            rec.infoSize = size;
-            rec.infoIdentity = identity;
-            rec.infoBytes = *bytes;
+            // Kept only where the file stayed as it was during the pass.
+            FileIdentity after;
+            if (probe(after) == size && after == identity) {
+                remember(*bytes);
+            }
         } else if (rec.infoSize >= 0) {
             bytes = rec.infoBytes;  // gone: the last good state
+        } else if (report) {
+            bytes = infoJson(rec.options.file, report->stats);  // gone before any answer
         }
     }
     if (!bytes) {
@@ -419,7 +487,7 @@ void ViewRoutes::data(ViewRecording& rec, const Request& req, Response& res) {
 void ViewRoutes::csv(const std::shared_ptr<ViewRecording>& rec, const Request& req, Response& res) {
     Range r{};
     std::string error;
-    if (!range(*rec, req, r, error)) {
+    if (!exportRange(*rec, req, r, error)) {
         fail(res, 400, error);
         return;
     }
@@ -442,7 +510,7 @@ void ViewRoutes::plot(const std::shared_ptr<ViewRecording>& rec, const Request& 
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string error;
-    if (!range(*rec, req, r, error) ||
+    if (!exportRange(*rec, req, r, error) ||
         !wholeParam(req, "width", limits::PLOT_WIDTH, limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX,
                     width, error) ||
         !wholeParam(req, "height", limits::PLOT_HEIGHT, limits::PLOT_SIZE_MIN,

@@ -29,7 +29,8 @@ struct ViewRecording {
     ViewModel model;
     std::shared_ptr<MeasureRecording> measure;
 
-    // info's answer for the file size it was made at: one pass a size, not one a request.
+    // info's last answer, for the file size it was made at: where the model's pass does not
+    // fit the file, one pass a size, not one a request (the lock held over it).
     std::mutex infoLock;
     std::int64_t infoSize = -1;
     FileIdentity infoIdentity;
@@ -55,6 +56,9 @@ class ViewRoutes {
     };
     static bool range(ViewRecording& r, const httplib::Request& req, Range& out,
                       std::string& error);
+    // The range of an export as its subcommand takes it: not clipped, no `last` to the end.
+    static bool exportRange(const ViewRecording& r, const httplib::Request& req, Range& out,
+                            std::string& error);
 
     static void page(httplib::Response& res);
     static void info(ViewRecording& r, httplib::Response& res);

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """blocktool view's model over HTTP: a file that shrinks, is replaced by rename, is removed or
 made again (with and without --follow) is answered for as it is now on every endpoint; ranges
-past the end are clipped; every answer keeps first <= last < blocks, also while the file
-changes under a follower; every bin holds a sample and starts at its first one.
+of /api/data past the end are clipped, those of the exports answered as their subcommands
+answer them; every answer keeps first <= last < blocks, also while the file changes under a
+follower; every bin holds a sample and starts at its first one.
 
     http_model_test.py --blocktool path/to/blocktool
 """
 import argparse
 import concurrent.futures
+import http.client
 import json
 import os
 import random
@@ -45,11 +47,31 @@ def recording(blocks, seed):
     return bytes(out), decoded
 
 
+def steady_recording(blocks, high):
+    """Blocks 250 ms apart, 249 words each from a few patterns of values 1000..8999 (quick to
+    make at 10^5 blocks); block `high` holds 60000 at every word."""
+    rnd = random.Random(blocks)
+    patterns = [[rnd.randrange(1000, 9000) for _ in range(250)] for _ in range(61)]
+    top = [60000] * 250
+    return b"".join(encode_stamp(852_076_800_000_000 + 250_000 * i, 249, 0,
+                                 top if i == high else patterns[i % 61]) for i in range(blocks))
+
+
 def write_beside(path, data):
     """As blockgen and editors write: a file beside, renamed over `path`."""
     with open(path + ".new", "wb") as f:
         f.write(data)
     os.replace(path + ".new", path)
+
+
+def bytes_read(pid):
+    """What the process has read through read calls, sockets included: the model maps the file,
+    a pass of info's own reads it."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar")
 
 
 class Server(ViewServer):
@@ -143,13 +165,16 @@ class ModelTest(unittest.TestCase):
                                    (1100, 5000, 100), (1199, 1199, 7)):
             with self.subTest(first=first, last=last, width=width):
                 self.check_data(server, blocks, first, last, width=width)
-        for path in ("/api/csv?first=1500&last=1999", "/api/plot.svg?first=1500&last=1999"):
-            status, body = server.get(path)
-            self.assertEqual(status, 200, (path, body[:200]))
-        status, body = server.get("/api/csv?first=1500&last=1999&columns=3")
-        ref = subprocess.run([BLOCKTOOL, "csv", self.file, "--first", "1199", "--last", "1199"],
-                             capture_output=True, check=True).stdout
-        self.assertEqual(body, ref)
+        # The exports as their subcommands now: past the end, the header alone and the plot's
+        # "no blocks in the chosen range"; across it, up to the last block.
+        for first in (1500, 1100):
+            for sub, path, out in (("csv", "/api/csv", []), ("plot", "/api/plot.svg", ["-o", "-"])):
+                with self.subTest(sub=sub, first=first):
+                    status, body = server.get(f"{path}?first={first}&last=1999&columns=3")
+                    ref = subprocess.run([BLOCKTOOL, sub, self.file, "--first", str(first),
+                                          "--last", "1999", *out],
+                                         capture_output=True, check=True).stdout
+                    self.assertEqual((status, body), (200, ref))
 
     def test_replaced_by_rename_is_answered_for_everywhere(self):
         for follow in ((), ("--follow",)):
@@ -197,6 +222,110 @@ class ModelTest(unittest.TestCase):
         self.assertFalse(info["removed"])
         self.assertFalse(server.json("/api/marks")["removed"])
         self.check_data(server, blocks, 0, 899)
+
+    def test_info_answers_from_the_pass(self):
+        """/api/info first after the start, after the file is cut short and after it is
+        replaced: the report of `blocktool info --json` from what the model's pass learnt,
+        without a pass of its own (the server reads a tenth of the file at most); after blocks
+        are appended, from a pass, then kept."""
+        data, _ = recording(2000, 10)
+        data += b"\x05" * 33
+        server = self.serve(data)
+        server.json("/api/marks")
+        pid = server.proc.pid
+        more, _ = recording(2100, 12)
+
+        def append(blocks):
+            with open(self.file, "ab") as f:
+                f.write(blocks)
+
+        steps = [
+            ("first", lambda: None, False),
+            ("cut short", lambda: os.truncate(self.file, 1200 * 512 + 33), False),
+            ("replaced", lambda: write_beside(self.file, recording(1500, 11)[0]), False),
+            ("appended", lambda: append(more[1500 * 512:1600 * 512]), True),
+            ("asked again", lambda: None, False),
+        ]
+        for what, change, pass_of_its_own in steps:
+            with self.subTest(what=what):
+                change()
+                before = bytes_read(pid)
+                status, body = server.get("/api/info")
+                read = bytes_read(pid) - before
+                self.assertEqual(status, 200, body)
+                report, _, own = body.rpartition(b',\n  "shortened_to": ')
+                self.assertTrue(own.endswith(b'\n}\n'), own)
+                ref = subprocess.run([BLOCKTOOL, "info", "--json", self.file],
+                                     capture_output=True, check=True).stdout
+                self.assertEqual(report + b"\n}\n", ref)
+                size = os.path.getsize(self.file)
+                if pass_of_its_own:
+                    self.assertGreater(read, size)
+                else:
+                    self.assertLess(read, size / 10)
+
+    def test_cut_short_under_every_endpoint(self):
+        """The file cut short while each endpoint answers, inside its range and before it, at
+        moments spread over the answer's time: every answer is one the endpoint gives for the
+        whole file or for the part left (a 400 where its range is gone), never a 500 nor an
+        answer cut short; a CSV being written ends at a row."""
+        n = 100_000
+        data = steady_recording(n, high=n - 40)
+        first = n // 4
+        endpoints = [
+            ("info", "/api/info"),
+            ("marks", "/api/marks"),
+            ("data", f"/api/data?first={first}&last={n - 1}&width=2000"),
+            ("csv", f"/api/csv?first={n // 2 - 1500}&last={n // 2 + 1500}&columns=250"),
+            ("plot", f"/api/plot.svg?first={first}"),
+            ("stats", f"/api/stats?first={first}&columns=250"),
+            ("spectrum", f"/api/spectrum?first={first}&columns=250&column=0&size=1024"),
+            ("find", f"/api/find?columns=250&column=0&above=50000&from_block={first}"),
+        ]
+        server = self.serve(data)
+        trials = 8
+
+        def restore():
+            write_beside(self.file, data)
+            server.get("/api/marks")  # taken in before the trial
+
+        def cut(blocks):
+            with open(self.file, "r+b") as f:
+                f.truncate(blocks * 512)
+
+        def ask(path):
+            try:
+                return server.get(path)
+            except (http.client.HTTPException, ConnectionError) as e:
+                return "cut short", repr(e)
+
+        for name, path in endpoints:
+            for left in (n // 2, n // 8):
+                with self.subTest(endpoint=name, left=left):
+                    restore()
+                    start = time.monotonic()
+                    whole = ask(path)
+                    took = time.monotonic() - start
+                    cut(left)
+                    part = ask(path)
+                    self.assertEqual(whole[0], 200, whole[1][:200])
+                    self.assertIn(part[0], (200, 400), part[1][:200])
+                    bad = []
+                    for k in range(trials):
+                        restore()
+                        timer = threading.Timer(took * k / trials, cut, (left,))
+                        timer.start()
+                        answer = ask(path)
+                        timer.join()
+                        if name == "csv":
+                            status, body = answer
+                            fits = (status == 200 and whole[1].startswith(body) and
+                                    body.endswith(b"\r\n") and len(body) >= len(part[1]))
+                        else:
+                            fits = answer in (whole, part)
+                        if not fits:
+                            bad.append((k, answer[0], answer[1][:120]))
+                    self.assertEqual(bad, [], f"{took * 1000:.1f} ms an answer")
 
     def test_first_last_blocks_under_a_changing_file(self):
         """first <= last < blocks in every answer: past the end, and near the end of a file

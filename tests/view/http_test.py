@@ -207,6 +207,36 @@ class HttpTest(unittest.TestCase):
                                        str(last), "--columns", str(columns), "--width", "800",
                                        "--height", "300", "-o", "-"))
 
+    def test_csv_and_plot_of_any_range_equal_the_subcommand(self):
+        """Ranges at and past the end, without `last`, up to the largest number: the bytes the
+        subcommands give for them (the header alone, "no blocks in the chosen range"), on this
+        recording and on an empty one."""
+        top = str(2**64 - 1)
+        ranges = [("1999", "5000"), ("2000", "2000"), ("2000", None), ("2001", "9999"),
+                  ("5000", None), (top, None), (top, top), ("1998", top), ("0", "1"),
+                  ("36028797018963968", None)]
+        empty = os.path.join(self.dir, "empty.bin")
+        open(empty, "wb").close()
+        viewer = Server(empty)
+        try:
+            for server, file, cases in ((self.server, self.file, ranges),
+                                        (viewer, empty, [("0", None), ("0", "0"), ("3", "9"),
+                                                         (top, None)])):
+                for first, last in cases:
+                    with self.subTest(file=file, first=first, last=last):
+                        q = f"first={first}" + (f"&last={last}" if last else "")
+                        args = ["--first", first] + (["--last", last] if last else [])
+                        status, _, body = server.get(f"/api/csv?{q}&columns=5")
+                        self.assertEqual((status, body),
+                                         (200, cli("csv", file, *args, "--columns", "5")))
+                        status, _, body = server.get(f"/api/plot.svg?{q}&width=640&height=320")
+                        self.assertEqual((status, body),
+                                         (200, cli("plot", file, *args, "--width", "640",
+                                                   "--height", "320", "-o", "-")))
+        finally:
+            viewer.stop()
+            os.unlink(empty)
+
     def samples(self, columns):
         """Every sample as (block, word, series, value), in file order."""
         out = []
