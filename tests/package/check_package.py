@@ -18,6 +18,7 @@ what the README shows is what the tests build.
 """
 import argparse
 import fnmatch
+import glob
 import gzip
 import json
 import os
@@ -409,11 +410,16 @@ def cmd_remove(args):
         run_quiet([args.cmake, "--install", args.build_dir, "--prefix", prefixes[name]],
                   "cmake --install")
         if args.python:
-            # Python writes the byte code of what it imports beside the modules.
+            # Python writes the byte code of what it imports beside the modules, as on most
+            # machines, whatever this environment says.
             env = dict(os.environ, PYTHONPATH=os.path.join(prefixes[name], "lib", "python3",
                                                            "dist-packages"))
+            env.pop("PYTHONDONTWRITEBYTECODE", None)
             run_quiet([args.python, "-c", "import blockdump, blockdump.dask"], "import blockdump",
                       env=env)
+            if not glob.glob(os.path.join(prefixes[name], "lib", "python3", "dist-packages",
+                                          "blockdump", "__pycache__", "*.pyc")):
+                fail(f"uninstall ({name}): import blockdump wrote no byte code to remove")
     # cpack installs into its own staging folder and rewrites the build folder's
     # install_manifest.txt with the package's list; the source installs' removal must not care.
     deb = os.path.join(args.out, "deb")
@@ -431,6 +437,14 @@ def cmd_remove(args):
             continue
         if owned:
             env["PATH"] = fake + os.pathsep + env["PATH"]
+        else:
+            # The dry run names as many files as the removal takes.
+            dry = subprocess.run([os.path.join(prefix, UNINSTALL), "--dry-run"],
+                                 capture_output=True, text=True, env=env, timeout=120)
+            if dry.returncode != 0 or f"would remove {len(before)} files" not in dry.stdout \
+                    or tree_files(prefix) != before:
+                fail(f"uninstall ({name}) --dry-run: status {dry.returncode}, says "
+                     f"{dry.stdout.strip().splitlines()[-1:]} of {len(before)} files")
         proc = subprocess.run([os.path.join(prefix, UNINSTALL)], capture_output=True, text=True,
                               env=env, timeout=120)
         after = tree_files(prefix)
