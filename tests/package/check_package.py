@@ -651,6 +651,46 @@ def cmd_reconfigure(args):
     else:
         print(f"ok: blocktool view --help with BLOCKDUMP_VIEW=OFF: {proc.stderr.splitlines()[0]}")
 
+    # The Python package the same way: a build without pybind11 (hidden here) says so, cpack
+    # refuses it; left out on purpose, the description says so; built, the description names it.
+    cases = [
+        # (options, cpack refuses, what the description says)
+        (["-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON"], True, None),
+        (["-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON", "-DBLOCKDUMP_PYTHON=OFF"], False,
+         "This build has no Python package (import blockdump): it was built with"),
+        (["-UBLOCKDUMP_PYTHON"], False, "the Python package blockdump (import blockdump)."),
+    ]
+    for options, refuses, described in cases:
+        where = f"the Python package, configured with {' '.join(options)}"
+        shutil.rmtree(build, ignore_errors=True)
+        out = re.sub(r"\s+", " ", configure("-DBLOCKDUMP_VIEW=OFF", *options))
+        config = open(os.path.join(build, "CPackConfig.cmake"), encoding="utf-8").read()
+        description = re.search(r'set\(CPACK_PACKAGE_DESCRIPTION "([^"]*)"', config)
+        description = re.sub(r"\s+", " ", description.group(1)) if description else ""
+        if not refuses:
+            missing = re.search(r'CPACK_BLOCKDUMP_PYTHON_MISSING "[^"]', config)
+            if missing or described not in description:
+                fail(f"{where}: cpack would refuse it, or the description lacks {described!r}: "
+                     f"{description!r}")
+            else:
+                print(f"ok: {where}: the description says {described!r}")
+            continue
+        packages = os.path.join(args.out, "packages-python")
+        proc = subprocess.run([args.cpack, "-G", "DEB", "--config",
+                               os.path.join(build, "CPackConfig.cmake"), "-B", packages],
+                              capture_output=True, text=True, timeout=300)
+        said = re.sub(r"\s+", " ", proc.stdout + proc.stderr)
+        made = [f for f in os.listdir(packages) if f.endswith(".deb")] \
+            if os.path.isdir(packages) else []
+        wanted = "pybind11-dev python3-dev python3-numpy"
+        if "the Python package is left out" not in out or wanted not in out:
+            fail(f"{where}: the configure does not say the package is left out: {out[-600:]!r}")
+        elif proc.returncode == 0 or made or "without its Python package" not in said or \
+                wanted not in said or "-DBLOCKDUMP_PYTHON=OFF" not in said:
+            fail(f"{where}: cpack status {proc.returncode}, made {made}: {said[-600:]!r}")
+        else:
+            print(f"ok: {where}: the configure says so, cpack refuses, naming {wanted}")
+
 
 def cmd_man(args):
     for page in args.pages:
