@@ -13,7 +13,7 @@
 # needs neither root nor apt: the sdist, which carries them all (scripts/make-sdist makes it).
 #
 #   blockdump_library(NAME PURPOSE TEXT TARGET TARGET
-#       [FILES FILE...]        the files of build/deps/NAME it needs (the first shows it is there)
+#       [FILES FILE...]        the files of build/deps/NAME it needs, every one of them there
 #       [SOURCES FILE...]      of those, the ones compiled (none: a header-only library)
 #       [INCLUDE DIR]          the folder of its headers below build/deps/NAME (default: itself)
 #       [DEFINITIONS DEF...]   compile definitions for it and its users
