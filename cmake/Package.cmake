@@ -19,10 +19,22 @@ else()
          "its blocks and samples as CSV, draws it as SVG and captures new recordings"
          "over a serial port. blockgen writes synthetic recordings.")
 endif()
-list(APPEND description
-     "The package also holds the serial link library (static, with its headers,"
-     "a CMake package and a pkg-config file) and serial_monitor, a small terminal"
-     "program built on it, and the Python package blockdump (import blockdump).")
+if(BLOCKDUMP_PYTHON)
+    list(APPEND description
+         "The package also holds the serial link library (static, with its headers,"
+         "a CMake package and a pkg-config file) and serial_monitor, a small terminal"
+         "program built on it, and the Python package blockdump (import blockdump).")
+else()
+    list(APPEND description
+         "The package also holds the serial link library (static, with its headers,"
+         "a CMake package and a pkg-config file) and serial_monitor, a small terminal"
+         "program built on it.")
+    if(NOT WIN32)
+        list(APPEND description
+             "This build has no Python package (import blockdump): it was built with"
+             "BLOCKDUMP_PYTHON=OFF.")
+    endif()
+endif()
 if(NOT BLOCKDUMP_VIEW)
     list(APPEND description
          "This build of blocktool has no view subcommand (the browser viewer): it was"
@@ -40,6 +52,7 @@ set(CPACK_SOURCE_IGNORE_FILES /build/ /\\.git)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake)
 list(JOIN BLOCKDUMP_VIEW_MISSING " and " CPACK_BLOCKDUMP_VIEW_MISSING)
 set(CPACK_BLOCKDUMP_VIEW_FETCH ${BLOCKDUMP_VIEW_FETCH})
+set(CPACK_BLOCKDUMP_PYTHON_MISSING "${BLOCKDUMP_PYTHON_MISSING}")
 
 set(BLOCKDUMP_PACKAGE_MAINTAINER "blockdump maintainers <maintainers@blockdump.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

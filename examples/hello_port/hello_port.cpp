@@ -9,7 +9,10 @@
 
 int main(int argc, char** argv) {
     const char* name = argc > 1 ? argv[1] : "/dev/ttyUSB0";
-    SerialPort port(name);  // opens the port at 230400 baud 8N1, then waits 2 s for the device
+    // Set-up's messages go to standard output; ended with a newline, ours starts its own line.
+    SerialPortOptions options;
+    options.endMessageLines = true;
+    SerialPort port(name, options);  // opens the port at 230400 baud 8N1, waits 2 s for the device
     if (!port.isAttached()) {
         std::fprintf(stderr, "hello_port: %s not attached\n", name);
         return 1;

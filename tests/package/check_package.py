@@ -18,6 +18,7 @@ what the README shows is what the tests build.
 """
 import argparse
 import fnmatch
+import glob
 import gzip
 import json
 import os
@@ -409,11 +410,16 @@ def cmd_remove(args):
         run_quiet([args.cmake, "--install", args.build_dir, "--prefix", prefixes[name]],
                   "cmake --install")
         if args.python:
-            # Python writes the byte code of what it imports beside the modules.
+            # Python writes the byte code of what it imports beside the modules, as on most
+            # machines, whatever this environment says.
             env = dict(os.environ, PYTHONPATH=os.path.join(prefixes[name], "lib", "python3",
                                                            "dist-packages"))
+            env.pop("PYTHONDONTWRITEBYTECODE", None)
             run_quiet([args.python, "-c", "import blockdump, blockdump.dask"], "import blockdump",
                       env=env)
+            if not glob.glob(os.path.join(prefixes[name], "lib", "python3", "dist-packages",
+                                          "blockdump", "__pycache__", "*.pyc")):
+                fail(f"uninstall ({name}): import blockdump wrote no byte code to remove")
     # cpack installs into its own staging folder and rewrites the build folder's
     # install_manifest.txt with the package's list; the source installs' removal must not care.
     deb = os.path.join(args.out, "deb")
@@ -431,6 +437,14 @@ def cmd_remove(args):
             continue
         if owned:
             env["PATH"] = fake + os.pathsep + env["PATH"]
+        else:
+            # The dry run names as many files as the removal takes.
+            dry = subprocess.run([os.path.join(prefix, UNINSTALL), "--dry-run"],
+                                 capture_output=True, text=True, env=env, timeout=120)
+            if dry.returncode != 0 or f"would remove {len(before)} files" not in dry.stdout \
+                    or tree_files(prefix) != before:
+                fail(f"uninstall ({name}) --dry-run: status {dry.returncode}, says "
+                     f"{dry.stdout.strip().splitlines()[-1:]} of {len(before)} files")
         proc = subprocess.run([os.path.join(prefix, UNINSTALL)], capture_output=True, text=True,
                               env=env, timeout=120)
         after = tree_files(prefix)
@@ -459,6 +473,82 @@ def cmd_remove(args):
                      f"{proc.stderr.strip()!r}")
             else:
                 print(f"ok: {where}: refused, removed nothing: {proc.stderr.splitlines()[0]}")
+
+
+def cmd_libraries(args):
+    """Where the pip build (BLOCKDUMP_PROGRAMS=OFF, as pyproject.toml sets it) takes each C
+    library from, on a copy of the sources without build/, as a fresh clone is: build/deps,
+    a CMake package, the package's stand-in; and with none of them, one stop before anything
+    is compiled, naming the sdist. The programs' build goes on without KissFFT."""
+    source = os.path.abspath(args.source)
+    shutil.rmtree(args.out, ignore_errors=True)
+    tree = os.path.join(args.out, "tree")
+    shutil.copytree(source, tree, symlinks=True,
+                    ignore=lambda d, names: [n for n in names if os.path.samefile(d, source) and
+                                             n in ("build", "node_modules", ".git")])
+    deps = os.path.join(args.kissfft)
+    # KissFFT as a CMake package: its own build, in double precision, installed in a prefix.
+    kissfft_prefix = os.path.join(args.out, "kissfft-prefix")
+    run_quiet([args.cmake, "-S", deps, "-B", os.path.join(args.out, "kissfft-build"), "-G",
+               "Ninja", "-DKISSFFT_DATATYPE=double", "-DKISSFFT_TEST=OFF", "-DKISSFFT_TOOLS=OFF",
+               "-DKISSFFT_PKGCONFIG=OFF", f"-DCMAKE_INSTALL_PREFIX={kissfft_prefix}"],
+              "configuring KissFFT")
+    run_quiet([args.cmake, "--build", os.path.join(args.out, "kissfft-build"), "--target",
+               "install", "--parallel", "4"], "building KissFFT")
+    pip = ["-DSKBUILD=2", "-DBLOCKDUMP_PROGRAMS=OFF", "-DBLOCKDUMP_PYTHON=ON",
+           f"-DPython3_EXECUTABLE={args.python}"]
+    stop = "the Python package's build needs kissfft for the spectrum's FFT"
+    cases = [
+        # (name, build/deps/kissfft there, options, the configure's status, what it must say,
+        #  the FFT the wheel names or None)
+        ("stand-in", False, pip, 0,
+         "no kissfft found: the pip build's stand-in blockdump_numpy_fft serves it",
+         "numpy.fft.rfft"),
+        ("build/deps", True, pip, 0, "kissfft from " + os.path.join(tree, "build", "deps",
+                                                                       "kissfft"), "KissFFT"),
+        ("CMake package", False, pip + [f"-DCMAKE_PREFIX_PATH={kissfft_prefix}"], 0,
+         "kissfft from the CMake package kissfft in " + kissfft_prefix, "KissFFT"),
+        ("build/deps before the package", True,
+         pip + [f"-DCMAKE_PREFIX_PATH={kissfft_prefix}"], 0, "kissfft from " + tree, "KissFFT"),
+        ("nothing", False, pip + ["-DBLOCKDUMP_PIP_STAND_INS=OFF"], 1, stop, None),
+        ("programs without KissFFT", False, ["-DBLOCKDUMP_VIEW=OFF"], 0,
+         "the spectrum answers that it is missing", None),
+    ]
+    for name, with_deps, options, status, said, fft in cases:
+        where = f"libraries ({name})"
+        target = os.path.join(tree, "build", "deps", "kissfft")
+        shutil.rmtree(os.path.join(tree, "build"), ignore_errors=True)
+        if with_deps:
+            shutil.copytree(deps, target, symlinks=True)
+        build = os.path.join(args.out, "build-" + re.sub(r"\W+", "-", name))
+        proc = subprocess.run([args.cmake, "-S", tree, "-B", build, "-G", "Ninja",
+                               "-DCMAKE_BUILD_TYPE=Release", "-DBLOCKDUMP_DEVELOPER_MODE=OFF",
+                               *options], capture_output=True, text=True, timeout=300)
+        out = re.sub(r"\s+", " ", proc.stdout + proc.stderr)
+        errors = out.count("CMake Error")
+        if (proc.returncode != 0) != (status != 0) or said not in out:
+            fail(f"{where}: configure exited {proc.returncode}, without {said!r}: {out[-900:]!r}")
+            continue
+        if status != 0:
+            # One message, naming the route without root: the sdist and the command making it.
+            if errors != 1 or out.count(stop) != 1 or "scripts/make-sdist" not in out or \
+                    "pip install blockdump-" not in out:
+                fail(f"{where}: {errors} errors; not the one stop naming the sdist: "
+                     f"{out[-900:]!r}")
+            else:
+                print(f"ok: {where}: the configure stops with the one message naming the sdist")
+            continue
+        marker = os.path.join(build, "wheel", "_wheel.py")
+        named = re.search(r'^FFT = "([^"]*)"$', open(marker, encoding="utf-8").read(), re.M) \
+            if os.path.isfile(marker) else None
+        if fft and (not named or named.group(1) != fft):
+            fail(f"{where}: the wheel names the FFT {named and named.group(1)!r}, not {fft!r}")
+            continue
+        # The spectrum's code compiles and links against what was found.
+        run_quiet([args.cmake, "--build", build, "--target",
+                   "blockdump_python" if fft else "blockdump_recording", "--parallel", "4"],
+                  f"{where}: building")
+        print(f"ok: {where}: {said}" + (f"; FFT {fft}" if fft else ""))
 
 
 def cmd_reconfigure(args):
@@ -560,6 +650,46 @@ def cmd_reconfigure(args):
              f"{proc.returncode}, {proc.stderr.strip()!r}")
     else:
         print(f"ok: blocktool view --help with BLOCKDUMP_VIEW=OFF: {proc.stderr.splitlines()[0]}")
+
+    # The Python package the same way: a build without pybind11 (hidden here) says so, cpack
+    # refuses it; left out on purpose, the description says so; built, the description names it.
+    cases = [
+        # (options, cpack refuses, what the description says)
+        (["-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON"], True, None),
+        (["-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON", "-DBLOCKDUMP_PYTHON=OFF"], False,
+         "This build has no Python package (import blockdump): it was built with"),
+        (["-UBLOCKDUMP_PYTHON"], False, "the Python package blockdump (import blockdump)."),
+    ]
+    for options, refuses, described in cases:
+        where = f"the Python package, configured with {' '.join(options)}"
+        shutil.rmtree(build, ignore_errors=True)
+        out = re.sub(r"\s+", " ", configure("-DBLOCKDUMP_VIEW=OFF", *options))
+        config = open(os.path.join(build, "CPackConfig.cmake"), encoding="utf-8").read()
+        description = re.search(r'set\(CPACK_PACKAGE_DESCRIPTION "([^"]*)"', config)
+        description = re.sub(r"\s+", " ", description.group(1)) if description else ""
+        if not refuses:
+            missing = re.search(r'CPACK_BLOCKDUMP_PYTHON_MISSING "[^"]', config)
+            if missing or described not in description:
+                fail(f"{where}: cpack would refuse it, or the description lacks {described!r}: "
+                     f"{description!r}")
+            else:
+                print(f"ok: {where}: the description says {described!r}")
+            continue
+        packages = os.path.join(args.out, "packages-python")
+        proc = subprocess.run([args.cpack, "-G", "DEB", "--config",
+                               os.path.join(build, "CPackConfig.cmake"), "-B", packages],
+                              capture_output=True, text=True, timeout=300)
+        said = re.sub(r"\s+", " ", proc.stdout + proc.stderr)
+        made = [f for f in os.listdir(packages) if f.endswith(".deb")] \
+            if os.path.isdir(packages) else []
+        wanted = "pybind11-dev python3-dev python3-numpy"
+        if "the Python package is left out" not in out or wanted not in out:
+            fail(f"{where}: the configure does not say the package is left out: {out[-600:]!r}")
+        elif proc.returncode == 0 or made or "without its Python package" not in said or \
+                wanted not in said or "-DBLOCKDUMP_PYTHON=OFF" not in said:
+            fail(f"{where}: cpack status {proc.returncode}, made {made}: {said[-600:]!r}")
+        else:
+            print(f"ok: {where}: the configure says so, cpack refuses, naming {wanted}")
 
 
 def cmd_man(args):
@@ -882,6 +1012,12 @@ def main():
     p.add_argument("--httplib", required=True, help="a folder holding cpp-httplib's httplib.h")
     p.add_argument("--out", required=True)
     p.add_argument("--source", default=SOURCE, help="the sources to copy (default: this tree)")
+    p = sub.add_parser("libraries")
+    p.add_argument("--cmake", required=True)
+    p.add_argument("--python", required=True, help="the interpreter the package is built for")
+    p.add_argument("--kissfft", required=True, help="a folder holding KissFFT's sources")
+    p.add_argument("--out", required=True)
+    p.add_argument("--source", default=SOURCE, help="the sources to copy (default: this tree)")
     p = sub.add_parser("man")
     p.add_argument("--mandoc", required=True)
     p.add_argument("--groff", default="")
@@ -897,6 +1033,7 @@ def main():
     args = parser.parse_args()
     status = {"install": cmd_install, "man": cmd_man, "deb": cmd_deb, "zip": cmd_zip,
               "readme": cmd_readme, "remove": cmd_remove, "reconfigure": cmd_reconfigure,
+              "libraries": cmd_libraries,
               "deb-root": cmd_deb_root,
               "deb-root-inside": cmd_deb_root_inside}[args.command](args)
     if status == SKIPPED:

@@ -26,6 +26,13 @@ from programs import Program  # noqa: E402
 from recordings import BASE, encode_stamp, recordings  # noqa: E402
 
 BLOCKTOOL = None
+# What computes the spectrum: KissFFT, as blocktool's does, or numpy's (a pip build without
+# KissFFT's sources).
+try:
+    from blockdump import _wheel
+    FFT = getattr(_wheel, "FFT", "KissFFT")
+except ImportError:
+    FFT = "KissFFT"
 
 
 def steady(rng, blocks, levels=65536):
@@ -89,7 +96,13 @@ class MeasureTest(unittest.TestCase):
                 cli = self.tool("spectrum", "--columns", columns, "--column", column, "--size",
                                 size, "--first", first, "--last", last, path)
                 rows = list(csv.reader(io.StringIO(cli.stdout.decode())))[1:]
-                self.assertEqual([float(m) for _, m in rows], list(got["magnitude"]))
+                if FFT == "KissFFT":
+                    self.assertEqual([float(m) for _, m in rows], list(got["magnitude"]))
+                else:  # numpy's transform, as the pip build may have it: the last digits differ
+                    self.assertEqual([float(f) for f, _ in rows], list(got["freq_hz"]))
+                    ref.assert_spectrum(self, got["freq_hz"], got["magnitude"],
+                                        (got["rate_hz"], got["segments"], got["freq_hz"],
+                                         numpy.array([float(m) for _, m in rows])))
 
     def test_spectrum_reasons_and_refusals(self):
         rec = blockdump.Recording(steady(self.rng, 3))

@@ -27,11 +27,33 @@ EXCHANGES = {
 }
 
 
+def refused(program):
+    """A port that will not open (a folder): set-up's "ERROR!!!" ends without a newline, and
+    the program's own message must start a line of its own, on a terminal as in a pipe."""
+    proc = subprocess.run([program, "/"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=20)
+    out = proc.stdout.decode(errors="replace")
+    name = os.path.basename(program)
+    if proc.returncode != 1 or not out.startswith("ERROR!!!") or \
+            not any(line.startswith(f"{name}: ") for line in out.splitlines()):
+        print(f"FAIL: {program} / exited {proc.returncode} and printed {out!r}, not "
+              f"\"ERROR!!!\" and a line of its own")
+        print("0 passed, 1 failed")
+        return 1
+    print(f"ok: {program} /: {out!r}")
+    print("1 passed, 0 failed")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exchange", choices=sorted(EXCHANGES), default="bytes")
+    parser.add_argument("--refused", action="store_true",
+                        help="open a port that will not open, and check the program's message")
     parser.add_argument("program")
     args = parser.parse_args()
+    if args.refused:
+        return refused(args.program)
     consumer = args.program
     sent, answer, printed = EXCHANGES[args.exchange]
     link = Link()
