@@ -70,12 +70,26 @@ void IntervalStore::WideReader::refill() {
 }
 
 std::int64_t IntervalStore::select(std::uint64_t k) const {
+    return select(std::vector<const IntervalStore*>{this}, k);
+}
+
+std::int64_t IntervalStore::select(const std::vector<const IntervalStore*>& stores,
+                                   std::uint64_t k) {
+    std::uint64_t size = 0;
+    for (const IntervalStore* store : stores) {
+        size += store->size_;
+    }
+    auto each = [&](auto&& visit) {
+        for (const IntervalStore* store : stores) {
+            store->forEach(visit);
+        }
+    };
     // Up to one chunk's worth, a sorted copy costs less than the histograms below and stays
     // within their size.
-    if (size_ <= CHUNK) {
+    if (size <= CHUNK) {
         std::vector<std::int64_t> values;
-        values.reserve(static_cast<std::size_t>(size_));
-        forEach([&](std::int64_t v) { values.push_back(v); });
+        values.reserve(static_cast<std::size_t>(size));
+        each([&](std::int64_t v) { values.push_back(v); });
         const auto kth = values.begin() + static_cast<std::ptrdiff_t>(k);
         std::nth_element(values.begin(), kth, values.end());
         return *kth;
@@ -88,7 +102,7 @@ std::int64_t IntervalStore::select(std::uint64_t k) const {
     for (int shift = 48; shift >= 0; shift -= 16) {
         counts->fill(0);
         const std::uint64_t prefixMask = shift == 48 ? 0 : ~std::uint64_t{0} << (shift + 16);
-        forEach([&](std::int64_t v) {
+        each([&](std::int64_t v) {
             const std::uint64_t key = static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
             if ((key & prefixMask) == prefix) {
                 ++(*counts)[(key >> shift) & 0xFFFF];

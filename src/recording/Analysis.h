@@ -67,6 +67,8 @@ class IntervalStore {
 
     // The k-th smallest (0-based) without reordering the store; k < size().
     std::int64_t select(std::uint64_t k) const;
+    // The same over the values of several stores together; k below their summed sizes.
+    static std::int64_t select(const std::vector<const IntervalStore*>& stores, std::uint64_t k);
 
     // The errno of a failed read of the temporary file (its values then read as 0); 0 if none.
     int error() const { return error_; }
