@@ -12,6 +12,8 @@ void IntervalStore::push(std::int64_t interval) {
     if (at == 0) {
         chunks_.push_back(std::make_unique_for_overwrite<std::int32_t[]>(CHUNK));
     }
+    min_ = size_ == 0 ? interval : std::min(min_, interval);
+    max_ = size_ == 0 ? interval : std::max(max_, interval);
     if (interval > INT32_MIN && interval <= INT32_MAX) {
         chunks_.back()[at] = static_cast<std::int32_t>(interval);
     } else {
@@ -76,38 +78,49 @@ std::int64_t IntervalStore::select(std::uint64_t k) const {
 std::int64_t IntervalStore::select(const std::vector<const IntervalStore*>& stores,
                                    std::uint64_t k) {
     std::uint64_t size = 0;
+    std::int64_t least = INT64_MAX;
+    std::int64_t most = INT64_MIN;
     for (const IntervalStore* store : stores) {
         size += store->size_;
-    }
-    auto each = [&](auto&& visit) {
-        for (const IntervalStore* store : stores) {
-            store->forEach(visit);
+        if (store->size_ > 0) {
+            least = std::min(least, store->min_);
+            most = std::max(most, store->max_);
         }
-    };
+    }
     // Up to one chunk's worth, a sorted copy costs less than the histograms below and stays
     // within their size.
     if (size <= CHUNK) {
         std::vector<std::int64_t> values;
         values.reserve(static_cast<std::size_t>(size));
-        each([&](std::int64_t v) { values.push_back(v); });
+        for (const IntervalStore* store : stores) {
+            store->forEach([&](std::int64_t v) { values.push_back(v); });
+        }
         const auto kth = values.begin() + static_cast<std::ptrdiff_t>(k);
         std::nth_element(values.begin(), kth, values.end());
         return *kth;
     }
-    // Radix selection on the value with its sign bit flipped (so unsigned order is numeric
-    // order), sixteen bits a pass from the top: each pass counts the values that share the
+    // Radix selection on the distance from the least value, sixteen bits a pass from the top
+    // of the values' span (mostly two passes): each pass counts the values that share the
     // prefix found so far and picks the bucket that holds the k-th.
+    const std::uint64_t span = static_cast<std::uint64_t>(most) - static_cast<std::uint64_t>(least);
+    int top = 0;
+    while (top < 48 && (span >> (top + 16)) != 0) {
+        top += 16;
+    }
     auto counts = std::make_unique<std::array<std::uint64_t, 1 << 16>>();
     std::uint64_t prefix = 0;
-    for (int shift = 48; shift >= 0; shift -= 16) {
+    for (int shift = top; shift >= 0; shift -= 16) {
         counts->fill(0);
-        const std::uint64_t prefixMask = shift == 48 ? 0 : ~std::uint64_t{0} << (shift + 16);
-        each([&](std::int64_t v) {
-            const std::uint64_t key = static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
-            if ((key & prefixMask) == prefix) {
-                ++(*counts)[(key >> shift) & 0xFFFF];
-            }
-        });
+        const std::uint64_t prefixMask = shift == top ? 0 : ~std::uint64_t{0} << (shift + 16);
+        for (const IntervalStore* store : stores) {
+            store->forEach([&](std::int64_t v) {
+                const std::uint64_t key =
+                    static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(least);
+                if ((key & prefixMask) == prefix) {
+                    ++(*counts)[(key >> shift) & 0xFFFF];
+                }
+            });
+        }
         std::uint64_t bucket = 0;
         while (k >= (*counts)[bucket]) {
             k -= (*counts)[bucket];
@@ -115,7 +128,7 @@ std::int64_t IntervalStore::select(const std::vector<const IntervalStore*>& stor
         }
         prefix |= bucket << shift;
     }
-    return static_cast<std::int64_t>(prefix ^ (std::uint64_t{1} << 63));
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(least) + prefix);
 }
 
 void RecordingAnalysis::add(const SampleBlock& block) {

@@ -130,6 +130,8 @@ class IntervalStore {
     bool noFile_ = false;  // a temporary file could not be made: wide_ grows instead
     std::uint64_t spilled_ = 0;
     std::uint64_t size_ = 0;
+    std::int64_t min_ = 0;  // of the values pushed, where there are any
+    std::int64_t max_ = 0;
     mutable int error_ = 0;
 };
 

@@ -72,6 +72,55 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
     }
 }
 
+// Several stores together select as one sort of all their values, whatever the span of the
+// values (one, two, three or four passes of the radix selection, the extremes of int64 too).
+TEST(IntervalStore, SelectsAcrossStoresLikeOneSort) {
+    std::mt19937_64 random(30);
+    struct Case {
+        std::int64_t base;
+        std::uint64_t spread;  // values base + [0, spread), and now and then an extreme
+        bool extremes;
+    };
+    const Case cases[] = {
+        {250'000, 1, false},           {250'000, 40'000, false},
+        {-3, 5'000'000, false},        {0, std::uint64_t{1} << 40, false},
+        {-1'000'000, 2'000'001, true}, {INT64_MAX - 100, 100, false},
+        {INT64_MIN, 100, false},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+            std::vector<IntervalStore> stores(parts);
+            std::vector<std::int64_t> values;
+            // More than one chunk in all, a part that is empty, and one of a single value.
+            for (std::size_t p = 0; p < parts; ++p) {
+                const std::size_t n = p == 1 ? 0 : p == 2 ? 1 : 70'000;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint64_t r = random();
+                    std::int64_t v = static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) +
+                                                               r % c.spread);
+                    if (c.extremes && r % 1000 == 0) {
+                        v = r % 2000 == 0 ? INT64_MIN : INT64_MAX;
+                    }
+                    stores[p].push(v);
+                    values.push_back(v);
+                }
+            }
+            std::vector<const IntervalStore*> all;
+            for (const IntervalStore& store : stores) {
+                all.push_back(&store);
+            }
+            std::sort(values.begin(), values.end());
+            for (const std::uint64_t k :
+                 {std::uint64_t{0}, std::uint64_t{1}, (values.size() - 1) / 2,
+                  values.size() * 9 / 10, std::uint64_t{values.size() - 1}}) {
+                EXPECT_EQ(IntervalStore::select(all, k), values[k])
+                    << "base " << c.base << " spread " << c.spread << " parts " << parts << " k "
+                    << k;
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 // Wide values go to a file in TMPDIR's folder: where it names none they stay in memory, with the
 // same results.
