@@ -36,6 +36,7 @@ struct Part {
         const auto buffer =
             std::make_unique_for_overwrite<std::uint8_t[]>(READ_BLOCKS * BLOCK_SIZE);
         SampleBlock block;
+        std::uint64_t reads = 0;
         for (std::uint64_t at = from; at < to;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(READ_BLOCKS, to - at));
@@ -66,7 +67,8 @@ struct Part {
                 }
             }
             done += n;
-            if (progress) {
+            // Told every 16 MiB, as a terminal takes it.
+            if (progress && ++reads % 64 == 0) {
                 progress();
             }
         }
