@@ -6,11 +6,21 @@ usage: bench/plot_bench.py [BUILD_DIR]   (default build/release; build it first)
 
 Targets: plot's best wall time at most blockdump's (its text to /dev/null, its fastest), peak
 resident memory under 16 MiB, the SVG under 1 MiB. Exits 1 if one is missed.
+
+    bench/plot_bench.py compare BEFORE_BUILD AFTER_BUILD [--runs N]
+
+times two builds' `plot` in interleaved runs on 200,000 and 1,000,000 full blocks, default
+options and 250 series at 10000 x 10000, and checks that their SVGs are the same bytes; exits 1
+where they differ or AFTER is slower than BEFORE by median.
 """
+import argparse
+import filecmp
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 from measure import best_seconds, peak_kib
 
@@ -71,5 +81,41 @@ def main():
     return 0 if ok else 1
 
 
+def compare(argv):
+    parser = argparse.ArgumentParser(prog="plot_bench.py compare")
+    parser.add_argument("before", help="build folder of before")
+    parser.add_argument("after", help="build folder of now")
+    parser.add_argument("--runs", type=int, default=11)
+    args = parser.parse_args(argv)
+    tools = [(name, os.path.join(os.path.abspath(b), "src", "blocktool", "blocktool"))
+             for name, b in (("before", args.before), ("after", args.after))]
+    ok = True
+    with tempfile.TemporaryDirectory(prefix="blocktool-plot-compare-") as folder:
+        gen = os.path.join(os.path.abspath(args.after), "src", "blockgen", "blockgen")
+        for blocks in (200_000, 1_000_000):
+            recording = os.path.join(folder, "r%d.bin" % blocks)
+            subprocess.run([gen, recording, "--blocks", str(blocks), "--count", "250"],
+                           check=True)
+            for name, options in CASES:
+                times = {n: [] for n, _ in tools}
+                for _ in range(args.runs):
+                    for n, tool in tools:
+                        out = os.path.join(folder, n + ".svg")
+                        start = time.perf_counter()
+                        subprocess.run([tool, "plot", recording, "-o", out] + options,
+                                       check=True, stdout=subprocess.DEVNULL)
+                        times[n].append(time.perf_counter() - start)
+                same = filecmp.cmp(os.path.join(folder, "before.svg"),
+                                   os.path.join(folder, "after.svg"), shallow=False)
+                b, a = (statistics.median(times[n]) for n, _ in tools)
+                print("%d blocks, %s, %d interleaved runs: before median %.4f s (best %.4f), "
+                      "after median %.4f s (best %.4f): %.2fx before's time; SVG %s" %
+                      (blocks, name, args.runs, b, min(times["before"]), a, min(times["after"]),
+                       a / b, "the same bytes" if same else "DIFFERS"))
+                ok = ok and same and a <= b
+    print("after is at least as fast, same bytes" if ok else "SLOWER OR DIFFERENT")
+    return 0 if ok else 1
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(compare(sys.argv[2:]) if sys.argv[1:2] == ["compare"] else main())

@@ -12,6 +12,10 @@
     view_bench.py --blocktool build/release/src/blocktool/blocktool \\
                   --blockgen build/release/src/blockgen/blockgen [--blocks N] [--dir /tmp] [--no-browser]
 
+`view_bench.py pass --blocktool B --blockgen G [--before A] [--blocks N] [--file F] [--runs N]`:
+the first pass at 3 and 250 columns against `cat`, and against another build's with --before,
+in interleaved rounds.
+
 `view_bench.py keys` (default 1,000,000 blocks): in headless Chromium without a GPU, the time
 from a key press to the painted frame that shows its answer, 3 and 250 columns:
 
@@ -896,8 +900,53 @@ def model_compare_main(argv):
     sys.exit(0 if model_compare(parser.parse_args(argv)) else 1)
 
 
+def pass_main(argv):
+    """The first pass of one or two builds against cat, in interleaved runs."""
+    parser = argparse.ArgumentParser(prog="view_bench.py pass",
+                                     description="the first pass against cat, interleaved")
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--before", help="another build's blocktool, timed in the same rounds")
+    parser.add_argument("--blockgen", required=True)
+    parser.add_argument("--blocks", type=int, default=10_000_000)
+    parser.add_argument("--file", help="a recording to use instead of a blockgen one (kept)")
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args(argv)
+    path = args.file or os.path.join(args.dir, f"view-bench-pass-{os.getpid()}.bin")
+    tools = [("after", args.blocktool)] + ([("before", args.before)] if args.before else [])
+    try:
+        if not args.file:
+            subprocess.run([args.blockgen, "--blocks", str(args.blocks), path], check=True,
+                           stdout=subprocess.DEVNULL)
+        size = os.path.getsize(path)
+        print(f"recording: {size // 512} blocks, {size / 1e9:.2f} GB, warm cache, "
+              f"{args.runs} interleaved rounds")
+        best_cat(path, runs=1)
+        for columns in (3, 250):
+            cats = []
+            passes = {name: [] for name, _ in tools}
+            for _ in range(args.runs):
+                cats.append(best_cat(path, runs=1))
+                for name, tool in tools:
+                    view = View(tool, path, "--columns", str(columns))
+                    passes[name].append(view.ready_after())
+                    view.close()
+            print(f"--columns {columns}: cat FILE > /dev/null best {min(cats):.3f} s, median "
+                  f"{statistics.median(cats):.3f} s")
+            for name, times in passes.items():
+                print(f"  {name}: first pass (start to first answer) best {min(times):.3f} s, "
+                      f"median {statistics.median(times):.3f} s = "
+                      f"{statistics.median(cats) / statistics.median(times):.2f} of cat's speed "
+                      f"(medians)")
+    finally:
+        if not args.file and os.path.exists(path):
+            os.unlink(path)
+
+
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["model"]:
+    if sys.argv[1:2] == ["pass"]:
+        pass_main(sys.argv[2:])
+    elif sys.argv[1:2] == ["model"]:
         model_main(sys.argv[2:])
     elif sys.argv[1:2] == ["model-compare"]:
         model_compare_main(sys.argv[2:])

@@ -23,6 +23,19 @@ int reportChanged(const std::string& name) {
     return STATUS_FAILED;
 }
 
+// The next block decoded where it stands: next() returns a decoded copy, a second pass over the
+// data words of every block.
+bool nextInPlace(RecordingReader& reader, SampleBlock& block) {
+    if (!reader.nextHeader(block)) {
+        return false;
+    }
+    const std::uint8_t* bytes = reader.lastBytes().data();
+    for (std::size_t w = 0; w < DATA_WORDS; ++w) {
+        block.data[w] = decodeWord(bytes, w);
+    }
+    return true;
+}
+
 // Pass 2, one block behind the reader so that each block knows the stamp after it. False if
 // the input no longer holds the blocks the first pass found.
 bool drawBlocks(RecordingReader& again, std::uint64_t base, const Survey& s, Picture& picture) {
@@ -30,13 +43,13 @@ bool drawBlocks(RecordingReader& again, std::uint64_t base, const Survey& s, Pic
     SampleBlock* current = &blocks[0];
     SampleBlock* next = &blocks[1];
     Neighbour before{s.stampBefore.has_value(), s.stampBefore.value_or(0)};
-    bool have = again.skipTo(s.first - base) && again.next(*current);
+    bool have = again.skipTo(s.first - base) && nextInPlace(again, *current);
     if (have && blockStamp64(*current) != s.firstStamp) {
         return false;
     }
     std::uint64_t index = s.first;
     for (; have; ++index) {
-        const bool more = index < s.last && again.next(*next);
+        const bool more = index < s.last && nextInPlace(again, *next);
         Neighbour after;
         if (more) {
             after = {true, blockStamp64(*next)};

@@ -2,6 +2,21 @@
 
 #include <algorithm>
 
+#include "WideVectors.h"
+
+BLOCKDUMP_WIDE_VECTORS
+void foldWordLanes(std::int16_t* lo, std::int16_t* hi, const std::uint16_t* data,
+                   std::size_t words) {
+    std::int16_t* __restrict l = lo;
+    std::int16_t* __restrict h = hi;
+    const std::uint16_t* __restrict d = data;
+    for (std::size_t w = 0; w < words; ++w) {
+        const auto v = static_cast<std::int16_t>(d[w] ^ 0x8000);
+        l[w] = v < l[w] ? v : l[w];
+        h[w] = v > h[w] ? v : h[w];
+    }
+}
+
 Picture::Picture(const Survey& s, const Layout& l, const Budget& b, unsigned series)
     : s_(s),
       l_(l),
@@ -13,9 +28,13 @@ Picture::Picture(const Survey& s, const Layout& l, const Budget& b, unsigned ser
       flags_(static_cast<std::size_t>(b.bins)),
       pendingFrom_(series) {}
 
-void Picture::fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to) {
+void Picture::fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to, bool whole) {
     const auto bin = static_cast<std::size_t>(b);
-    values_.reduce(bin, data, from, to);
+    if (whole) {
+        values_.foldBlock(bin, data, to);
+    } else {
+        values_.reduce(bin, data, from, to);
+    }
     const std::size_t present = std::min(series_, to - from);
     if (present > pendingFrom_) {
         // Where both sides share a bin, there is nothing to break between.
@@ -95,11 +114,11 @@ void Picture::add(const SampleBlock& block, std::uint64_t index, Neighbour befor
         for (std::size_t r = 1; r < rows; ++r) {
             const int b = bin(from + step * static_cast<double>(r));
             if (b != runBin) {
-                fold(runBin, data, runStart * series_, r * series_);
+                fold(runBin, data, runStart * series_, r * series_, false);
                 runStart = r;
                 runBin = b;
             }
         }
     }
-    fold(runBin, data, runStart * series_, words);
+    fold(runBin, data, runStart * series_, words, runStart == 0);
 }

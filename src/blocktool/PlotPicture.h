@@ -46,8 +46,9 @@ class Picture {
     // The bin of a sample at x, never before floor_ (see add).
     int bin(double x) const { return std::max(b_.binOfColumn(column(x)), floor_); }
     void mark(int fromColumn, int toColumn, std::uint8_t flag);
-    // Folds words [from, to) of `data`, `from` starting a row, into bin `b`.
-    void fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to);
+    // Folds words [from, to) of `data`, `from` starting a row, into bin `b`; `whole`: they are
+    // all the block's words.
+    void fold(int b, const std::uint16_t* data, std::size_t from, std::size_t to, bool whole);
     void writeMarks(TextOutput& out, std::uint8_t flag, const char* id, const char* colour,
                     double y, int strokeWidth) const;
     void writeSeries(TextOutput& out, unsigned series, double lo, double hi) const;

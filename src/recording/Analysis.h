@@ -67,6 +67,8 @@ class IntervalStore {
 
     // The k-th smallest (0-based) without reordering the store; k < size().
     std::int64_t select(std::uint64_t k) const;
+    // The same over the values of several stores together; k below their summed sizes.
+    static std::int64_t select(const std::vector<const IntervalStore*>& stores, std::uint64_t k);
 
     // The errno of a failed read of the temporary file (its values then read as 0); 0 if none.
     int error() const { return error_; }
@@ -128,6 +130,8 @@ class IntervalStore {
     bool noFile_ = false;  // a temporary file could not be made: wide_ grows instead
     std::uint64_t spilled_ = 0;
     std::uint64_t size_ = 0;
+    std::int64_t min_ = 0;  // of the values pushed, where there are any
+    std::int64_t max_ = 0;
     mutable int error_ = 0;
 };
 
@@ -171,7 +175,12 @@ class RecordingAnalysis {
   public:
     void add(const SampleBlock& block);
     // Computes the median and the gaps; the sizes come from the reader.
-    RecordingStats finish(std::uint64_t bytes, std::uint64_t trailingBytes);
+    RecordingStats finish(std::uint64_t bytes, std::uint64_t trailingBytes) const;
+    // The same for a recording whose consecutive parts were analysed apart (on threads of their
+    // own): parts[k] took the blocks from starts[k] on, every part at least one block.
+    static RecordingStats finish(const std::vector<const RecordingAnalysis*>& parts,
+                                 const std::vector<std::uint64_t>& starts, std::uint64_t bytes,
+                                 std::uint64_t trailingBytes);
 
     const IntervalStore& intervals() const { return intervals_; }
 

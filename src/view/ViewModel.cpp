@@ -1,66 +1,103 @@
 #include "ViewModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <span>
 #include <thread>
-#include <type_traits>
 
 #include "Analysis.h"
 
 namespace {
 
 constexpr std::size_t BATCH = 256;
-// From this size on the first pass reads the file's second half on a second thread.
+// From this size on the first pass splits the file into parts read on threads of their own.
 constexpr std::uint64_t SPLIT_BLOCKS = 1 << 16;
+constexpr unsigned MAX_PARTS = 4;
+// Blocks a part reads at a time: read into a buffer that stays in the cache, which costs the
+// system less than mapping the pages, and is then hot for the vector code.
+constexpr std::size_t READ_BLOCKS = 512;
 
 bool isBreak(std::int64_t interval, std::int64_t median) {
     return interval < 0 || isGap(interval, median);
 }
 
-// The data words of blocks [from, to) into the summary, read on a thread of their own.
-struct SecondHalf {
-    SecondHalf(Summary& summary, std::uint64_t from) : writer(summary, from) {}
-    void start(const BlockFile& file, std::uint64_t from, std::uint64_t to) {
-        thread = std::thread([this, &file, from, to] {
-            read = file.scan(from, to, [&](const std::uint8_t* run, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    writer.addBytes(run + i * BLOCK_SIZE);
+// Blocks [from, to) of the first pass, read on a thread of their own (the first on the caller's):
+// their data words into the summary, their headers into what the model keeps about them.
+struct Part {
+    Part(Summary& summary, std::uint64_t first, std::uint64_t end)
+        : from(first), to(end), writer(summary, first) {}
+
+    // `hasWords` has a bit a block; parts start at multiples of 64 blocks, so that none shares
+    // a word of it with another. `done` counts the blocks read by every part.
+    void run(const BlockFile& file, std::vector<std::uint64_t>& hasWords,
+             std::atomic<std::uint64_t>& done, const std::function<void()>& progress) {
+        const auto buffer =
+            std::make_unique_for_overwrite<std::uint8_t[]>(READ_BLOCKS * BLOCK_SIZE);
+        SampleBlock block;
+        std::uint64_t reads = 0;
+        for (std::uint64_t at = from; at < to;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(READ_BLOCKS, to - at));
+            if (!file.readAt(at * BLOCK_SIZE, buffer.get(), n * BLOCK_SIZE)) {
+                read = false;
+                error = errno != 0 ? errno : EIO;
+                return;
+            }
+            for (std::size_t i = 0; i < n; ++i, ++at) {
+                const std::uint8_t* bytes = buffer.get() + i * BLOCK_SIZE;
+                decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(bytes, BLOCK_SIZE), block);
+                const std::int64_t stamp = blockStamp64(block);
+                if (at == from) {
+                    firstStamp = stamp;
                 }
-            });
-            error = errno;
-        });
-    }
-    void join() {
-        if (thread.joinable()) {
-            thread.join();
+                lastStamp = stamp;
+                analysis.add(block);
+                writer.addBytes(bytes);
+                if (block.count > 0) {
+                    hasWords[static_cast<std::size_t>(at / 64)] |= std::uint64_t{1} << (at % 64);
+                }
+                if (block.overrun > 0) {
+                    overruns.push_back(at);
+                    if (block.count > 0) {
+                        sampleOverruns.push_back(at);
+                    }
+                }
+            }
+            done += n;
+            // Told every 16 MiB, as a terminal takes it.
+            if (progress && ++reads % 64 == 0) {
+                progress();
+            }
         }
     }
 
+    std::uint64_t from;
+    std::uint64_t to;
     Summary::Writer writer;
+    RecordingAnalysis analysis;  // its intervals: of blocks (from, to), from the block before each
+    std::int64_t firstStamp = 0;
+    std::int64_t lastStamp = 0;
+    std::vector<std::uint64_t> overruns;
+    std::vector<std::uint64_t> sampleOverruns;
     bool read = true;
     int error = 0;  // errno after a failed read
-    std::thread thread;
 };
+
+// As many parts as the size allows, up to MAX_PARTS, whatever the cores: the summary is the
+// same either way, and a part more than the cores costs little.
+unsigned partsFor(std::uint64_t blocks) {
+    // At least 2^15 blocks a part, so that every part spans several of each level's buckets.
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(blocks / (SPLIT_BLOCKS / 2), 1, MAX_PARTS));
+}
 
 void setBit(std::vector<std::uint64_t>& bits, std::uint64_t i) {
     if (bits.size() <= i / 64) {
         bits.resize(i / 64 + 1);
     }
     bits[i / 64] |= std::uint64_t{1} << (i % 64);
-}
-
-// The blocks that follow a gap or a backward step.
-std::vector<std::uint64_t> breaksOf(const RecordingAnalysis& analysis, std::int64_t median) {
-    std::vector<std::uint64_t> breaks;
-    std::uint64_t at = 1;
-    analysis.intervals().forEach([&](std::int64_t interval) {
-        if (isBreak(interval, median)) {
-            breaks.push_back(at);
-        }
-        ++at;
-    });
-    return breaks;
 }
 
 }  // namespace
@@ -77,69 +114,73 @@ bool ViewModel::build(std::shared_ptr<const BlockFile> file, State& out,
     auto summary = std::make_shared<Summary>(defaultColumns_);
     summary->resize(blocks);
     out.hasWords.assign(static_cast<std::size_t>((blocks + 63) / 64), 0);
-    // The data words of the second half go to the summary from a second thread, so that two
-    // cores read the file; the headers are all taken here, in order.
-    const std::uint64_t half =
-        blocks >= SPLIT_BLOCKS ? blocks / 2 / Summary::ALIGN * Summary::ALIGN : blocks;
-    Summary::Writer writer(*summary, 0);
-    SecondHalf second(*summary, half);
-    if (half < blocks) {
-        second.start(*file, half, blocks);
+    // Parts of the file on threads of their own, each starting at a multiple of Summary::ALIGN;
+    // the first on this thread, which tells the progress.
+    const unsigned count = partsFor(blocks);
+    std::vector<std::unique_ptr<Part>> parts;
+    for (unsigned k = 0; k < count; ++k) {
+        const std::uint64_t from = blocks * k / count / Summary::ALIGN * Summary::ALIGN;
+        const std::uint64_t to =
+            k + 1 == count ? blocks : blocks * (k + 1) / count / Summary::ALIGN * Summary::ALIGN;
+        parts.push_back(std::make_unique<Part>(*summary, from, to));
     }
-    RecordingAnalysis analysis;
-    SampleBlock block;
-    std::uint64_t index = 0;
-    // The headers of a run of blocks; with `words` (the first half) their data words as well,
-    // chosen at compile time so that neither loop tests it per block.
-    auto headers = [&](auto words) {
-        return [&](const std::uint8_t* run, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i, ++index) {
-                const std::uint8_t* data = run + i * BLOCK_SIZE;
-                decodeHeader(std::span<const std::uint8_t, BLOCK_SIZE>(data, BLOCK_SIZE), block);
-                analysis.add(block);
-                if constexpr (decltype(words)::value) {
-                    writer.addBytes(data);
-                }
-                if (block.count > 0) {
-                    out.hasWords[static_cast<std::size_t>(index / 64)] |= std::uint64_t{1}
-                                                                          << (index % 64);
-                }
-                if (block.overrun > 0) {
-                    out.overruns.push_back(index);
-                    if (block.count > 0) {
-                        out.sampleOverruns.push_back(index);
-                    }
-                }
-            }
-            if (decltype(words)::value && progress) {
-                progress(index * BLOCK_SIZE, bytes);
-            }
-        };
-    };
-    const bool headersRead = file->scan(0, half, headers(std::true_type{})) &&
-                             file->scan(half, blocks, headers(std::false_type{}));
-    const int error = errno;
-    second.join();
-    out.lastStamp = blockStamp64(block);
-    const bool read = headersRead && second.read;
-    if (!read) {
-        errno = headersRead ? second.error : error;
+    std::atomic<std::uint64_t> done{0};
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < count; ++k) {
+        threads.emplace_back(
+            [&, k] { parts[k]->run(*file, out.hasWords, done, std::function<void()>{}); });
+    }
+    std::function<void()> tell;
+    if (progress) {
+        tell = [&] { progress(done.load() * BLOCK_SIZE, bytes); };
+    }
+    parts[0]->run(*file, out.hasWords, done, tell);
+    for (std::thread& t : threads) {
+        t.join();
     }
     if (progress) {
         progress(bytes, bytes);
     }
-    if (!read) {
-        return false;
+    for (const auto& part : parts) {
+        if (!part->read) {
+            errno = part->error;
+            return false;
+        }
     }
-    summary->adopt(half < blocks ? second.writer : writer);
+    summary->adopt(parts.back()->writer);
     summary->flush();
-    RecordingStats stats = analysis.finish(bytes, bytes % BLOCK_SIZE);
-    out.blocks = stats.blocks;
-    out.medianBlocks = stats.blocks;
+    // The analysis of `blocktool info`, joined over the parts.
+    std::vector<const RecordingAnalysis*> analyses;
+    std::vector<std::uint64_t> starts;
+    bool intervalsRead = true;
+    for (const auto& part : parts) {
+        analyses.push_back(&part->analysis);
+        starts.push_back(part->from);
+        intervalsRead = intervalsRead && part->analysis.intervals().error() == 0;
+    }
+    RecordingStats stats = RecordingAnalysis::finish(analyses, starts, bytes, bytes % BLOCK_SIZE);
+    out.blocks = blocks;
+    out.medianBlocks = blocks;
     out.median = stats.intervalMedian.value_or(0);
-    out.breaks = breaksOf(analysis, out.median);
+    out.lastStamp = blocks > 0 ? parts.back()->lastStamp : 0;
+    for (unsigned k = 0; k < count; ++k) {
+        const Part& p = *parts[k];
+        if (k > 0 && isBreak(p.firstStamp - parts[k - 1]->lastStamp, out.median)) {
+            out.breaks.push_back(p.from);
+        }
+        std::uint64_t at = p.from + 1;
+        p.analysis.intervals().forEach([&](std::int64_t interval) {
+            if (isBreak(interval, out.median)) {
+                out.breaks.push_back(at);
+            }
+            ++at;
+        });
+        out.overruns.insert(out.overruns.end(), p.overruns.begin(), p.overruns.end());
+        out.sampleOverruns.insert(out.sampleOverruns.end(), p.sampleOverruns.begin(),
+                                  p.sampleOverruns.end());
+    }
     out.summary = std::move(summary);
-    if (analysis.intervals().error() == 0) {
+    if (intervalsRead) {
         out.report = std::move(stats);  // info's answer without a pass of its own
     }
     return true;

@@ -63,4 +63,48 @@ TEST(PlotBins, ARangeThatStartsMidBlockStartsARow) {
     EXPECT_EQ(bins.bins(), 1u);
 }
 
+// Whole blocks wait per word position until another bin is asked for: the bins come out as
+// when every block is reduced at once, also with partial runs, looks and returns in between.
+TEST(PlotBins, WholeBlocksFoldAsTheyReduce) {
+    std::mt19937 rng(29);
+    for (std::size_t series :
+         {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{9}, std::size_t{250}}) {
+        SCOPED_TRACE(testing::Message() << series << " series");
+        MinMaxBins folded(5, series);
+        MinMaxBins reduced(5, series);
+        std::size_t bin = 0;
+        for (int block = 0; block < 400; ++block) {
+            std::vector<std::uint16_t> words(250);
+            for (auto& w : words) {
+                w = static_cast<std::uint16_t>(rng() % 3 == 0 ? rng() % 65536 : 32760 + rng() % 16);
+            }
+            // Fewer words than a whole block now and then, and full counts.
+            const std::size_t count = rng() % 4 == 0 ? 1 + rng() % 250 : 250;
+            if (rng() % 10 == 0) {
+                bin = rng() % 5;  // back to a bin seen before, too
+            }
+            if (rng() % 7 == 0) {
+                const std::size_t from = (rng() % (count / series + 1)) * series;
+                folded.reduce(bin, words.data(), std::min(from, count), count);
+                reduced.reduce(bin, words.data(), std::min(from, count), count);
+            } else {
+                folded.foldBlock(bin, words.data(), count);
+                reduced.reduce(bin, words.data(), 0, count);
+            }
+            if (rng() % 50 == 0) {
+                EXPECT_EQ(folded.empty(bin, 0), reduced.empty(bin, 0));  // a look in between
+            }
+        }
+        for (std::size_t b = 0; b < 5; ++b) {
+            for (std::size_t s = 0; s < series; ++s) {
+                ASSERT_EQ(folded.empty(b, s), reduced.empty(b, s)) << b << " " << s;
+                if (!reduced.empty(b, s)) {
+                    EXPECT_EQ(folded.lo(b, s), reduced.lo(b, s)) << b << " " << s;
+                    EXPECT_EQ(folded.hi(b, s), reduced.hi(b, s)) << b << " " << s;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -72,6 +72,55 @@ TEST(IntervalStore, SelectsLikeASortAndKeepsTheOrder) {
     }
 }
 
+// Several stores together select as one sort of all their values, whatever the span of the
+// values (one, two, three or four passes of the radix selection, the extremes of int64 too).
+TEST(IntervalStore, SelectsAcrossStoresLikeOneSort) {
+    std::mt19937_64 random(30);
+    struct Case {
+        std::int64_t base;
+        std::uint64_t spread;  // values base + [0, spread), and now and then an extreme
+        bool extremes;
+    };
+    const Case cases[] = {
+        {250'000, 1, false},           {250'000, 40'000, false},
+        {-3, 5'000'000, false},        {0, std::uint64_t{1} << 40, false},
+        {-1'000'000, 2'000'001, true}, {INT64_MAX - 100, 100, false},
+        {INT64_MIN, 100, false},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+            std::vector<IntervalStore> stores(parts);
+            std::vector<std::int64_t> values;
+            // More than one chunk in all, a part that is empty, and one of a single value.
+            for (std::size_t p = 0; p < parts; ++p) {
+                const std::size_t n = p == 1 ? 0 : p == 2 ? 1 : 70'000;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint64_t r = random();
+                    std::int64_t v = static_cast<std::int64_t>(static_cast<std::uint64_t>(c.base) +
+                                                               r % c.spread);
+                    if (c.extremes && r % 1000 == 0) {
+                        v = r % 2000 == 0 ? INT64_MIN : INT64_MAX;
+                    }
+                    stores[p].push(v);
+                    values.push_back(v);
+                }
+            }
+            std::vector<const IntervalStore*> all;
+            for (const IntervalStore& store : stores) {
+                all.push_back(&store);
+            }
+            std::sort(values.begin(), values.end());
+            for (const std::uint64_t k :
+                 {std::uint64_t{0}, std::uint64_t{1}, (values.size() - 1) / 2,
+                  values.size() * 9 / 10, std::uint64_t{values.size() - 1}}) {
+                EXPECT_EQ(IntervalStore::select(all, k), values[k])
+                    << "base " << c.base << " spread " << c.spread << " parts " << parts << " k "
+                    << k;
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 // Wide values go to a file in TMPDIR's folder: where it names none they stay in memory, with the
 // same results.
@@ -154,6 +203,66 @@ TEST(RecordingAnalysis, NoIntervalsBelowTwoBlocks) {
         EXPECT_FALSE(s.intervalMedian.has_value());
         EXPECT_EQ(s.spanUs(), 0);
         EXPECT_FALSE(s.hasProblems());
+    }
+}
+
+// The parts' analyses joined (as the viewer's pass makes them on threads) against one analysis
+// of the whole, with gaps, steps back, overruns and oversized blocks at the seams and inside.
+TEST(RecordingAnalysis, PartsJoinedAsOneWhole) {
+    std::vector<SampleBlock> blocks;
+    std::int64_t stamp = 0;
+    for (int i = 0; i < 700; ++i) {
+        stamp += i % 50 == 0 ? 2'000'000 : i % 61 == 0 ? -3000 : 250'000;
+        blocks.push_back(blockAt(stamp, i % 97 == 0 ? 251 : static_cast<std::uint16_t>(i % 250),
+                                 i % 41 == 0 ? static_cast<std::uint16_t>(i % 7 + 1) : 0));
+    }
+    auto same = [](const std::vector<BlockInterval>& a, const std::vector<BlockInterval>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](auto& x, auto& y) {
+            return x.block == y.block && x.intervalUs == y.intervalUs;
+        });
+    };
+    RecordingAnalysis whole;
+    for (const SampleBlock& b : blocks) {
+        whole.add(b);
+    }
+    const RecordingStats w = whole.finish(700 * 512 + 5, 5);
+    // Seams on a gap (50, 100), a step back (61), an overrun (41), an oversized block (97).
+    const std::vector<std::vector<std::uint64_t>> splits = {
+        {0}, {0, 1}, {0, 50}, {0, 61, 100}, {0, 41, 97, 699}, {0, 200, 400, 600}};
+    for (const auto& starts : splits) {
+        std::vector<RecordingAnalysis> parts(starts.size());
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::uint64_t end = k + 1 < starts.size() ? starts[k + 1] : blocks.size();
+            for (std::uint64_t i = starts[k]; i < end; ++i) {
+                parts[k].add(blocks[i]);
+            }
+        }
+        std::vector<const RecordingAnalysis*> pointers;
+        for (const RecordingAnalysis& part : parts) {
+            pointers.push_back(&part);
+        }
+        const RecordingStats j = RecordingAnalysis::finish(pointers, starts, 700 * 512 + 5, 5);
+        const std::string at = "parts from " + std::to_string(starts.back());
+        EXPECT_EQ(j.blocks, w.blocks) << at;
+        EXPECT_EQ(j.bytes, w.bytes) << at;
+        EXPECT_EQ(j.trailingBytes, w.trailingBytes) << at;
+        EXPECT_EQ(j.firstStamp, w.firstStamp) << at;
+        EXPECT_EQ(j.lastStamp, w.lastStamp) << at;
+        EXPECT_EQ(j.countMin, w.countMin) << at;
+        EXPECT_EQ(j.countMax, w.countMax) << at;
+        EXPECT_EQ(j.oversizedBlocks, w.oversizedBlocks) << at;
+        EXPECT_EQ(j.firstOversized, w.firstOversized) << at;
+        EXPECT_EQ(j.overrunBlocks, w.overrunBlocks) << at;
+        EXPECT_EQ(j.overrunTotal, w.overrunTotal) << at;
+        EXPECT_EQ(j.overrunMax, w.overrunMax) << at;
+        EXPECT_EQ(j.firstOverrun, w.firstOverrun) << at;
+        EXPECT_EQ(j.intervalMin, w.intervalMin) << at;
+        EXPECT_EQ(j.intervalMedian, w.intervalMedian) << at;
+        EXPECT_EQ(j.intervalMax, w.intervalMax) << at;
+        EXPECT_EQ(j.gapBlocks, w.gapBlocks) << at;
+        EXPECT_TRUE(same(j.gaps, w.gaps)) << at;
+        EXPECT_EQ(j.backwardBlocks, w.backwardBlocks) << at;
+        EXPECT_TRUE(same(j.backwards, w.backwards)) << at;
     }
 }
 

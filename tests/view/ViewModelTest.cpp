@@ -239,7 +239,7 @@ TEST(ViewModel, BinsMatchABruteForce) {
         {3000, 7, 0, 2999, 5, 1000},
         {20000, 3, 0, 19999, 3, 2000},
         {20000, 3, 12345, 19001, 4, 333},
-        // past the size from which the first pass splits the file between two threads
+        // past the size from which the first pass splits the file into parts
         {70000, 3, 0, 69999, 3, 2000},
         {70000, 3, 30001, 40000, 3, 500},
         {70000, 250, 0, 69999, 250, 100},
@@ -296,6 +296,69 @@ TEST(ViewModel, BinsMatchABruteForce) {
         }
     }
     // Once no model holds it open: Windows refuses to remove an open file.
+    std::filesystem::remove(path);
+}
+
+// The first pass reads large files in parts on threads of their own (up to four, starting at
+// multiples of Summary::ALIGN): a gap, a backward step and overruns right where parts meet are
+// found as in one pass.
+TEST(ViewModel, APassInPartsMatchesABruteForce) {
+    std::mt19937_64 random(29);
+    Recording r = randomRecording(random, 140'000);
+    r.trailing = 0;
+    // The parts of 140,000 blocks start at 32,768, 65,536 and 98,304.
+    auto shiftFrom = [&](std::size_t from, std::int64_t by) {
+        for (std::size_t i = from; i < r.blocks.size(); ++i) {
+            const std::int64_t stamp = stampOf(r.blocks[i]) + by;
+            r.blocks[i].seconds = static_cast<std::int32_t>(stamp / 1'000'000);
+            r.blocks[i].micros = static_cast<std::int32_t>(stamp % 1'000'000);
+        }
+    };
+    shiftFrom(32'768, 9'000'000);
+    shiftFrom(65'536, -2'000'000);
+    r.blocks[98'303].overrun = 5;
+    r.blocks[98'303].count = 249;
+    r.blocks[98'304].overrun = 7;
+    r.blocks[98'304].count = 0;
+    const std::string path = writeRecording(r, "view_model_parts.bin");
+    {
+        ViewModel model;
+        ASSERT_TRUE(model.open(path, 3));
+        ASSERT_EQ(model.blocks(), r.blocks.size());
+        std::vector<std::uint64_t> overruns;
+        for (std::size_t i = 0; i < r.blocks.size(); ++i) {
+            if (r.blocks[i].overrun > 0) {
+                overruns.push_back(i);
+            }
+        }
+        EXPECT_EQ(model.overruns(overruns.size() + 1), overruns);
+        const Case cases[] = {
+            {140'000, 3, 0, 139'999, 3, 2000},     {140'000, 3, 32'760, 32'780, 3, 200},
+            {140'000, 3, 65'530, 65'540, 1, 100},  {140'000, 3, 98'300, 98'310, 3, 50},
+            {140'000, 3, 30'000, 100'000, 3, 700}, {140'000, 3, 0, 139'999, 250, 300},
+        };
+        for (const Case& c : cases) {
+            DataBins got;
+            ASSERT_TRUE(model.data(c.first, c.last, c.columns, c.width, got));
+            const Expected want = bruteForce(r, c.first, c.last, c.columns, c.width);
+            const std::string where = "case " + std::to_string(c.first) + ".." +
+                                      std::to_string(c.last) + " columns " +
+                                      std::to_string(c.columns);
+            ASSERT_EQ(got.block, want.block) << where;
+            EXPECT_EQ(got.word, want.word) << where;
+            EXPECT_EQ(got.timeUs, want.time) << where;
+            EXPECT_EQ(got.gap, want.gap) << where;
+            EXPECT_EQ(got.overrun, want.overrun) << where;
+            for (unsigned s = 0; s < c.columns; ++s) {
+                for (std::size_t i = 0; i < got.bins(); ++i) {
+                    const std::size_t at = s * got.bins() + i;
+                    const bool has = got.lo[at] <= got.hi[at];
+                    ASSERT_EQ(has ? int{got.lo[at]} : -1, want.lo[s][i]) << where << " bin " << i;
+                    ASSERT_EQ(has ? int{got.hi[at]} : -1, want.hi[s][i]) << where << " bin " << i;
+                }
+            }
+        }
+    }
     std::filesystem::remove(path);
 }
 

@@ -226,8 +226,8 @@ class ModelTest(unittest.TestCase):
     def test_info_answers_from_the_pass(self):
         """/api/info first after the start, after the file is cut short and after it is
         replaced: the report of `blocktool info --json` from what the model's pass learnt,
-        without a pass of its own (the server reads a tenth of the file at most); after blocks
-        are appended, from a pass, then kept."""
+        without a pass of its own (the server reads the file at most once: the model's new pass
+        of a file cut short or replaced); after blocks are appended, from a pass, then kept."""
         data, _ = recording(2000, 10)
         data += b"\x05" * 33
         server = self.serve(data)
@@ -262,7 +262,7 @@ class ModelTest(unittest.TestCase):
                 if pass_of_its_own:
                     self.assertGreater(read, size)
                 else:
-                    self.assertLess(read, size / 10)
+                    self.assertLess(read, size * 1.1)
 
     def test_cut_short_under_every_endpoint(self):
         """The file cut short while each endpoint answers, inside its range and before it, at
