@@ -259,45 +259,103 @@ py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, un
     return py::make_tuple(s.rateHz, s.segments, freq, magnitude);
 }
 
-// (block, word, time_us, value) arrays of the crossings, the time in Unix microseconds.
+// The lower median of a recording's block intervals, as info gives it; 0 for fewer than two
+// blocks.
+std::int64_t medianInterval(const RecordingBytes& bytes) {
+    const std::uint64_t n = bytes.blocks();
+    if (n < 2) {
+        return 0;
+    }
+    std::vector<std::int64_t> intervals(static_cast<std::size_t>(n - 1));
+    SampleBlock header;
+    decodeHeader(bytes.block(0), header);
+    std::int64_t before = blockStamp64(header);
+    for (std::uint64_t b = 1; b < n; ++b) {
+        decodeHeader(bytes.block(b), header);
+        const std::int64_t stamp = blockStamp64(header);
+        intervals[static_cast<std::size_t>(b - 1)] = stamp - before;
+        before = stamp;
+    }
+    const auto kth = intervals.begin() + static_cast<std::ptrdiff_t>((n - 2) / 2);
+    std::nth_element(intervals.begin(), kth, intervals.end());
+    return *kth;
+}
+
+// (block, word, time_us, value) arrays of the crossings, the time in Unix microseconds. Two
+// passes over the range: the first counts them, so that the arrays are made at their size, the
+// second fills them, each block's header read once and the median only once a crossing needs it.
 py::tuple findCrossings(const Source& source, unsigned columns, unsigned column, bool above,
                         double level, std::uint64_t first, std::uint64_t last) {
-    std::vector<Crossing> found;
-    std::vector<std::int64_t> times;
+    const RecordingBytes bytes = source.bytes();
+    const CrossingBound bound = crossingBound(Threshold{above, level});
+    std::uint64_t count = 0;
     {
         py::gil_scoped_release unlocked;
-        RecordingAnalysis analysis;
-        const RecordingBytes bytes = source.bytes();
-        const std::int64_t median = bytes.analyse(analysis).intervalMedian.value_or(0);
-        CrossingScan scan(columns, column, Threshold{above, level});
-        eachBlock(source, first, last, [&](std::uint64_t index, const std::uint8_t* block) {
-            scan.addBlock(index, block, [&](const Crossing& c) {
-                found.push_back(c);
-                return true;
-            });
-        });
-        for (const Crossing& c : found) {
-            const SampleBlock header = decodeBlock(bytes.block(c.block));
-            std::optional<std::int64_t> next;
-            if (c.block + 1 < bytes.blocks()) {
-                next = blockStamp64(decodeBlock(bytes.block(c.block + 1)));
+        std::int32_t previous = -1;
+        for (std::uint64_t b = first; b <= last; ++b) {
+            count += crossingRows(bytes.block(b).data(), columns, column, bound, previous, nullptr);
+        }
+    }
+    auto blocks = vector1<std::int64_t>(count);
+    auto words = vector1<std::int64_t>(count);
+    auto times = vector1<std::int64_t>(count);
+    auto values = vector1<std::uint16_t>(count);
+    {
+        std::int64_t* blockOut = blocks.mutable_data();
+        std::int64_t* wordOut = words.mutable_data();
+        std::int64_t* timeOut = times.mutable_data();
+        std::uint16_t* valueOut = values.mutable_data();
+        py::gil_scoped_release unlocked;
+        std::optional<std::int64_t> median;
+        std::int32_t previous = -1;
+        std::uint8_t rows[DATA_WORDS];
+        std::uint64_t left = count;
+        SampleBlock header;
+        for (std::uint64_t b = first; b <= last && left > 0; ++b) {
+            const std::uint8_t* block = bytes.block(b).data();
+            // At most the room counted, should the bytes have changed since.
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(
+                left, crossingRows(block, columns, column, bound, previous, rows)));
+            if (k == 0) {
+                continue;
             }
-            times.push_back(unixMicros(
-                wordStamp(blockStamp64(header), header.count, next, median, c.word, columns)));
+            left -= k;
+            // Where the block's samples lie in time, as wordStamp places them: row i of `lines`
+            // at stamp + i * spread / lines, here i * q + (i * r) / lines, that division by a
+            // multiply (i * r < 2^16, lines <= 250).
+            decodeHeader(bytes.block(b), header);
+            const std::int64_t stamp = blockStamp64(header);
+            std::optional<std::int64_t> next;
+            if (b + 1 < bytes.blocks()) {
+                decodeHeader(bytes.block(b + 1), header);
+                next = blockStamp64(header) - stamp;
+            }
+            if (!median) {
+                median = medianInterval(bytes);
+            }
+            const std::size_t used = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
+            const auto lines = static_cast<std::uint64_t>((used + columns - 1) / columns);
+            const auto spread = static_cast<std::uint64_t>(sampleSpread(next, *median));
+            const std::uint64_t q = spread / lines;
+            const std::uint64_t r = spread % lines;
+            const std::uint64_t inverse = ((std::uint64_t{1} << 24) + lines - 1) / lines;
+            const std::int64_t base = unixMicros(stamp);
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::uint64_t i = rows[j];
+                const std::size_t word = column + i * columns;
+                blockOut[j] = static_cast<std::int64_t>(b);
+                wordOut[j] = static_cast<std::int64_t>(word);
+                timeOut[j] = base + static_cast<std::int64_t>(i * q + ((i * r * inverse) >> 24));
+                valueOut[j] = decodeWord(block, word);
+            }
+            blockOut += k;
+            wordOut += k;
+            timeOut += k;
+            valueOut += k;
         }
     }
     source.check();
-    auto blocks = vector1<std::int64_t>(found.size());
-    auto words = vector1<std::int64_t>(found.size());
-    auto time = vector1<std::int64_t>(found.size());
-    auto values = vector1<std::uint16_t>(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        blocks.mutable_data()[i] = static_cast<std::int64_t>(found[i].block);
-        words.mutable_data()[i] = found[i].word;
-        time.mutable_data()[i] = times[i];
-        values.mutable_data()[i] = found[i].value;
-    }
-    return py::make_tuple(blocks, words, time, values);
+    return py::make_tuple(blocks, words, times, values);
 }
 
 }  // namespace

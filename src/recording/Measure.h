@@ -249,6 +249,24 @@ class CrossingScan {
     std::uint16_t previous_ = 0;
 };
 
+// A crossing's level as a bound on whole 16-bit samples: upward, from at most `bound` to above
+// it; downward, from at least `bound` to below it. `possible` is false for a level no sample
+// can cross (outside the samples' range).
+struct CrossingBound {
+    bool above = true;
+    bool possible = false;
+    std::uint16_t bound = 0;
+};
+CrossingBound crossingBound(Threshold threshold);
+
+// The crossings of one series in the block at `bytes`, as the series' sample indices within the
+// block (word column + i * columns) written to `rows` (room for DATA_WORDS), in order; their
+// number is returned (only counted where `rows` is null). `previous` is the sample before the
+// block's first, -1 for none; it is then the block's last sample of the series, where it has one.
+// The same crossings as CrossingScan finds, in one pass a block without a branch a sample.
+std::size_t crossingRows(const std::uint8_t* bytes, unsigned columns, unsigned column,
+                         const CrossingBound& level, std::int32_t& previous, std::uint8_t* rows);
+
 // The time of data word `word` of a block, in microseconds since 2000 as blockStamp64: the
 // block's samples (rows of `columns` words) spread evenly over sampleSpread, as the viewer and
 // plot place them. `nextStamp` is the stamp of the block after, if any.

@@ -131,6 +131,37 @@ class MeasureTest(unittest.TestCase):
                     self.assertEqual([(int(b), int(w), int(v)) for b, w, _, v in listed],
                                      [(b, w, v) for b, w, _, v in rows])
 
+    def test_find_over_ranges_columns_and_levels(self):
+        """Every series layout and range, levels on and between the samples and past both ends,
+        against the reference's crossings and times (gaps and short blocks included)."""
+        table = dict(recordings())
+        table["levels"] = steady(self.rng, 40, levels=7)
+        table["wide"] = steady(self.rng, 9)
+        levels = [(True, 3), (True, 3.5), (False, 3), (False, 2.5), (True, -1), (True, -0.5),
+                  (False, 0), (False, 0.5), (True, 65534.5), (True, 65535), (False, 65536),
+                  (True, 30000), (False, 30000.25)]
+        for name, raw in table.items():
+            blocks = len(raw) // 512
+            if blocks == 0:
+                continue
+            rec = blockdump.Recording(raw)
+            for columns in (1, 3, 7, 250):
+                column = self.rng.randrange(columns)
+                first = self.rng.randrange(blocks)
+                last = self.rng.randrange(first, blocks)
+                for above, level in levels:
+                    with self.subTest(recording=name, columns=columns, column=column,
+                                      first=first, last=last, above=above, level=level):
+                        kwargs = {"above": level} if above else {"below": level}
+                        got = rec.find(column, first=first, last=last, columns=columns, **kwargs)
+                        want = ref.crossings(raw, columns, column, above, level, first, last)
+                        rows = list(zip(got["block"].tolist(), got["word"].tolist(),
+                                        (got["time_us"] - blockdump._core.UNIX_OFFSET_US).tolist(),
+                                        got["value"].tolist()))
+                        self.assertEqual(rows, want)
+                        for key in ("block", "word", "time_us"):
+                            self.assertEqual(got[key].dtype, numpy.int64)
+
     def test_find_refusals(self):
         rec = blockdump.Recording(steady(self.rng, 2))
         for kwargs, error in [({}, TypeError), ({"above": 1, "below": 1}, TypeError),
