@@ -57,7 +57,7 @@ class MeasureTest(unittest.TestCase):
         for name, raw in table.items():
             blocks = len(raw) // 512
             if blocks == 0:
-                with self.assertRaises(ValueError):
+                with self.assertRaisesRegex(IndexError, "empty"):
                     blockdump.Recording(raw).stats()
                 continue
             path = self.file(name, raw)
@@ -161,6 +161,31 @@ class MeasureTest(unittest.TestCase):
                         self.assertEqual(rows, want)
                         for key in ("block", "word", "time_us"):
                             self.assertEqual(got[key].dtype, numpy.int64)
+
+    def test_empty_recording_raises_index_error_naming_it_empty(self):
+        path = self.file("nothing", b"")
+        for rec, named in [(blockdump.Recording(path), repr(path)),
+                           (blockdump.Recording(b""), None),
+                           (blockdump.Recording(b"x" * 100, name="short.bin"), "'short.bin'")]:
+            calls = [("stats", lambda **k: rec.stats(**k)),
+                     ("spectrum", lambda **k: rec.spectrum(0, size=16, **k)),
+                     ("find", lambda **k: rec.find(0, above=1, **k)),
+                     ("samples", lambda **k: rec.samples(**k)),
+                     ("to_pandas", lambda **k: rec.to_pandas(**k))]
+            for name, call in calls:
+                ranges = [{"first": 1}, {"last": 0}, {"first": 0, "last": 3}]
+                if name in ("stats", "spectrum", "find"):
+                    ranges.insert(0, {})
+                for kwargs in ranges:
+                    with self.subTest(recording=named, call=name, **kwargs):
+                        with self.assertRaises(IndexError) as caught:
+                            call(**kwargs)
+                        message = str(caught.exception)
+                        self.assertIn("empty", message)
+                        self.assertNotIn("-1", message)
+                        if named:
+                            self.assertIn(named, message)
+            self.assertEqual(len(rec.samples()[1]), 0)
 
     def test_find_refusals(self):
         rec = blockdump.Recording(steady(self.rng, 2))
