@@ -10,11 +10,14 @@ import argparse
 import csv
 import io
 import json
+import math
 import os
 import random
+import struct
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
 
 import numpy
 
@@ -74,6 +77,59 @@ class MeasureTest(unittest.TestCase):
                     # bytes, not a file: the same numbers
                     self.assertEqual(blockdump.Recording(raw, name=path).stats(columns, first,
                                                                                last), got)
+
+    def test_stats_are_the_nearest_doubles(self):
+        """mean, std and rms equal the double nearest to the exact value (ties to even), checked
+        against the exact rationals: the smallest case seen one ulp off first, then series of
+        every kind (a narrow spread on large values, constant, the full range, one sample)."""
+        def exact(series):
+            n = len(series)
+            total, squares = sum(series), sum(v * v for v in series)
+            return (Fraction(total, n), Fraction(n * squares - total * total, n * n),
+                    Fraction(squares, n))
+
+        def assert_nearest(got, value, root):
+            if value == 0:
+                self.assertEqual(got, 0.0)
+                return
+            at = Fraction(got)
+            square = (lambda f: f * f) if root else (lambda f: f)
+            up = (at + Fraction(math.nextafter(got, math.inf))) / 2
+            down = (at + Fraction(math.nextafter(got, 0.0))) / 2
+            odd = struct.unpack("<q", struct.pack("<d", got))[0] & 1
+            # Inside the interval that rounds to `got`; on its edge only when got is even.
+            self.assertTrue(square(down) < value or (square(down) == value and not odd))
+            self.assertTrue(value < square(up) or (value == square(up) and not odd))
+
+        cases = [[24479, 5895, 7253]]
+        for _ in range(120):
+            kind = self.rng.randrange(4)
+            n = self.rng.choice([1, 2, 3, 7, 250, 1000])
+            if kind == 0:
+                base = self.rng.randrange(60000, 65530)
+                cases.append([base + self.rng.randrange(3) for _ in range(n)])
+            elif kind == 1:
+                cases.append([self.rng.randrange(65536)] * n)
+            elif kind == 2:
+                cases.append([self.rng.choice([0, 65535]) for _ in range(n)])
+            else:
+                cases.append([self.rng.randrange(65536) for _ in range(n)])
+        for series in cases:
+            # One series at --columns 1, in blocks of 250 words and a last short one.
+            raw = b"".join(encode_stamp(BASE * 10**6 + i * 25000, len(series[i:i + 250]), 0,
+                                        series[i:i + 250] + [0] * (250 - len(series[i:i + 250])))
+                           for i in range(0, len(series), 250))
+            got = blockdump.Recording(raw).stats(columns=1)["series"][0]
+            mean, variance, mean_square = exact(series)
+            with self.subTest(series=series[:5], n=len(series)):
+                assert_nearest(got["mean"], mean, False)
+                assert_nearest(got["std"], variance, True)
+                assert_nearest(got["rms"], mean_square, True)
+        self.assertEqual(blockdump.Recording(raw).stats(columns=1)["series"][0]["n"], len(series))
+        first = cases[0]
+        raw = encode_stamp(BASE * 10**6, 3, 0, first + [0] * 247)
+        self.assertEqual(blockdump.Recording(raw).stats(columns=1)["series"][0]["std"],
+                         8458.68584487107)
 
     def test_spectrum_against_numpy_and_blocktool(self):
         raw = steady(self.rng, 50)

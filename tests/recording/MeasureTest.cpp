@@ -86,6 +86,45 @@ TEST(MeasureTest, ASmallSpreadOfLargeValuesKeepsItsDigits) {
     EXPECT_DOUBLE_EQ(s.rms, std::sqrt((2 * 65535.0 * 65535.0 + 65534.0 * 65534.0) / 3));
 }
 
+TEST(MeasureTest, StdAndRmsAreTheNearestDoubles) {
+    // The expected values are the exact ones rounded once (Python's decimal at 80 digits); the
+    // first was one ulp off when the square root of a rounded numerator was divided by n.
+    struct Case {
+        std::vector<std::uint16_t> values;
+        double std;
+        double rms;
+    };
+    const std::vector<Case> table = {
+        {{24479, 5895, 7253}, 8458.68584487107, 15128.102712060976},
+        {{65535, 65534, 65535, 65535, 65534, 65533, 65535}, 0.7284313590846836, 65534.428575476915},
+        {{1, 2}, 0.5, 1.5811388300841898},
+        {{40000, 40000, 40000, 40000, 40000, 40001}, 0.37267799624996495, 40000.16666840277},
+    };
+    for (const Case& c : table) {
+        SeriesSums sums;
+        for (const std::uint16_t v : c.values) {
+            sums.add(v);
+        }
+        const SeriesStats s = seriesStats(sums);
+        EXPECT_EQ(s.std, c.std) << c.values[0];
+        EXPECT_EQ(s.rms, c.rms) << c.values[0];
+    }
+    // 2^38 samples of 65535 and one of 1: a sum of 54 significant bits.
+    SeriesSums lane;
+    lane.n = (std::uint64_t{1} << 38) + 1;
+    lane.min = 1;
+    lane.max = 65535;
+    lane.sum = (std::uint64_t{65535} << 38) + 1;
+    const std::uint64_t square = std::uint64_t{65535} * 65535;  // times 2^38, in 128 bits
+    lane.sumSquares.hi = square >> 26;
+    lane.sumSquares.lo = square << 38;
+    lane.sumSquares.add(1);
+    const SeriesStats s = seriesStats(lane);
+    EXPECT_EQ(s.mean, 65534.99999976159);
+    EXPECT_EQ(s.std, 0.12499618530227964);
+    EXPECT_EQ(s.rms, 65534.99999988079);
+}
+
 TEST(MeasureTest, StatsOfBlocksMatchAPlainComputationAndMergeInAnyOrder) {
     std::mt19937 rng(7);
     const std::vector<SampleBlock> blocks = randomBlocks(300, rng, true);
