@@ -232,33 +232,6 @@ std::string statsOf(const Source& source, const std::string& name, unsigned colu
     return text;
 }
 
-// (rate_hz, segments, freq_hz, magnitude); ValueError with the reason where there is none.
-py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, unsigned size,
-                     std::uint64_t first, std::uint64_t last) {
-    Spectrum s;
-    {
-        py::gil_scoped_release unlocked;
-        SpectrumAccumulator spectrum(columns, column, size);
-        eachBlock(source, first, last, [&](std::uint64_t index, const std::uint8_t* block) {
-            spectrum.addBlock(index, block);
-        });
-        std::optional<std::int64_t> after;
-        if (last + 1 < source.blocks()) {
-            after = blockStamp64(decodeBlock(source.bytes().block(last + 1)));
-        }
-        s = spectrum.finish(after);
-    }
-    source.check();
-    if (!s.reason.empty()) {
-        throw py::value_error(s.reason);
-    }
-    auto freq = vector1<double>(s.freqHz.size());
-    auto magnitude = vector1<double>(s.magnitude.size());
-    std::copy(s.freqHz.begin(), s.freqHz.end(), freq.mutable_data());
-    std::copy(s.magnitude.begin(), s.magnitude.end(), magnitude.mutable_data());
-    return py::make_tuple(s.rateHz, s.segments, freq, magnitude);
-}
-
 // The lower median of a recording's block intervals, as info gives it; 0 for fewer than two
 // blocks.
 std::int64_t medianInterval(const RecordingBytes& bytes) {
@@ -279,6 +252,36 @@ std::int64_t medianInterval(const RecordingBytes& bytes) {
     const auto kth = intervals.begin() + static_cast<std::ptrdiff_t>((n - 2) / 2);
     std::nth_element(intervals.begin(), kth, intervals.end());
     return *kth;
+}
+
+// (rate_hz, segments, freq_hz, magnitude); ValueError with the reason where there is none.
+py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, unsigned size,
+                     std::uint64_t first, std::uint64_t last) {
+    Spectrum s;
+    {
+        py::gil_scoped_release unlocked;
+        SpectrumAccumulator spectrum(columns, column, size);
+        eachBlock(source, first, last, [&](std::uint64_t index, const std::uint8_t* block) {
+            spectrum.addBlock(index, block);
+        });
+        std::optional<std::int64_t> after;
+        std::int64_t median = 0;
+        if (last + 1 < source.blocks()) {
+            after = blockStamp64(decodeBlock(source.bytes().block(last + 1)));
+            // Only a range of one block needs the recording's.
+            median = first == last ? medianInterval(source.bytes()) : 0;
+        }
+        s = spectrum.finish(after, median);
+    }
+    source.check();
+    if (!s.reason.empty()) {
+        throw py::value_error(s.reason);
+    }
+    auto freq = vector1<double>(s.freqHz.size());
+    auto magnitude = vector1<double>(s.magnitude.size());
+    std::copy(s.freqHz.begin(), s.freqHz.end(), freq.mutable_data());
+    std::copy(s.magnitude.begin(), s.magnitude.end(), magnitude.mutable_data());
+    return py::make_tuple(s.rateHz, s.segments, freq, magnitude);
 }
 
 // (block, word, time_us, value) arrays of the crossings, the time in Unix microseconds. Two

@@ -140,9 +140,11 @@ struct Spectrum {
 // Welch's method over one series of blocks [first, last]: segments of `size` samples starting
 // every size / 2, each with its mean removed and a Hann window applied,
 // magnitude[k] = sqrt(mean over segments of |FFT(w x)[k]|^2) / sum(w). The sample rate is the
-// series' samples per block over the median block interval; a range where it is not constant (a
-// block whose word count differs, a backward step, a gap, an interval off the median by more
-// than 1 %) or with fewer than `size` samples gets a reason instead.
+// series' samples per block over the range's median block interval (the lower median of its own
+// intervals); a range where it is not constant (a block whose word count, counts over 250 taken
+// as 250, differs from the first's, a backward step, a gap, an interval off that median by more
+// than 1 %) or with fewer than `size` samples gets a reason instead. A range of one block takes
+// the interval to the next block, judged by the same rules against the recording's median.
 class SpectrumAccumulator {
   public:
     // `size` as checkSpectrumSize allows, `column` < `columns`.
@@ -153,9 +155,10 @@ class SpectrumAccumulator {
 
     // The blocks of the range in order, block `index` as its 512 bytes.
     void addBlock(std::uint64_t index, const std::uint8_t* bytes);
-    // The result; `stampAfter` is the stamp of the block after the range, if any (the interval
-    // of a range of one block).
-    Spectrum finish(std::optional<std::int64_t> stampAfter);
+    // The result; `stampAfter` is the stamp of the block after the range, if any, and
+    // `recordingMedianUs` the recording's median interval as info gives it: both for a range of
+    // one block, which has no interval of its own.
+    Spectrum finish(std::optional<std::int64_t> stampAfter, std::int64_t recordingMedianUs);
 
   private:
     void segment();

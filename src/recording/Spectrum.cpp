@@ -114,7 +114,8 @@ std::string microseconds(std::int64_t us) {
 
 }  // namespace
 
-Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter) {
+Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter,
+                                     std::int64_t recordingMedianUs) {
     Spectrum s;
     s.first = first_;
     s.last = last_;
@@ -130,11 +131,32 @@ Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter) {
     }
     std::int64_t median = 0;
     if (intervals_.size() == 0) {
+        // No interval of its own: the one to the next block, by the same rules against the
+        // recording's median.
         if (!stampAfter) {
             s.reason = "a range of one block at the end of the recording has no block interval";
             return s;
         }
         median = *stampAfter - lastStamp_;
+        const std::string next = "block " + std::to_string(last_ + 1);
+        if (median < 0) {
+            s.reason = next + ", after the range of one block, goes back in time by " +
+                       microseconds(-median) + ": the sample rate is not constant";
+            return s;
+        }
+        if (isGap(median, recordingMedianUs)) {
+            s.reason = next + ", after the range of one block, follows a gap of " +
+                       microseconds(median) + " (the recording's median " +
+                       microseconds(recordingMedianUs) + "): the sample rate is not constant";
+            return s;
+        }
+        if (recordingMedianUs <= 0 ||
+            100 * std::abs(median - recordingMedianUs) > recordingMedianUs) {
+            s.reason = "the interval after the range of one block, " + microseconds(median) +
+                       ", is off the recording's median " + microseconds(recordingMedianUs) +
+                       " by more than 1 %: the sample rate is not constant";
+            return s;
+        }
     } else {
         median = intervals_.select((intervals_.size() - 1) / 2);
         std::uint64_t block = first_ + 1;

@@ -228,7 +228,7 @@ void MeasureRoutes::spectrum(const Request& req, Response& res) const {
     if (r.last + 1 < model_.blocks() && file.header(r.last + 1, header)) {
         after = blockStamp64(header);
     }
-    const Spectrum s = spectrum.finish(after);
+    const Spectrum s = spectrum.finish(after, model_.snapshot().median);
     if (!s.reason.empty()) {
         fail(res, 400, s.reason);
         return;

@@ -163,6 +163,44 @@ class MeasureTest(unittest.TestCase):
                 with self.assertRaises(error):
                     rec.spectrum(**args)
 
+    def test_spectrum_of_one_block_refuses_a_gap_after_it(self):
+        """A range of one block takes the interval to the next one, by the rules the range's
+        own intervals follow, against the recording's median: a gap after it (as info calls
+        it), a step back or an interval 1 % off is no constant rate, in Python and blocktool."""
+        def stamps_of(intervals):
+            at = [BASE * 10**6]
+            for v in intervals:
+                at.append(at[-1] + v)
+            return at
+
+        cases = [("steady", [25000] * 6, None), ("gap after", [25000, 25000, 1025000, 25000,
+                                                              25000, 25000], "gap"),
+                 ("backward after", [25000, 25000, -3, 25000, 25000, 25000], "back in time"),
+                 ("off after", [25000, 25000, 25500, 25000, 25000, 25000], "1 %")]
+        for name, intervals, reason in cases:
+            raw = b"".join(encode_stamp(s, 250, 0, [self.rng.randrange(4096) for _ in range(250)])
+                           for s in stamps_of(intervals))
+            path = self.file(name, raw)
+            rec = blockdump.Recording(path)
+            self.assertEqual(rec.info()["interval_us"]["median"], 25000)
+            want = ref.spectrum(raw, 1, 0, 16, 2, 2)
+            cli = self.tool("spectrum", "--column", 0, "--columns", 1, "--size", 16,
+                            "--first", 2, "--last", 2, path)
+            with self.subTest(name):
+                if reason is None:
+                    got = rec.spectrum(0, size=16, first=2, last=2, columns=1)
+                    self.assertEqual(got["rate_hz"], 250 * 1e6 / 25000)
+                    ref.assert_spectrum(self, got["freq_hz"], got["magnitude"], want)
+                    self.assertEqual(cli.returncode, 0)
+                else:
+                    self.assertIsNone(want)
+                    with self.assertRaisesRegex(ValueError, reason):
+                        rec.spectrum(0, size=16, first=2, last=2, columns=1)
+                    self.assertEqual(cli.returncode, 1)
+                    self.assertIn(reason, cli.stderr.decode())
+                    if name == "gap after":
+                        self.assertIn(1, [g["block"] - 2 for g in rec.info()["gaps"]["list"]])
+
     def test_find_is_blocktools_rows(self):
         table = dict(recordings())
         table["levels"] = steady(self.rng, 20, levels=5)

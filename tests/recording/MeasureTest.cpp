@@ -379,7 +379,7 @@ Spectrum spectrumOf(const std::vector<SampleBlock>& blocks, unsigned size) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         acc.addBlock(i, bytes.data() + i * BLOCK_SIZE);
     }
-    return acc.finish(std::nullopt);
+    return acc.finish(std::nullopt, 25000);
 }
 
 TEST(MeasureTest, ASineHasItsPeakAtItsFrequency) {
@@ -443,6 +443,48 @@ TEST(MeasureTest, ARangeWithoutAConstantRateGetsTheReason) {
         blocks[i].micros += 250;
     }
     EXPECT_EQ(spectrumOf(blocks, 1024).reason, "");
+}
+
+TEST(MeasureTest, ARangeOfOneBlockTakesTheNextIntervalWhereTheRecordingsMedianAllowsIt) {
+    if (!spectrumAvailable()) {
+        GTEST_SKIP() << "built without KissFFT";
+    }
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> next;  // the interval to the next block, if there is one
+        std::int64_t median;               // the recording's
+        const char* reason;                // a piece of it; "" for a spectrum
+    };
+    const Case cases[] = {
+        {"steady", 25000, 25000, ""},
+        {"within 1 %", 25250, 25000, ""},
+        {"a gap as info calls it", 1025000, 25000,
+         "block 8, after the range of one block, follows a gap of 1025000 us (the recording's "
+         "median 25000 us)"},
+        {"just not a gap, but off", 37500, 25000,
+         "is off the recording's median 25000 us by more than 1 %"},
+        {"off by more than 1 %", 25300, 25000,
+         "the interval after the range of one block, 25300 us"},
+        {"backward", -5, 25000, "block 8, after the range of one block, goes back in time by 5 us"},
+        {"no median", 25000, 0, "is off the recording's median 0 us"},
+        {"the last block", std::nullopt, 25000, "at the end of the recording"},
+    };
+    const std::vector<std::uint8_t> bytes = encode(sineBlocks(1, 1.0 / 16, 25000));
+    for (const Case& c : cases) {
+        SpectrumAccumulator acc(1, 0, 16);
+        acc.addBlock(7, bytes.data());
+        const std::int64_t stamp = blockStamp64(
+            decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(bytes.data(), BLOCK_SIZE)));
+        const Spectrum s =
+            acc.finish(c.next ? std::optional(stamp + *c.next) : std::nullopt, c.median);
+        if (*c.reason == 0) {
+            EXPECT_EQ(s.reason, "") << c.what;
+            EXPECT_DOUBLE_EQ(s.rateHz, 250 * 1e6 / static_cast<double>(*c.next)) << c.what;
+        } else {
+            EXPECT_NE(s.reason.find(c.reason), std::string::npos) << c.what << ": " << s.reason;
+            EXPECT_TRUE(s.magnitude.empty()) << c.what;
+        }
+    }
 }
 
 TEST(MeasureTest, ASampleTakesItsPlaceInTheBlocksSpread) {
