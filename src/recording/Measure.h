@@ -163,6 +163,11 @@ class SpectrumAccumulator {
   private:
     void segment();
     struct Fft;
+    struct FftReturn {
+        void operator()(Fft* fft) const;
+    };
+    // The pool's idle plan of `size`, if any; under its lock.
+    static std::unique_ptr<Fft>& idleFft(unsigned size);
 
     unsigned columns_;
     unsigned column_;
@@ -176,10 +181,12 @@ class SpectrumAccumulator {
     IntervalStore intervals_;
     std::uint64_t samples_ = 0;
     std::uint64_t segments_ = 0;
-    std::vector<double> pending_;  // the samples not yet in a finished segment, in order
-    std::vector<double> window_;
+    // The last `size` samples, the next one going to ring_[head_]: a segment is the whole ring
+    // from head_ on, so the samples are never moved.
+    std::vector<double> ring_;
+    std::size_t head_ = 0;
     std::vector<double> power_;
-    std::unique_ptr<Fft> fft_;
+    std::unique_ptr<Fft, FftReturn> fft_;  // the plan, its buffers and window, from a pool of them
 };
 
 // The answer of /api/spectrum (newline included), and of the Python package.

@@ -8,6 +8,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -400,6 +401,47 @@ TEST(MeasureTest, ASineHasItsPeakAtItsFrequency) {
     EXPECT_DOUBLE_EQ(s.freqHz[16], 625.0);
     // A Hann-windowed sine of amplitude A on a bin: |X| / sum(w) = A / 2.
     EXPECT_NEAR(s.magnitude[16], 10000.0, 5.0);
+}
+
+TEST(MeasureTest, SpectraAtOnceAndAfterOneAnotherShareNothingButTheirPlans) {
+    if (!spectrumAvailable()) {
+        GTEST_SKIP() << "built without KissFFT";
+    }
+    // Plans and windows are kept per size and handed to one spectrum at a time: the same size
+    // again, other sizes between and eight at once all give the first answer, bit for bit.
+    const std::vector<SampleBlock> blocks = sineBlocks(300, 0.013, 25000);
+    const std::vector<std::uint8_t> bytes = encode(blocks);
+    const auto run = [&](unsigned size) {
+        SpectrumAccumulator acc(1, 0, size);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            acc.addBlock(i, bytes.data() + i * BLOCK_SIZE);
+        }
+        return acc.finish(std::nullopt, 25000);
+    };
+    const Spectrum first = run(4096);
+    ASSERT_EQ(first.reason, "");
+    EXPECT_EQ(first.segments, (300 * 250 - 4096) / 2048 + 1);
+    EXPECT_EQ(run(16).magnitude.size(), 9u);
+    EXPECT_EQ(run(4096).magnitude, first.magnitude);
+    std::vector<Spectrum> together(8);
+    {
+        std::vector<std::thread> threads;
+        for (Spectrum& s : together) {
+            threads.emplace_back([&s, &run] { s = run(4096); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    for (const Spectrum& s : together) {
+        EXPECT_EQ(s.magnitude, first.magnitude);
+    }
+    // The segments overlap by half and each removes its own mean: a sine's peak stays on its bin.
+    std::size_t peak = 1;
+    for (std::size_t k = 1; k < first.magnitude.size(); ++k) {
+        peak = first.magnitude[k] > first.magnitude[peak] ? k : peak;
+    }
+    EXPECT_NEAR(static_cast<double>(peak), 0.013 * 4096, 1.0);
 }
 
 TEST(MeasureTest, ARangeWithoutAConstantRateGetsTheReason) {
