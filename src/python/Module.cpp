@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlockFile.h"
@@ -284,78 +285,150 @@ py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, un
     return py::make_tuple(s.rateHz, s.segments, freq, magnitude);
 }
 
+// The last sample of the series in blocks [from, to), -1 where they hold none.
+std::int32_t sampleBefore(const RecordingBytes& bytes, unsigned columns, unsigned column,
+                          std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t b = to; b-- > from;) {
+        const std::uint8_t* block = bytes.block(b).data();
+        const std::size_t words = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
+        if (words > column) {
+            return decodeWord(block, column + (words - 1 - column) / columns * columns);
+        }
+    }
+    return -1;
+}
+
+// Runs piece(i) for i < n, on threads beside this one where n > 1.
+template <typename Piece>
+void onThreads(unsigned n, Piece&& piece) {
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < n; ++i) {
+        threads.emplace_back([&piece, i] { piece(i); });
+    }
+    piece(0);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
 // (block, word, time_us, value) arrays of the crossings, the time in Unix microseconds. Two
-// passes over the range: the first counts them, so that the arrays are made at their size, the
-// second fills them, each block's header read once and the median only once a crossing needs it.
+// passes over the range, each split over a few threads for a long one (the scan is bound by
+// memory, which one core does not fill): the first counts the crossings of each piece, so that
+// the arrays are made at their size and each piece knows where its rows go, while the median
+// interval is found beside it; the second fills them, each block's header read once.
 py::tuple findCrossings(const Source& source, unsigned columns, unsigned column, bool above,
                         double level, std::uint64_t first, std::uint64_t last) {
     const RecordingBytes bytes = source.bytes();
     const CrossingBound bound = crossingBound(Threshold{above, level});
+    constexpr std::uint64_t PIECE_MIN = 1 << 15;  // blocks: below this a thread costs more
+    const std::uint64_t span = last - first + 1;
+    const auto pieces = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        span / PIECE_MIN, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+    struct Piece {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;  // past the last
+        std::uint64_t count = 0;
+        std::uint64_t at = 0;  // its first row
+    };
+    std::vector<Piece> piece(pieces);
+    for (unsigned i = 0; i < pieces; ++i) {
+        piece[i].from = first + span * i / pieces;
+        piece[i].to = first + span * (i + 1) / pieces;
+    }
+    std::int64_t median = 0;
     std::uint64_t count = 0;
     {
         py::gil_scoped_release unlocked;
-        std::int32_t previous = -1;
-        for (std::uint64_t b = first; b <= last; ++b) {
-            count += crossingRows(bytes.block(b).data(), columns, column, bound, previous, nullptr);
+        std::thread medianFinder;
+        if (pieces > 1) {
+            medianFinder = std::thread([&] { median = medianInterval(bytes); });
+        }
+        onThreads(pieces, [&](unsigned i) {
+            std::int32_t previous = sampleBefore(bytes, columns, column, first, piece[i].from);
+            std::uint64_t n = 0;
+            for (std::uint64_t b = piece[i].from; b < piece[i].to; ++b) {
+                n += crossingRows(bytes.block(b).data(), columns, column, bound, previous, nullptr);
+            }
+            piece[i].count = n;
+        });
+        if (medianFinder.joinable()) {
+            medianFinder.join();
+        }
+        for (Piece& p : piece) {
+            p.at = count;
+            count += p.count;
+        }
+        if (pieces == 1 && count > 0) {
+            median = medianInterval(bytes);
         }
     }
     auto blocks = vector1<std::int64_t>(count);
     auto words = vector1<std::int64_t>(count);
     auto times = vector1<std::int64_t>(count);
     auto values = vector1<std::uint16_t>(count);
-    {
-        std::int64_t* blockOut = blocks.mutable_data();
-        std::int64_t* wordOut = words.mutable_data();
-        std::int64_t* timeOut = times.mutable_data();
-        std::uint16_t* valueOut = values.mutable_data();
+    if (count > 0) {
+        std::int64_t* const blockColumn = blocks.mutable_data();
+        std::int64_t* const wordColumn = words.mutable_data();
+        std::int64_t* const timeColumn = times.mutable_data();
+        std::uint16_t* const valueColumn = values.mutable_data();
         py::gil_scoped_release unlocked;
-        std::optional<std::int64_t> median;
-        std::int32_t previous = -1;
-        std::uint8_t rows[DATA_WORDS];
-        std::uint64_t left = count;
-        SampleBlock header;
-        for (std::uint64_t b = first; b <= last && left > 0; ++b) {
-            const std::uint8_t* block = bytes.block(b).data();
-            // At most the room counted, should the bytes have changed since.
-            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(
-                left, crossingRows(block, columns, column, bound, previous, rows)));
-            if (k == 0) {
-                continue;
+        onThreads(pieces, [&](unsigned p) {
+            std::int32_t previous = sampleBefore(bytes, columns, column, first, piece[p].from);
+            std::uint64_t left = piece[p].count;
+            const auto at = static_cast<std::size_t>(piece[p].at);
+            std::int64_t* blockOut = blockColumn + at;
+            std::int64_t* wordOut = wordColumn + at;
+            std::int64_t* timeOut = timeColumn + at;
+            std::uint16_t* valueOut = valueColumn + at;
+            std::uint8_t rows[DATA_WORDS];
+            SampleBlock header;
+            for (std::uint64_t b = piece[p].from; b < piece[p].to && left > 0; ++b) {
+                const std::uint8_t* block = bytes.block(b).data();
+                // At most the room counted, should the bytes have changed since.
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    left, crossingRows(block, columns, column, bound, previous, rows)));
+                if (k == 0) {
+                    continue;
+                }
+                left -= k;
+                // Where the block's samples lie in time, as wordStamp places them: row i of
+                // `lines` at stamp + i * spread / lines, here i * q + (i * r) / lines, that
+                // division by a multiply (i * r < 2^16, lines <= 250).
+                decodeHeader(bytes.block(b), header);
+                const std::int64_t stamp = blockStamp64(header);
+                std::optional<std::int64_t> next;
+                if (b + 1 < bytes.blocks()) {
+                    decodeHeader(bytes.block(b + 1), header);
+                    next = blockStamp64(header) - stamp;
+                }
+                const std::size_t used = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
+                const auto lines = static_cast<std::uint64_t>((used + columns - 1) / columns);
+                const auto spread = static_cast<std::uint64_t>(sampleSpread(next, median));
+                const std::uint64_t q = spread / lines;
+                const std::uint64_t r = spread % lines;
+                const std::uint64_t inverse = ((std::uint64_t{1} << 24) + lines - 1) / lines;
+                const std::int64_t base = unixMicros(stamp);
+                for (std::size_t j = 0; j < k; ++j) {
+                    const std::uint64_t i = rows[j];
+                    const std::size_t word = column + i * columns;
+                    blockOut[j] = static_cast<std::int64_t>(b);
+                    wordOut[j] = static_cast<std::int64_t>(word);
+                    timeOut[j] =
+                        base + static_cast<std::int64_t>(i * q + ((i * r * inverse) >> 24));
+                    valueOut[j] = decodeWord(block, word);
+                }
+                blockOut += k;
+                wordOut += k;
+                timeOut += k;
+                valueOut += k;
             }
-            left -= k;
-            // Where the block's samples lie in time, as wordStamp places them: row i of `lines`
-            // at stamp + i * spread / lines, here i * q + (i * r) / lines, that division by a
-            // multiply (i * r < 2^16, lines <= 250).
-            decodeHeader(bytes.block(b), header);
-            const std::int64_t stamp = blockStamp64(header);
-            std::optional<std::int64_t> next;
-            if (b + 1 < bytes.blocks()) {
-                decodeHeader(bytes.block(b + 1), header);
-                next = blockStamp64(header) - stamp;
-            }
-            if (!median) {
-                median = medianInterval(bytes);
-            }
-            const std::size_t used = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
-            const auto lines = static_cast<std::uint64_t>((used + columns - 1) / columns);
-            const auto spread = static_cast<std::uint64_t>(sampleSpread(next, *median));
-            const std::uint64_t q = spread / lines;
-            const std::uint64_t r = spread % lines;
-            const std::uint64_t inverse = ((std::uint64_t{1} << 24) + lines - 1) / lines;
-            const std::int64_t base = unixMicros(stamp);
-            for (std::size_t j = 0; j < k; ++j) {
-                const std::uint64_t i = rows[j];
-                const std::size_t word = column + i * columns;
-                blockOut[j] = static_cast<std::int64_t>(b);
-                wordOut[j] = static_cast<std::int64_t>(word);
-                timeOut[j] = base + static_cast<std::int64_t>(i * q + ((i * r * inverse) >> 24));
-                valueOut[j] = decodeWord(block, word);
-            }
-            blockOut += k;
-            wordOut += k;
-            timeOut += k;
-            valueOut += k;
-        }
+            // Rows left unfilled where the bytes changed between the passes: the check after
+            // reports a file that shrank; zeros rather than what the memory held.
+            std::fill(blockOut, blockOut + left, 0);
+            std::fill(wordOut, wordOut + left, 0);
+            std::fill(timeOut, timeOut + left, 0);
+            std::fill(valueOut, valueOut + left, 0);
+        });
     }
     source.check();
     return py::make_tuple(blocks, words, times, values);

@@ -281,6 +281,62 @@ class MeasureTest(unittest.TestCase):
                             self.assertIn(named, message)
             self.assertEqual(len(rec.samples()[1]), 0)
 
+    def test_find_over_a_long_range_is_the_plain_search(self):
+        """A range long enough to be searched in pieces at once: the crossings at the pieces'
+        edges, blocks without the series' samples, gaps and steps back in time, against numpy
+        over the same samples."""
+        n, columns = 140_000, 3
+        gen = numpy.random.default_rng(7)
+        dtype = numpy.dtype([("count", "<u2"), ("overrun", "<u2"), ("seconds", "<i4"),
+                             ("micros", "<i4"), ("words", ">u2", (250,))])
+        blocks = numpy.zeros(n, dtype)
+        counts = numpy.full(n, 250)
+        odd = gen.random(n)
+        counts[odd < 0.02] = 0
+        counts[(odd >= 0.02) & (odd < 0.04)] = 100
+        counts[(odd >= 0.04) & (odd < 0.045)] = 400  # counts as 250
+        blocks["count"] = counts
+        steps = numpy.where(gen.random(n) < 0.001, 900_000, 25_000)
+        steps[gen.random(n) < 0.0005] = -4000
+        stamps = BASE * 10**6 + numpy.cumsum(steps)
+        blocks["seconds"], blocks["micros"] = numpy.divmod(stamps, 10**6)
+        blocks["words"] = gen.integers(0, 8, (n, 250))
+        # Long runs on one side of the level too, so that the pieces' edges see both.
+        blocks["words"][50_000:80_000] = 1
+        median = int(numpy.partition(numpy.diff(stamps), (n - 2) // 2)[(n - 2) // 2])
+        # A crossing at the first sample of each block where 2, 3 or 4 pieces would start.
+        edges = sorted({n * i // p for p in (2, 3, 4) for i in range(1, p)})
+        for column, (above, level) in [(0, (True, 3.5)), (2, (False, 2)), (1, (True, 0))]:
+            for b in edges:
+                blocks["count"][b - 1:b + 1] = counts[b - 1:b + 1] = 250
+                blocks["words"][b - 1] = 0 if above else 7
+                blocks["words"][b] = 7 if above else 0
+            used = numpy.minimum(counts, 250)
+            rec = blockdump.Recording(blocks.tobytes())
+            with self.subTest(column=column, above=above, level=level):
+                got = rec.find(column, columns=columns, **{"above" if above else "below": level})
+                w = numpy.arange(column, 250, columns)
+                held = w[None, :] < used[:, None]
+                x = blocks["words"][:, column::columns][held].astype(numpy.int64)
+                block = numpy.broadcast_to(numpy.arange(n)[:, None], held.shape)[held]
+                word = numpy.broadcast_to(w[None, :], held.shape)[held]
+                hit = ((x[:-1] <= level) & (x[1:] > level) if above
+                       else (x[:-1] >= level) & (x[1:] < level))
+                at = numpy.flatnonzero(hit) + 1
+                b, wd = block[at], word[at]
+                nxt = numpy.append(numpy.diff(stamps), -1)[b]
+                ends = b + 1 >= n
+                spread = numpy.where((nxt >= 0) & ~(2 * nxt > 3 * median) & ~ends, nxt, median)
+                lines = (used[b] + columns - 1) // columns
+                time_us = stamps[b] + (wd // columns) * spread // lines
+                self.assertGreater(len(at), 1000)
+                self.assertTrue(set(edges) <= set(b[wd == column].tolist()))
+                numpy.testing.assert_array_equal(got["block"], b)
+                numpy.testing.assert_array_equal(got["word"], wd)
+                numpy.testing.assert_array_equal(got["value"], x[at])
+                numpy.testing.assert_array_equal(
+                    got["time_us"] - blockdump._core.UNIX_OFFSET_US, time_us)
+
     def test_find_refusals(self):
         rec = blockdump.Recording(steady(self.rng, 2))
         for kwargs, error in [({}, TypeError), ({"above": 1, "below": 1}, TypeError),
