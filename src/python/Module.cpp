@@ -233,6 +233,15 @@ std::string statsOf(const Source& source, const std::string& name, unsigned colu
     return text;
 }
 
+// A block's blockStamp64 from its bytes, inline for the passes over every block.
+std::int64_t stampAt(const std::uint8_t* bytes) {
+    const auto le32 = [](const std::uint8_t* p) {
+        return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+    };
+    return std::int64_t{le32(bytes + 4)} * 1'000'000 + le32(bytes + 8);
+}
+
 // The lower median of a recording's block intervals, as info gives it; 0 for fewer than two
 // blocks.
 std::int64_t medianInterval(const RecordingBytes& bytes) {
@@ -241,12 +250,9 @@ std::int64_t medianInterval(const RecordingBytes& bytes) {
         return 0;
     }
     std::vector<std::int64_t> intervals(static_cast<std::size_t>(n - 1));
-    SampleBlock header;
-    decodeHeader(bytes.block(0), header);
-    std::int64_t before = blockStamp64(header);
+    std::int64_t before = stampAt(bytes.block(0).data());
     for (std::uint64_t b = 1; b < n; ++b) {
-        decodeHeader(bytes.block(b), header);
-        const std::int64_t stamp = blockStamp64(header);
+        const std::int64_t stamp = stampAt(bytes.block(b).data());
         intervals[static_cast<std::size_t>(b - 1)] = stamp - before;
         before = stamp;
     }
@@ -320,7 +326,7 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
                         double level, std::uint64_t first, std::uint64_t last) {
     const RecordingBytes bytes = source.bytes();
     const CrossingBound bound = crossingBound(Threshold{above, level});
-    constexpr std::uint64_t PIECE_MIN = 1 << 15;  // blocks: below this a thread costs more
+    constexpr std::uint64_t PIECE_MIN = 1 << 13;  // blocks: below this a thread costs more
     const std::uint64_t span = last - first + 1;
     const auto pieces = static_cast<unsigned>(std::clamp<std::uint64_t>(
         span / PIECE_MIN, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
@@ -381,7 +387,6 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
             std::int64_t* timeOut = timeColumn + at;
             std::uint16_t* valueOut = valueColumn + at;
             std::uint8_t rows[DATA_WORDS];
-            SampleBlock header;
             for (std::uint64_t b = piece[p].from; b < piece[p].to && left > 0; ++b) {
                 const std::uint8_t* block = bytes.block(b).data();
                 // At most the room counted, should the bytes have changed since.
@@ -394,12 +399,10 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
                 // Where the block's samples lie in time, as wordStamp places them: row i of
                 // `lines` at stamp + i * spread / lines, here i * q + (i * r) / lines, that
                 // division by a multiply (i * r < 2^16, lines <= 250).
-                decodeHeader(bytes.block(b), header);
-                const std::int64_t stamp = blockStamp64(header);
+                const std::int64_t stamp = stampAt(block);
                 std::optional<std::int64_t> next;
                 if (b + 1 < bytes.blocks()) {
-                    decodeHeader(bytes.block(b + 1), header);
-                    next = blockStamp64(header) - stamp;
+                    next = stampAt(bytes.block(b + 1).data()) - stamp;
                 }
                 const std::size_t used = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
                 const auto lines = static_cast<std::uint64_t>((used + columns - 1) / columns);
