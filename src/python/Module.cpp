@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -249,16 +251,28 @@ std::int64_t medianInterval(const RecordingBytes& bytes) {
     if (n < 2) {
         return 0;
     }
-    std::vector<std::int64_t> intervals(static_cast<std::size_t>(n - 1));
+    // Four bytes an interval where they all fit, as the recording's analysis keeps them.
+    const auto k = static_cast<std::ptrdiff_t>((n - 2) / 2);
+    std::vector<std::int32_t> narrow(static_cast<std::size_t>(n - 1));
     std::int64_t before = stampAt(bytes.block(0).data());
     for (std::uint64_t b = 1; b < n; ++b) {
         const std::int64_t stamp = stampAt(bytes.block(b).data());
-        intervals[static_cast<std::size_t>(b - 1)] = stamp - before;
+        const std::int64_t interval = stamp - before;
+        if (interval < INT32_MIN || interval > INT32_MAX) {
+            narrow = {};
+            std::vector<std::int64_t> wide(static_cast<std::size_t>(n - 1));
+            for (std::uint64_t i = 1; i < n; ++i) {
+                wide[static_cast<std::size_t>(i - 1)] =
+                    stampAt(bytes.block(i).data()) - stampAt(bytes.block(i - 1).data());
+            }
+            std::nth_element(wide.begin(), wide.begin() + k, wide.end());
+            return wide[static_cast<std::size_t>(k)];
+        }
+        narrow[static_cast<std::size_t>(b - 1)] = static_cast<std::int32_t>(interval);
         before = stamp;
     }
-    const auto kth = intervals.begin() + static_cast<std::ptrdiff_t>((n - 2) / 2);
-    std::nth_element(intervals.begin(), kth, intervals.end());
-    return *kth;
+    std::nth_element(narrow.begin(), narrow.begin() + k, narrow.end());
+    return narrow[static_cast<std::size_t>(k)];
 }
 
 // (rate_hz, segments, freq_hz, magnitude); ValueError with the reason where there is none.
@@ -304,16 +318,41 @@ std::int32_t sampleBefore(const RecordingBytes& bytes, unsigned columns, unsigne
     return -1;
 }
 
-// Runs piece(i) for i < n, on threads beside this one where n > 1.
+// Runs piece(i) for each i < n, on threads beside this one where n > 1 (on this one where no
+// thread can be made), then rethrows what the first that failed threw.
 template <typename Piece>
 void onThreads(unsigned n, Piece&& piece) {
+    std::vector<std::exception_ptr> failed(n);
+    const auto run = [&](unsigned i) {
+        try {
+            piece(i);
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
+    threads.reserve(n);
+    unsigned here = 1;
     for (unsigned i = 1; i < n; ++i) {
-        threads.emplace_back([&piece, i] { piece(i); });
+        try {
+            threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            here = i;
+            break;
+        }
+        here = i + 1;
     }
-    piece(0);
+    run(0);
+    for (unsigned i = here; i < n; ++i) {
+        run(i);
+    }
     for (std::thread& t : threads) {
         t.join();
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
     }
 }
 
@@ -345,11 +384,12 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
     std::uint64_t count = 0;
     {
         py::gil_scoped_release unlocked;
-        std::thread medianFinder;
-        if (pieces > 1) {
-            medianFinder = std::thread([&] { median = medianInterval(bytes); });
-        }
-        onThreads(pieces, [&](unsigned i) {
+        // The median as one more piece of work, beside the count, where there are pieces.
+        onThreads(pieces > 1 ? pieces + 1 : 1, [&](unsigned i) {
+            if (i == pieces) {
+                median = medianInterval(bytes);
+                return;
+            }
             std::int32_t previous = sampleBefore(bytes, columns, column, first, piece[i].from);
             std::uint64_t n = 0;
             for (std::uint64_t b = piece[i].from; b < piece[i].to; ++b) {
@@ -357,9 +397,6 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
             }
             piece[i].count = n;
         });
-        if (medianFinder.joinable()) {
-            medianFinder.join();
-        }
         for (Piece& p : piece) {
             p.at = count;
             count += p.count;
