@@ -95,10 +95,11 @@ def bench_find(folder):
             found = rec.find(0, above=level)
             at = numpy_search()
             assert numpy.array_equal(found["block"] * 84 + (found["word"] // 3), at)
-            ours = best(lambda: rec.find(0, above=level))
-            theirs = best(numpy_search)
+            # Best of 15: the threads of find() meet the machine's load more than numpy does.
+            ours = best(lambda: rec.find(0, above=level), runs=15)
+            theirs = best(numpy_search, runs=15)
             report(f"find(0, above={level}), {blocks:,} blocks, {len(at):,} crossings, against "
-                   f"numpy's flatnonzero search", f"{ours * 1e3:.1f} ms against "
+                   f"numpy's flatnonzero search, best of 15", f"{ours * 1e3:.1f} ms against "
                    f"{theirs * 1e3:.1f} ms ({theirs / ours:.2f}x faster)", ">= 2x",
                    theirs >= 2 * ours)
         del rec
