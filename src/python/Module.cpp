@@ -382,6 +382,9 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
     }
     std::int64_t median = 0;
     std::uint64_t count = 0;
+    // Which blocks hold a crossing, so that the second pass reads only those (a byte each: the
+    // pieces write theirs at once).
+    std::vector<std::uint8_t> crossingBlocks(static_cast<std::size_t>(span));
     {
         py::gil_scoped_release unlocked;
         // The median as one more piece of work, beside the count, where there are pieces.
@@ -393,7 +396,10 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
             std::int32_t previous = sampleBefore(bytes, columns, column, first, piece[i].from);
             std::uint64_t n = 0;
             for (std::uint64_t b = piece[i].from; b < piece[i].to; ++b) {
-                n += crossingRows(bytes.block(b).data(), columns, column, bound, previous, nullptr);
+                const std::size_t k =
+                    crossingRows(bytes.block(b).data(), columns, column, bound, previous, nullptr);
+                crossingBlocks[static_cast<std::size_t>(b - first)] = k != 0 ? 1 : 0;
+                n += k;
             }
             piece[i].count = n;
         });
@@ -424,7 +430,18 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
             std::int64_t* timeOut = timeColumn + at;
             std::uint16_t* valueOut = valueColumn + at;
             std::uint8_t rows[DATA_WORDS];
+            std::uint64_t after = piece[p].from;  // `previous` is the sample before this block
             for (std::uint64_t b = piece[p].from; b < piece[p].to && left > 0; ++b) {
+                // Only the blocks the count found crossings in, the sample before them found
+                // again where blocks were passed over.
+                if (!crossingBlocks[static_cast<std::size_t>(b - first)]) {
+                    continue;
+                }
+                if (after != b) {
+                    const std::int32_t between = sampleBefore(bytes, columns, column, after, b);
+                    previous = between >= 0 ? between : previous;
+                }
+                after = b + 1;
                 const std::uint8_t* block = bytes.block(b).data();
                 // At most the room counted, should the bytes have changed since.
                 const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(
