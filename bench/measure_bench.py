@@ -5,6 +5,11 @@ whole file against blocktool info (wall time, best of 5), and the viewer's /api/
 statistics also where the most is read from the file; the spectrum over 2^20 samples and at
 its bound of 2^21).
 
+Then /api/spectrum over 25,000 blocks (series 1 of 3, 2,075,000 samples) at every size against
+scipy's welch in-process on a memory map of the same file (best of 5 each, the words taken from
+the map inside the timing), where scipy is installed (a venv with `pip install scipy` and
+`--system-site-packages` for numpy).
+
 usage: bench/measure_bench.py [BUILD_DIR] [--blocks N] [--requests N]
        (default build/release and 1,000,000 blocks; build it first)
 """
@@ -155,6 +160,48 @@ def main():
             print("  goal: 2^20 samples at most 200 ms; any allowed range about 0.5 s at most")
         finally:
             server.stop()
+        spectrum_against_scipy(tool, gen, folder)
+
+
+def spectrum_against_scipy(tool, gen, folder):
+    try:
+        import numpy
+        import scipy.signal
+    except ImportError:
+        print("/api/spectrum against scipy: no scipy here, left out")
+        return
+    import time
+    path = os.path.join(folder, "welch.bin")
+    blocks, columns, column = 25_000, 3, 1
+    subprocess.run([gen, path, "--blocks", str(blocks), "--count", "250"], check=True)
+    server = Server(tool, path)
+    try:
+        server.timed("/api/info")
+        slower = []
+        for size in [1 << k for k in range(4, 17)]:
+            def welch():
+                raw = numpy.memmap(path, dtype=numpy.uint8, mode="r")
+                words = numpy.ndarray((blocks, 250), dtype=">u2", buffer=raw, offset=12,
+                                      strides=(512, 2))
+                x = words[:, column::columns].ravel()
+                return scipy.signal.welch(x, fs=1.0, window="hann", nperseg=size,
+                                          noverlap=size // 2, detrend="constant",
+                                          scaling="spectrum")
+            theirs = []
+            for _ in range(5):
+                start = time.perf_counter()
+                welch()
+                theirs.append((time.perf_counter() - start) * 1e3)
+            ours = [server.timed("/api/spectrum", first=0, last=blocks - 1, columns=columns,
+                                 column=column, size=size) for _ in range(5)]
+            if min(ours) > min(theirs):
+                slower.append(size)
+            print("/api/spectrum, 25,000 blocks, size %5d: %7.2f ms, scipy welch %7.2f ms "
+                  "(ratio %.2f)" % (size, min(ours), min(theirs), min(ours) / min(theirs)))
+        print("  goal: at least as fast as scipy at every size; %s" %
+              ("met" if not slower else "slower at sizes %s" % slower))
+    finally:
+        server.stop()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Measures the Python package against its targets, side by side in one run: opening a 10^6-block
-file, the words view against numpy's own views, to_pandas against read_csv of the CSV export,
-info() against `blocktool info`, and read_samples on a LocalCluster of 4 workers against 1.
+file, the words view against numpy's own views, find() against numpy's np.flatnonzero search
+of the same crossings, to_pandas against read_csv of the CSV export, info() against `blocktool
+info`, and read_samples on a LocalCluster of 4 workers against 1.
 
 usage: /usr/bin/python3 bench/python_bench.py [BUILD_DIR]   (default build/release; build it
 first; the package is imported from BUILD_DIR/python)
@@ -78,6 +79,33 @@ def bench_open(folder):
     os.remove(path)
 
 
+def bench_find(folder):
+    """find() against the search a numpy user writes on the mapped words, at 10^5 and 10^6
+    blocks and levels the generated series cross in a quarter of their samples, in about one
+    in eighty, and never."""
+    for blocks in (100_000, 1_000_000):
+        path = os.path.join(folder, f"find{blocks}.bin")
+        generate(path, blocks)
+        rec = blockdump.Recording(path)
+        for level in (2048, 100, 5000):
+            def numpy_search():
+                x = rec.words[:, 0::3].ravel()
+                return numpy.flatnonzero((x[:-1] <= level) & (x[1:] > level)) + 1
+
+            found = rec.find(0, above=level)
+            at = numpy_search()
+            assert numpy.array_equal(found["block"] * 84 + (found["word"] // 3), at)
+            # Best of 15: the threads of find() meet the machine's load more than numpy does.
+            ours = best(lambda: rec.find(0, above=level), runs=15)
+            theirs = best(numpy_search, runs=15)
+            report(f"find(0, above={level}), {blocks:,} blocks, {len(at):,} crossings, against "
+                   f"numpy's flatnonzero search, best of 15", f"{ours * 1e3:.1f} ms against "
+                   f"{theirs * 1e3:.1f} ms ({theirs / ours:.2f}x faster)", ">= 2x",
+                   theirs >= 2 * ours)
+        del rec
+        os.remove(path)
+
+
 def bench_pandas_and_info(folder):
     path = os.path.join(folder, "analog08.bin")
     generate(path, 200_000)
@@ -141,6 +169,7 @@ def main():
           f"{sys.version.split()[0]}, numpy {numpy.__version__}, pandas {pandas.__version__}")
     with tempfile.TemporaryDirectory(prefix="python-bench-") as folder:
         bench_open(folder)
+        bench_find(folder)
         bench_pandas_and_info(folder)
         bench_dask(folder)
     print(f"{RESULTS.count(True)} of {len(RESULTS)} targets met")

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The package from pip against the CMake-built one, on the same file: to_pandas, samples and
-info, each timed in both interpreters in turns (so that a load on the machine falls on both),
+"""The package from pip against the CMake-built one, on the same file: to_pandas, samples, info
+and find (crossings in a quarter of the samples, and in about one in eighty), each timed in both interpreters in turns (so that a load on the machine falls on both),
 best of all turns. The target: the pip package within 5 % of the CMake build's time.
 
 usage: /usr/bin/python3 bench/python_install_bench.py VENV_PYTHON [BUILD_DIR]
@@ -22,7 +22,9 @@ import blockdump
 rec = blockdump.Recording(sys.argv[1])
 calls = {"to_pandas(columns=3)": lambda: rec.to_pandas(columns=3),
          "samples(columns=3)": lambda: rec.samples(columns=3),
-         "info()": rec.info}
+         "info()": rec.info,
+         "find(0, above=2048)": lambda: rec.find(0, above=2048),
+         "find(0, above=100)": lambda: rec.find(0, above=100)}
 best = {}
 for name, call in calls.items():
     call()

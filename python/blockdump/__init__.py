@@ -60,6 +60,8 @@ class Recording:
     Errors: a missing file raises ``FileNotFoundError``, a folder ``IsADirectoryError``, a pipe
     or device ``OSError``, a source that is neither a path nor a buffer ``TypeError``; ``first``
     or ``last`` outside the recording ``IndexError``, ``columns`` outside 1..250 ``ValueError``.
+    On an empty recording ``stats()``, ``spectrum()`` and ``find()`` raise ``IndexError`` saying
+    it is empty; ``samples()`` and ``to_pandas()`` give no rows.
     """
 
     def __init__(self, source, name=None):
@@ -150,13 +152,20 @@ class Recording:
         if not 1 <= columns <= DATA_WORDS:
             raise ValueError(f"columns must be 1..{DATA_WORDS}, not {columns}")
         n = len(self)
-        if first < 0 or (first >= n and not (first == 0 and n == 0)):
+        if n == 0 and (first != 0 or last is not None):
+            which = f"first block {first}" if first != 0 else f"last block {last}"
+            raise IndexError(f"{which} is outside {self._empty()}")
+        if first < 0 or (first >= n and n > 0):
             raise IndexError(f"first block {first} is outside 0..{n - 1}")
         if last is None:
             last = n - 1
         elif last < first or last >= n:
             raise IndexError(f"last block {last} is outside {first}..{n - 1}")
         return int(columns), int(first), int(last)
+
+    def _empty(self):
+        named = f" {self._name!r}" if self._name else ""
+        return f"the recording{named}: it is empty, with no blocks"
 
     def _table(self, columns, first, last):
         columns, first, last = self._range(columns, first, last)
@@ -179,7 +188,7 @@ class Recording:
     def _measured(self, columns, first, last, column=None):
         columns, first, last = self._range(columns, first, last)
         if last < first:
-            raise ValueError("the recording holds no blocks")
+            raise IndexError(f"no blocks to measure in {self._empty()}")
         if column is not None:
             if isinstance(column, bool) or not isinstance(column, (int, numpy.integer)):
                 raise TypeError("column must be an integer")

@@ -72,23 +72,43 @@ int runSpectrum(const SpectrumOptions& options, std::FILE* out) {
     }
     SpectrumAccumulator spectrum(options.columns, options.column, options.size);
     std::uint64_t blocks = 0;
-    if (!readRange(reader, options.range, blocks,
-                   [&](std::uint64_t index, const std::uint8_t* bytes) {
-                       spectrum.addBlock(index, bytes);
-                   })) {
+    // The stamp after the range gives the interval of a range of one block, which the
+    // recording's median judges: for one, every header is read.
+    std::optional<std::int64_t> after;
+    std::int64_t median = 0;
+    const std::uint64_t first = options.range.first;
+    if (options.range.last == first) {
+        RecordingAnalysis analysis;
+        SampleBlock header;
+        while (reader.nextHeader(header)) {
+            const std::uint64_t index = reader.position() - 1;
+            analysis.add(header);
+            if (index == first) {
+                spectrum.addBlock(index, reader.lastBytes().data());
+            } else if (index == first + 1) {
+                after = blockStamp64(header);
+            }
+        }
+        if (reader.failed()) {
+            return reportInputFailure("read", reader.displayName(), reader.error());
+        }
+        blocks = reader.position();
+        median = analysis.finish(reader.bytes(), reader.trailingBytes()).intervalMedian.value_or(0);
+    } else if (!readRange(reader, options.range, blocks,
+                          [&](std::uint64_t index, const std::uint8_t* bytes) {
+                              spectrum.addBlock(index, bytes);
+                          })) {
         return reportInputFailure("read", reader.displayName(), reader.error());
     }
     std::uint64_t last = options.range.last.value_or(UINT64_MAX);
-    if (const auto reason = clipRange(blocks, options.range.first, last)) {
+    if (const auto reason = clipRange(blocks, first, last)) {
         return reportReason(reader.displayName(), *reason, STATUS_FAILED);
     }
-    // The stamp after the range gives the interval of a range of one block.
-    std::optional<std::int64_t> after;
     SampleBlock header;
-    if (reader.position() == last + 1 && reader.nextHeader(header)) {
+    if (!after && first != last && reader.position() == last + 1 && reader.nextHeader(header)) {
         after = blockStamp64(header);
     }
-    const Spectrum s = spectrum.finish(after);
+    const Spectrum s = spectrum.finish(after, median);
     if (!s.reason.empty()) {
         return reportReason(reader.displayName(), s.reason, STATUS_FAILED);
     }

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "BlockFile.h"
@@ -232,6 +235,46 @@ std::string statsOf(const Source& source, const std::string& name, unsigned colu
     return text;
 }
 
+// A block's blockStamp64 from its bytes, inline for the passes over every block.
+std::int64_t stampAt(const std::uint8_t* bytes) {
+    const auto le32 = [](const std::uint8_t* p) {
+        return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+    };
+    return std::int64_t{le32(bytes + 4)} * 1'000'000 + le32(bytes + 8);
+}
+
+// The lower median of a recording's block intervals, as info gives it; 0 for fewer than two
+// blocks.
+std::int64_t medianInterval(const RecordingBytes& bytes) {
+    const std::uint64_t n = bytes.blocks();
+    if (n < 2) {
+        return 0;
+    }
+    // Four bytes an interval where they all fit, as the recording's analysis keeps them.
+    const auto k = static_cast<std::ptrdiff_t>((n - 2) / 2);
+    std::vector<std::int32_t> narrow(static_cast<std::size_t>(n - 1));
+    std::int64_t before = stampAt(bytes.block(0).data());
+    for (std::uint64_t b = 1; b < n; ++b) {
+        const std::int64_t stamp = stampAt(bytes.block(b).data());
+        const std::int64_t interval = stamp - before;
+        if (interval < INT32_MIN || interval > INT32_MAX) {
+            narrow = {};
+            std::vector<std::int64_t> wide(static_cast<std::size_t>(n - 1));
+            for (std::uint64_t i = 1; i < n; ++i) {
+                wide[static_cast<std::size_t>(i - 1)] =
+                    stampAt(bytes.block(i).data()) - stampAt(bytes.block(i - 1).data());
+            }
+            std::nth_element(wide.begin(), wide.begin() + k, wide.end());
+            return wide[static_cast<std::size_t>(k)];
+        }
+        narrow[static_cast<std::size_t>(b - 1)] = static_cast<std::int32_t>(interval);
+        before = stamp;
+    }
+    std::nth_element(narrow.begin(), narrow.begin() + k, narrow.end());
+    return narrow[static_cast<std::size_t>(k)];
+}
+
 // (rate_hz, segments, freq_hz, magnitude); ValueError with the reason where there is none.
 py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, unsigned size,
                      std::uint64_t first, std::uint64_t last) {
@@ -243,10 +286,13 @@ py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, un
             spectrum.addBlock(index, block);
         });
         std::optional<std::int64_t> after;
+        std::int64_t median = 0;
         if (last + 1 < source.blocks()) {
             after = blockStamp64(decodeBlock(source.bytes().block(last + 1)));
+            // Only a range of one block needs the recording's.
+            median = first == last ? medianInterval(source.bytes()) : 0;
         }
-        s = spectrum.finish(after);
+        s = spectrum.finish(after, median);
     }
     source.check();
     if (!s.reason.empty()) {
@@ -259,45 +305,190 @@ py::tuple spectrumOf(const Source& source, unsigned columns, unsigned column, un
     return py::make_tuple(s.rateHz, s.segments, freq, magnitude);
 }
 
-// (block, word, time_us, value) arrays of the crossings, the time in Unix microseconds.
-py::tuple findCrossings(const Source& source, unsigned columns, unsigned column, bool above,
-                        double level, std::uint64_t first, std::uint64_t last) {
-    std::vector<Crossing> found;
-    std::vector<std::int64_t> times;
-    {
-        py::gil_scoped_release unlocked;
-        RecordingAnalysis analysis;
-        const RecordingBytes bytes = source.bytes();
-        const std::int64_t median = bytes.analyse(analysis).intervalMedian.value_or(0);
-        CrossingScan scan(columns, column, Threshold{above, level});
-        eachBlock(source, first, last, [&](std::uint64_t index, const std::uint8_t* block) {
-            scan.addBlock(index, block, [&](const Crossing& c) {
-                found.push_back(c);
-                return true;
-            });
-        });
-        for (const Crossing& c : found) {
-            const SampleBlock header = decodeBlock(bytes.block(c.block));
-            std::optional<std::int64_t> next;
-            if (c.block + 1 < bytes.blocks()) {
-                next = blockStamp64(decodeBlock(bytes.block(c.block + 1)));
-            }
-            times.push_back(unixMicros(
-                wordStamp(blockStamp64(header), header.count, next, median, c.word, columns)));
+// The last sample of the series in blocks [from, to), -1 where they hold none.
+std::int32_t sampleBefore(const RecordingBytes& bytes, unsigned columns, unsigned column,
+                          std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t b = to; b-- > from;) {
+        const std::uint8_t* block = bytes.block(b).data();
+        const std::size_t words = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
+        if (words > column) {
+            return decodeWord(block, column + (words - 1 - column) / columns * columns);
         }
     }
-    source.check();
-    auto blocks = vector1<std::int64_t>(found.size());
-    auto words = vector1<std::int64_t>(found.size());
-    auto time = vector1<std::int64_t>(found.size());
-    auto values = vector1<std::uint16_t>(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        blocks.mutable_data()[i] = static_cast<std::int64_t>(found[i].block);
-        words.mutable_data()[i] = found[i].word;
-        time.mutable_data()[i] = times[i];
-        values.mutable_data()[i] = found[i].value;
+    return -1;
+}
+
+// Runs piece(i) for each i < n, on threads beside this one where n > 1 (on this one where no
+// thread can be made), then rethrows what the first that failed threw.
+template <typename Piece>
+void onThreads(unsigned n, Piece&& piece) {
+    std::vector<std::exception_ptr> failed(n);
+    const auto run = [&](unsigned i) {
+        try {
+            piece(i);
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    unsigned here = 1;
+    for (unsigned i = 1; i < n; ++i) {
+        try {
+            threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            here = i;
+            break;
+        }
+        here = i + 1;
     }
-    return py::make_tuple(blocks, words, time, values);
+    run(0);
+    for (unsigned i = here; i < n; ++i) {
+        run(i);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
+}
+
+// (block, word, time_us, value) arrays of the crossings, the time in Unix microseconds. Two
+// passes over the range, each split over a few threads for a long one (the scan is bound by
+// memory, which one core does not fill): the first counts the crossings of each piece, so that
+// the arrays are made at their size and each piece knows where its rows go, while the median
+// interval is found beside it; the second fills them, each block's header read once.
+py::tuple findCrossings(const Source& source, unsigned columns, unsigned column, bool above,
+                        double level, std::uint64_t first, std::uint64_t last) {
+    const RecordingBytes bytes = source.bytes();
+    const CrossingBound bound = crossingBound(Threshold{above, level});
+    constexpr std::uint64_t PIECE_MIN = 1 << 13;  // blocks: below this a thread costs more
+    const std::uint64_t span = last - first + 1;
+    const auto pieces = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        span / PIECE_MIN, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+    struct Piece {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;  // past the last
+        std::uint64_t count = 0;
+        std::uint64_t at = 0;  // its first row
+    };
+    std::vector<Piece> piece(pieces);
+    for (unsigned i = 0; i < pieces; ++i) {
+        piece[i].from = first + span * i / pieces;
+        piece[i].to = first + span * (i + 1) / pieces;
+    }
+    std::int64_t median = 0;
+    std::uint64_t count = 0;
+    // Which blocks hold a crossing, so that the second pass reads only those (a byte each: the
+    // pieces write theirs at once).
+    std::vector<std::uint8_t> crossingBlocks(static_cast<std::size_t>(span));
+    {
+        py::gil_scoped_release unlocked;
+        // The median as one more piece of work, beside the count, where there are pieces.
+        onThreads(pieces > 1 ? pieces + 1 : 1, [&](unsigned i) {
+            if (i == pieces) {
+                median = medianInterval(bytes);
+                return;
+            }
+            std::int32_t previous = sampleBefore(bytes, columns, column, first, piece[i].from);
+            std::uint64_t n = 0;
+            for (std::uint64_t b = piece[i].from; b < piece[i].to; ++b) {
+                const std::size_t k =
+                    crossingRows(bytes.block(b).data(), columns, column, bound, previous, nullptr);
+                crossingBlocks[static_cast<std::size_t>(b - first)] = k != 0 ? 1 : 0;
+                n += k;
+            }
+            piece[i].count = n;
+        });
+        for (Piece& p : piece) {
+            p.at = count;
+            count += p.count;
+        }
+        if (pieces == 1 && count > 0) {
+            median = medianInterval(bytes);
+        }
+    }
+    auto blocks = vector1<std::int64_t>(count);
+    auto words = vector1<std::int64_t>(count);
+    auto times = vector1<std::int64_t>(count);
+    auto values = vector1<std::uint16_t>(count);
+    if (count > 0) {
+        std::int64_t* const blockColumn = blocks.mutable_data();
+        std::int64_t* const wordColumn = words.mutable_data();
+        std::int64_t* const timeColumn = times.mutable_data();
+        std::uint16_t* const valueColumn = values.mutable_data();
+        py::gil_scoped_release unlocked;
+        onThreads(pieces, [&](unsigned p) {
+            std::int32_t previous = sampleBefore(bytes, columns, column, first, piece[p].from);
+            std::uint64_t left = piece[p].count;
+            const auto at = static_cast<std::size_t>(piece[p].at);
+            std::int64_t* blockOut = blockColumn + at;
+            std::int64_t* wordOut = wordColumn + at;
+            std::int64_t* timeOut = timeColumn + at;
+            std::uint16_t* valueOut = valueColumn + at;
+            std::uint8_t rows[DATA_WORDS];
+            std::uint64_t after = piece[p].from;  // `previous` is the sample before this block
+            for (std::uint64_t b = piece[p].from; b < piece[p].to && left > 0; ++b) {
+                // Only the blocks the count found crossings in, the sample before them found
+                // again where blocks were passed over.
+                if (!crossingBlocks[static_cast<std::size_t>(b - first)]) {
+                    continue;
+                }
+                if (after != b) {
+                    const std::int32_t between = sampleBefore(bytes, columns, column, after, b);
+                    previous = between >= 0 ? between : previous;
+                }
+                after = b + 1;
+                const std::uint8_t* block = bytes.block(b).data();
+                // At most the room counted, should the bytes have changed since.
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    left, crossingRows(block, columns, column, bound, previous, rows)));
+                if (k == 0) {
+                    continue;
+                }
+                left -= k;
+                // Where the block's samples lie in time, as wordStamp places them: row i of
+                // `lines` at stamp + i * spread / lines, here i * q + (i * r) / lines, that
+                // division by a multiply (i * r < 2^16, lines <= 250).
+                const std::int64_t stamp = stampAt(block);
+                std::optional<std::int64_t> next;
+                if (b + 1 < bytes.blocks()) {
+                    next = stampAt(bytes.block(b + 1).data()) - stamp;
+                }
+                const std::size_t used = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
+                const auto lines = static_cast<std::uint64_t>((used + columns - 1) / columns);
+                const auto spread = static_cast<std::uint64_t>(sampleSpread(next, median));
+                const std::uint64_t q = spread / lines;
+                const std::uint64_t r = spread % lines;
+                const std::uint64_t inverse = ((std::uint64_t{1} << 24) + lines - 1) / lines;
+                const std::int64_t base = unixMicros(stamp);
+                for (std::size_t j = 0; j < k; ++j) {
+                    const std::uint64_t i = rows[j];
+                    const std::size_t word = column + i * columns;
+                    blockOut[j] = static_cast<std::int64_t>(b);
+                    wordOut[j] = static_cast<std::int64_t>(word);
+                    timeOut[j] =
+                        base + static_cast<std::int64_t>(i * q + ((i * r * inverse) >> 24));
+                    valueOut[j] = decodeWord(block, word);
+                }
+                blockOut += k;
+                wordOut += k;
+                timeOut += k;
+                valueOut += k;
+            }
+            // Rows left unfilled where the bytes changed between the passes: the check after
+            // reports a file that shrank; zeros rather than what the memory held.
+            std::fill(blockOut, blockOut + left, 0);
+            std::fill(wordOut, wordOut + left, 0);
+            std::fill(timeOut, timeOut + left, 0);
+            std::fill(valueOut, valueOut + left, 0);
+        });
+    }
+    source.check();
+    return py::make_tuple(blocks, words, times, values);
 }
 
 }  // namespace

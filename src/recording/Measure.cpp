@@ -1,8 +1,10 @@
 #include "Measure.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Json.h"
 #include "WideVectors.h"
@@ -27,6 +29,125 @@ Wide128 subtract(const Wide128& a, const Wide128& b) {
     r.lo = a.lo - b.lo;
     r.hi = a.hi - b.hi - (a.lo < b.lo ? 1 : 0);
     return r;
+}
+
+// An unsigned integer of up to 512 bits in 32-bit limbs, least significant first: enough for
+// the products below, whose operands come from sums of at most 128 bits.
+class Exact {
+  public:
+    static constexpr std::size_t LIMBS = 16;
+
+    Exact() = default;
+    explicit Exact(std::uint64_t v) {
+        limb_[0] = static_cast<std::uint32_t>(v);
+        limb_[1] = static_cast<std::uint32_t>(v >> 32);
+    }
+    explicit Exact(const Wide128& v) : Exact(v.lo) {
+        limb_[2] = static_cast<std::uint32_t>(v.hi);
+        limb_[3] = static_cast<std::uint32_t>(v.hi >> 32);
+    }
+
+    Exact operator*(const Exact& o) const {
+        Exact r;
+        for (std::size_t i = 0; i < LIMBS; ++i) {
+            std::uint64_t carry = 0;
+            for (std::size_t j = 0; i + j < LIMBS; ++j) {
+                const std::uint64_t t =
+                    std::uint64_t{limb_[i]} * o.limb_[j] + r.limb_[i + j] + carry;
+                r.limb_[i + j] = static_cast<std::uint32_t>(t);
+                carry = t >> 32;
+            }
+        }
+        return r;
+    }
+    // This times 2^k; the caller keeps the result within 512 bits.
+    Exact shifted(unsigned k) const {
+        Exact r;
+        const std::size_t whole = k / 32;
+        const unsigned part = k % 32;
+        for (std::size_t i = LIMBS; i-- > whole;) {
+            std::uint64_t v = std::uint64_t{limb_[i - whole]} << part;
+            if (part != 0 && i > whole) {
+                v |= limb_[i - whole - 1] >> (32 - part);
+            }
+            r.limb_[i] = static_cast<std::uint32_t>(v);
+        }
+        return r;
+    }
+    int bits() const {
+        for (std::size_t i = LIMBS; i-- > 0;) {
+            if (limb_[i] != 0) {
+                return static_cast<int>(32 * i) + std::bit_width(limb_[i]);
+            }
+        }
+        return 0;
+    }
+    int compare(const Exact& o) const {
+        for (std::size_t i = LIMBS; i-- > 0;) {
+            if (limb_[i] != o.limb_[i]) {
+                return limb_[i] < o.limb_[i] ? -1 : 1;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    std::array<std::uint32_t, LIMBS> limb_{};
+};
+
+// The sign of a - b 2^shift.
+int compareScaled(const Exact& a, const Exact& b, int shift) {
+    const int aBits = a.bits() + (shift < 0 ? -shift : 0);
+    const int bBits = b.bits() == 0 ? 0 : b.bits() + (shift > 0 ? shift : 0);
+    if (aBits != bBits) {
+        return aBits < bBits ? -1 : 1;
+    }
+    return shift >= 0 ? a.compare(b.shifted(static_cast<unsigned>(shift)))
+                      : a.shifted(static_cast<unsigned>(-shift)).compare(b);
+}
+
+// The double nearest to p / q, or to its square root with `root` (ties to even), from a
+// candidate a few units in the last place off: each step compares the exact value with the
+// midpoint to the neighbour, itself exact as K 2^e, in integers.
+double nearest(const Exact& p, const Exact& q, bool root, double candidate) {
+    if (!(candidate > 0) || !std::isfinite(candidate)) {
+        return candidate;
+    }
+    // The sign of value - midpoint(a, b) for adjacent positive doubles a < b.
+    const auto versus = [&](double a, double b) {
+        int ea = 0;
+        int eb = 0;
+        const auto ma = static_cast<std::uint64_t>(std::ldexp(std::frexp(a, &ea), 53));
+        const auto mb = static_cast<std::uint64_t>(std::ldexp(std::frexp(b, &eb), 53));
+        const int e = std::min(ea, eb) - 53;
+        // a + b = k 2^e, so the midpoint is k 2^(e - 1); k < 2^55.
+        const Exact k(std::uint64_t{(ma << (ea - 53 - e)) + (mb << (eb - 53 - e))});
+        // value ? k 2^(e-1): p ? q k 2^(e-1), or for the root p ? q k^2 2^(2e-2).
+        return root ? compareScaled(p, q * k * k, 2 * (e - 1)) : compareScaled(p, q * k, e - 1);
+    };
+    const auto even = [](double v) {
+        int e = 0;
+        return (static_cast<std::uint64_t>(std::ldexp(std::frexp(v, &e), 53)) & 1) == 0;
+    };
+    double c = candidate;
+    for (;;) {
+        const double up = std::nextafter(c, INFINITY);
+        const int above = versus(c, up);
+        if (above > 0 || (above == 0 && even(up))) {
+            c = up;
+            continue;
+        }
+        const double down = std::nextafter(c, 0.0);
+        if (down == 0) {
+            return c;
+        }
+        const int below = versus(down, c);
+        if (below < 0 || (below == 0 && even(down))) {
+            c = down;
+            continue;
+        }
+        return c;
+    }
 }
 
 }  // namespace
@@ -55,14 +176,16 @@ SeriesStats seriesStats(const SeriesSums& s) {
     r.min = s.min;
     r.max = s.max;
     const auto n = static_cast<double>(s.n);
-    r.mean = static_cast<double>(s.sum) / n;
     // n * sumSquares - sum^2 >= 0 exactly (Cauchy-Schwarz); n and sum stay below 2^48, so it
-    // fits 128 bits.
+    // fits 128 bits. std = sqrt(spread / n^2), rms = sqrt(sumSquares / n): each the double
+    // nearest to the exact value, from the double estimate.
     Wide128 scaled = multiply(s.n, s.sumSquares.lo);
     scaled.hi += s.n * s.sumSquares.hi;
     const Wide128 spread = subtract(scaled, multiply(s.sum, s.sum));
-    r.std = std::sqrt(spread.toDouble()) / n;
-    r.rms = std::sqrt(s.sumSquares.toDouble() / n);
+    const Exact count(s.n);
+    r.mean = nearest(Exact(s.sum), count, false, static_cast<double>(s.sum) / n);
+    r.std = nearest(Exact(spread), count * count, true, std::sqrt(spread.toDouble()) / n);
+    r.rms = nearest(Exact(s.sumSquares), count, true, std::sqrt(s.sumSquares.toDouble() / n));
     return r;
 }
 
@@ -436,4 +559,82 @@ std::string crossingJson(const std::optional<Crossing>& c, std::int64_t unixUs) 
     return "{\"block\":" + std::to_string(c->block) + ",\"word\":" + std::to_string(c->word) +
            ",\"time_us\":" + std::to_string(unixUs) + ",\"value\":" + std::to_string(c->value) +
            "}\n";
+}
+
+CrossingBound crossingBound(Threshold threshold) {
+    CrossingBound b;
+    b.above = threshold.above;
+    // Whole samples: v > level is v > floor(level), v < level is v < ceil(level).
+    if (threshold.above) {
+        const double lo = std::floor(threshold.level);
+        b.possible = lo >= 0 && lo < UINT16_MAX;
+        b.bound = b.possible ? static_cast<std::uint16_t>(lo) : 0;
+    } else {
+        const double hi = std::ceil(threshold.level);
+        b.possible = hi > 0 && hi <= UINT16_MAX;
+        b.bound = b.possible ? static_cast<std::uint16_t>(hi) : 0;
+    }
+    return b;
+}
+
+BLOCKDUMP_WIDE_VECTORS
+std::size_t crossingRows(const std::uint8_t* bytes, unsigned columns, unsigned column,
+                         const CrossingBound& level, std::int32_t& previous, std::uint8_t* rows) {
+    const std::size_t words = std::min<std::size_t>(decodeCount(bytes), DATA_WORDS);
+    if (words <= column) {
+        return 0;
+    }
+    const std::size_t n = (words - column - 1) / columns + 1;
+    // The series' samples after the one before them, in a row, so that the comparisons below
+    // are vector code.
+    std::uint16_t x[DATA_WORDS + 1];
+    const std::uint8_t* data = bytes + HEADER_SIZE + 2 * std::size_t{column};
+    if (columns == 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i + 1] = decodeWordAt(data + 2 * i);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i + 1] = decodeWordAt(data + 2 * columns * i);
+        }
+    }
+    // Without a sample before, the first compares with itself, which is no crossing.
+    x[0] = previous < 0 ? x[1] : static_cast<std::uint16_t>(previous);
+    previous = x[n];
+    if (!level.possible) {
+        return 0;
+    }
+    // Padded to whole 8-byte words with no crossings, read a word at a time below.
+    alignas(8) std::uint8_t hit[DATA_WORDS + 6] = {};
+    const std::uint16_t b = level.bound;
+    if (level.above) {
+        for (std::size_t i = 0; i < n; ++i) {
+            hit[i] = static_cast<std::uint8_t>((x[i] <= b) & (x[i + 1] > b));
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            hit[i] = static_cast<std::uint8_t>((x[i] >= b) & (x[i + 1] < b));
+        }
+    }
+    if (rows == nullptr) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            k += hit[i];
+        }
+        return k;
+    }
+    // Eight samples at a time, most of which hold no crossing.
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t m;
+        std::memcpy(&m, hit + i, sizeof m);
+        while (m != 0) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(m)
+                                                                       : std::countl_zero(m);
+            rows[k++] = static_cast<std::uint8_t>(i + static_cast<std::size_t>(bit) / 8);
+            m &= std::endian::native == std::endian::little ? m - 1
+                                                            : ~(std::uint64_t{1} << (63 - bit));
+        }
+    }
+    return k;
 }

@@ -140,9 +140,11 @@ struct Spectrum {
 // Welch's method over one series of blocks [first, last]: segments of `size` samples starting
 // every size / 2, each with its mean removed and a Hann window applied,
 // magnitude[k] = sqrt(mean over segments of |FFT(w x)[k]|^2) / sum(w). The sample rate is the
-// series' samples per block over the median block interval; a range where it is not constant (a
-// block whose word count differs, a backward step, a gap, an interval off the median by more
-// than 1 %) or with fewer than `size` samples gets a reason instead.
+// series' samples per block over the range's median block interval (the lower median of its own
+// intervals); a range where it is not constant (a block whose word count, counts over 250 taken
+// as 250, differs from the first's, a backward step, a gap, an interval off that median by more
+// than 1 %) or with fewer than `size` samples gets a reason instead. A range of one block takes
+// the interval to the next block, judged by the same rules against the recording's median.
 class SpectrumAccumulator {
   public:
     // `size` as checkSpectrumSize allows, `column` < `columns`.
@@ -153,13 +155,19 @@ class SpectrumAccumulator {
 
     // The blocks of the range in order, block `index` as its 512 bytes.
     void addBlock(std::uint64_t index, const std::uint8_t* bytes);
-    // The result; `stampAfter` is the stamp of the block after the range, if any (the interval
-    // of a range of one block).
-    Spectrum finish(std::optional<std::int64_t> stampAfter);
+    // The result; `stampAfter` is the stamp of the block after the range, if any, and
+    // `recordingMedianUs` the recording's median interval as info gives it: both for a range of
+    // one block, which has no interval of its own.
+    Spectrum finish(std::optional<std::int64_t> stampAfter, std::int64_t recordingMedianUs);
 
   private:
     void segment();
     struct Fft;
+    struct FftReturn {
+        void operator()(Fft* fft) const;
+    };
+    // The pool's idle plan of `size`, if any; under its lock.
+    static std::unique_ptr<Fft>& idleFft(unsigned size);
 
     unsigned columns_;
     unsigned column_;
@@ -173,10 +181,12 @@ class SpectrumAccumulator {
     IntervalStore intervals_;
     std::uint64_t samples_ = 0;
     std::uint64_t segments_ = 0;
-    std::vector<double> pending_;  // the samples not yet in a finished segment, in order
-    std::vector<double> window_;
+    // The last `size` samples, the next one going to ring_[head_]: a segment is the whole ring
+    // from head_ on, so the samples are never moved.
+    std::vector<double> ring_;
+    std::size_t head_ = 0;
     std::vector<double> power_;
-    std::unique_ptr<Fft> fft_;
+    std::unique_ptr<Fft, FftReturn> fft_;  // the plan, its buffers and window, from a pool of them
 };
 
 // The answer of /api/spectrum (newline included), and of the Python package.
@@ -248,6 +258,24 @@ class CrossingScan {
     bool any_ = false;
     std::uint16_t previous_ = 0;
 };
+
+// A crossing's level as a bound on whole 16-bit samples: upward, from at most `bound` to above
+// it; downward, from at least `bound` to below it. `possible` is false for a level no sample
+// can cross (outside the samples' range).
+struct CrossingBound {
+    bool above = true;
+    bool possible = false;
+    std::uint16_t bound = 0;
+};
+CrossingBound crossingBound(Threshold threshold);
+
+// The crossings of one series in the block at `bytes`, as the series' sample indices within the
+// block (word column + i * columns) written to `rows` (room for DATA_WORDS), in order; their
+// number is returned (only counted where `rows` is null). `previous` is the sample before the
+// block's first, -1 for none; it is then the block's last sample of the series, where it has one.
+// The same crossings as CrossingScan finds, in one pass a block without a branch a sample.
+std::size_t crossingRows(const std::uint8_t* bytes, unsigned columns, unsigned column,
+                         const CrossingBound& level, std::int32_t& previous, std::uint8_t* rows);
 
 // The time of data word `word` of a block, in microseconds since 2000 as blockStamp64: the
 // block's samples (rows of `columns` words) spread evenly over sampleSpread, as the viewer and

@@ -1,5 +1,8 @@
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <numbers>
 
 #include "Measure.h"
@@ -8,23 +11,61 @@
 #include "kiss_fftr.h"
 #endif
 
-// KissFFT's real transform, built with double samples (kiss_fft_scalar), or nothing where the
-// build has no KissFFT.
+// KissFFT's real transform, built with double samples (kiss_fft_scalar), with its buffers and
+// the Hann window of its size: made once per size and kept in a pool, as making the plan and the
+// window costs as much as a few segments. A plan is used by one accumulator at a time (KissFFT
+// keeps its scratch in it).
 struct SpectrumAccumulator::Fft {
+    explicit Fft(unsigned n) : size(n), window(n) {
+        for (unsigned i = 0; i < n; ++i) {
+            window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n);
+            windowSum += window[i];
+        }
 #if BLOCKDUMP_KISSFFT
-    explicit Fft(unsigned size)
-        : config(kiss_fftr_alloc(static_cast<int>(size), 0, nullptr, nullptr)), out(size / 2 + 1) {}
+        config = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
+        in.resize(n);
+        out.resize(n / 2 + 1);
+#endif
+    }
     ~Fft() {
+#if BLOCKDUMP_KISSFFT
         kiss_fftr_free(config);
+#endif
     }
     Fft(const Fft&) = delete;
     Fft& operator=(const Fft&) = delete;
-    kiss_fftr_cfg config;
+
+    unsigned size;
+    std::vector<double> window;
+    double windowSum = 0;
+#if BLOCKDUMP_KISSFFT
+    kiss_fftr_cfg config = nullptr;
+    std::vector<kiss_fft_scalar> in;
     std::vector<kiss_fft_cpx> out;
-#else
-    explicit Fft(unsigned) {}
 #endif
 };
+
+namespace {
+
+// One idle plan a size at most: a busy server makes more while they are all in use and frees
+// them after, so that the pool holds a few MiB at most.
+std::mutex fftPoolLock;
+
+}  // namespace
+
+std::unique_ptr<SpectrumAccumulator::Fft>& SpectrumAccumulator::idleFft(unsigned size) {
+    static std::array<std::unique_ptr<Fft>, 32> pool;
+    return pool[static_cast<std::size_t>(std::countr_zero(size))];
+}
+
+void SpectrumAccumulator::FftReturn::operator()(Fft* fft) const {
+    std::unique_ptr<Fft> owned(fft);
+    const std::lock_guard<std::mutex> hold(fftPoolLock);
+    std::unique_ptr<Fft>& idle = idleFft(fft->size);
+    if (!idle) {
+        idle = std::move(owned);
+    }
+}
 
 bool spectrumAvailable() {
     return BLOCKDUMP_KISSFFT != 0;
@@ -39,16 +80,14 @@ std::optional<std::string> checkSpectrumSize(std::uint64_t size) {
 }
 
 SpectrumAccumulator::SpectrumAccumulator(unsigned columns, unsigned column, unsigned size)
-    : columns_(columns),
-      column_(column),
-      size_(size),
-      window_(size),
-      power_(size / 2 + 1, 0.0),
-      fft_(std::make_unique<Fft>(size)) {
-    for (unsigned i = 0; i < size; ++i) {
-        window_[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / size);
+    : columns_(columns), column_(column), size_(size), ring_(size), power_(size / 2 + 1, 0.0) {
+    {
+        const std::lock_guard<std::mutex> hold(fftPoolLock);
+        fft_.reset(idleFft(size).release());
     }
-    pending_.reserve(size);
+    if (!fft_) {
+        fft_.reset(new Fft(size));
+    }
 }
 
 SpectrumAccumulator::~SpectrumAccumulator() = default;
@@ -75,35 +114,48 @@ void SpectrumAccumulator::addBlock(std::uint64_t index, const std::uint8_t* byte
     ++blocks_;
     last_ = index;
     lastStamp_ = stamp;
+    const std::uint64_t halfMask = size_ / 2 - 1;  // the size is a power of two
     for (std::size_t w = column_; w < words; w += columns_) {
-        pending_.push_back(decodeWord(bytes, w));
+        ring_[head_] = decodeWord(bytes, w);
+        head_ = head_ + 1 == size_ ? 0 : head_ + 1;
         ++samples_;
-        if (pending_.size() == size_) {
+        // A segment ends every half size once the first is full.
+        if (samples_ >= size_ && ((samples_ - size_) & halfMask) == 0) {
             segment();
         }
     }
 }
 
-// Takes the segment that pending_ holds, then keeps its second half, where the next one starts.
+// The segment the ring holds, oldest sample at head_, windowed straight into the plan's input.
 void SpectrumAccumulator::segment() {
 #if BLOCKDUMP_KISSFFT
+    Fft& f = *fft_;
+    // In the samples' order, as the sum always was taken.
+    const std::size_t tail = size_ - head_;
+    const double* older = ring_.data() + head_;
     double mean = 0;
-    for (const double v : pending_) {
-        mean += v;
+    for (std::size_t i = 0; i < tail; ++i) {
+        mean += older[i];
+    }
+    for (std::size_t i = 0; i < head_; ++i) {
+        mean += ring_[i];
     }
     mean /= size_;
-    std::vector<kiss_fft_scalar> in(size_);
-    for (unsigned i = 0; i < size_; ++i) {
-        in[i] = (pending_[i] - mean) * window_[i];
+    const double* w = f.window.data();
+    kiss_fft_scalar* in = f.in.data();
+    for (std::size_t i = 0; i < tail; ++i) {
+        in[i] = (older[i] - mean) * w[i];
     }
-    kiss_fftr(fft_->config, in.data(), fft_->out.data());
+    for (std::size_t i = 0; i < head_; ++i) {
+        in[tail + i] = (ring_[i] - mean) * w[tail + i];
+    }
+    kiss_fftr(f.config, in, f.out.data());
     for (std::size_t k = 0; k < power_.size(); ++k) {
-        const kiss_fft_cpx c = fft_->out[k];
+        const kiss_fft_cpx c = f.out[k];
         power_[k] += c.r * c.r + c.i * c.i;
     }
 #endif
     ++segments_;
-    pending_.erase(pending_.begin(), pending_.begin() + size_ / 2);
 }
 
 namespace {
@@ -114,7 +166,8 @@ std::string microseconds(std::int64_t us) {
 
 }  // namespace
 
-Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter) {
+Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter,
+                                     std::int64_t recordingMedianUs) {
     Spectrum s;
     s.first = first_;
     s.last = last_;
@@ -130,11 +183,32 @@ Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter) {
     }
     std::int64_t median = 0;
     if (intervals_.size() == 0) {
+        // No interval of its own: the one to the next block, by the same rules against the
+        // recording's median.
         if (!stampAfter) {
             s.reason = "a range of one block at the end of the recording has no block interval";
             return s;
         }
         median = *stampAfter - lastStamp_;
+        const std::string next = "block " + std::to_string(last_ + 1);
+        if (median < 0) {
+            s.reason = next + ", after the range of one block, goes back in time by " +
+                       microseconds(-median) + ": the sample rate is not constant";
+            return s;
+        }
+        if (isGap(median, recordingMedianUs)) {
+            s.reason = next + ", after the range of one block, follows a gap of " +
+                       microseconds(median) + " (the recording's median " +
+                       microseconds(recordingMedianUs) + "): the sample rate is not constant";
+            return s;
+        }
+        if (recordingMedianUs <= 0 ||
+            100 * std::abs(median - recordingMedianUs) > recordingMedianUs) {
+            s.reason = "the interval after the range of one block, " + microseconds(median) +
+                       ", is off the recording's median " + microseconds(recordingMedianUs) +
+                       " by more than 1 %: the sample rate is not constant";
+            return s;
+        }
     } else {
         median = intervals_.select((intervals_.size() - 1) / 2);
         std::uint64_t block = first_ + 1;
@@ -173,10 +247,7 @@ Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter) {
         firstWords_ > column_ ? (firstWords_ - column_ - 1) / columns_ + 1 : 0;
     s.rateHz = static_cast<double>(perBlock) * 1e6 / static_cast<double>(median);
     s.segments = segments_;
-    double windowSum = 0;
-    for (const double w : window_) {
-        windowSum += w;
-    }
+    const double windowSum = fft_->windowSum;
     const std::size_t bins = size_ / 2 + 1;
     s.freqHz.resize(bins);
     s.magnitude.resize(bins);

@@ -239,7 +239,7 @@ void MeasureRoutes::spectrum(const Request& req, Response& res, int attempt) con
         fail(res, 500, "cannot read " + options_.file);
         return;
     }
-    const Spectrum s = spectrum.finish(after);
+    const Spectrum s = spectrum.finish(after, model_.snapshot().median);
     if (!s.reason.empty()) {
         fail(res, 400, s.reason);
         return;

@@ -8,6 +8,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +85,45 @@ TEST(MeasureTest, ASmallSpreadOfLargeValuesKeepsItsDigits) {
     EXPECT_DOUBLE_EQ(s.mean, 65535 - 1.0 / 3);
     EXPECT_NEAR(s.std, std::sqrt(2.0) / 3, 1e-15);
     EXPECT_DOUBLE_EQ(s.rms, std::sqrt((2 * 65535.0 * 65535.0 + 65534.0 * 65534.0) / 3));
+}
+
+TEST(MeasureTest, StdAndRmsAreTheNearestDoubles) {
+    // The expected values are the exact ones rounded once (Python's decimal at 80 digits); the
+    // first was one ulp off when the square root of a rounded numerator was divided by n.
+    struct Case {
+        std::vector<std::uint16_t> values;
+        double std;
+        double rms;
+    };
+    const std::vector<Case> table = {
+        {{24479, 5895, 7253}, 8458.68584487107, 15128.102712060976},
+        {{65535, 65534, 65535, 65535, 65534, 65533, 65535}, 0.7284313590846836, 65534.428575476915},
+        {{1, 2}, 0.5, 1.5811388300841898},
+        {{40000, 40000, 40000, 40000, 40000, 40001}, 0.37267799624996495, 40000.16666840277},
+    };
+    for (const Case& c : table) {
+        SeriesSums sums;
+        for (const std::uint16_t v : c.values) {
+            sums.add(v);
+        }
+        const SeriesStats s = seriesStats(sums);
+        EXPECT_EQ(s.std, c.std) << c.values[0];
+        EXPECT_EQ(s.rms, c.rms) << c.values[0];
+    }
+    // 2^38 samples of 65535 and one of 1: a sum of 54 significant bits.
+    SeriesSums lane;
+    lane.n = (std::uint64_t{1} << 38) + 1;
+    lane.min = 1;
+    lane.max = 65535;
+    lane.sum = (std::uint64_t{65535} << 38) + 1;
+    const std::uint64_t square = std::uint64_t{65535} * 65535;  // times 2^38, in 128 bits
+    lane.sumSquares.hi = square >> 26;
+    lane.sumSquares.lo = square << 38;
+    lane.sumSquares.add(1);
+    const SeriesStats s = seriesStats(lane);
+    EXPECT_EQ(s.mean, 65534.99999976159);
+    EXPECT_EQ(s.std, 0.12499618530227964);
+    EXPECT_EQ(s.rms, 65534.99999988079);
 }
 
 TEST(MeasureTest, StatsOfBlocksMatchAPlainComputationAndMergeInAnyOrder) {
@@ -340,7 +380,7 @@ Spectrum spectrumOf(const std::vector<SampleBlock>& blocks, unsigned size) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         acc.addBlock(i, bytes.data() + i * BLOCK_SIZE);
     }
-    return acc.finish(std::nullopt);
+    return acc.finish(std::nullopt, 25000);
 }
 
 TEST(MeasureTest, ASineHasItsPeakAtItsFrequency) {
@@ -361,6 +401,47 @@ TEST(MeasureTest, ASineHasItsPeakAtItsFrequency) {
     EXPECT_DOUBLE_EQ(s.freqHz[16], 625.0);
     // A Hann-windowed sine of amplitude A on a bin: |X| / sum(w) = A / 2.
     EXPECT_NEAR(s.magnitude[16], 10000.0, 5.0);
+}
+
+TEST(MeasureTest, SpectraAtOnceAndAfterOneAnotherShareNothingButTheirPlans) {
+    if (!spectrumAvailable()) {
+        GTEST_SKIP() << "built without KissFFT";
+    }
+    // Plans and windows are kept per size and handed to one spectrum at a time: the same size
+    // again, other sizes between and eight at once all give the first answer, bit for bit.
+    const std::vector<SampleBlock> blocks = sineBlocks(300, 0.013, 25000);
+    const std::vector<std::uint8_t> bytes = encode(blocks);
+    const auto run = [&](unsigned size) {
+        SpectrumAccumulator acc(1, 0, size);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            acc.addBlock(i, bytes.data() + i * BLOCK_SIZE);
+        }
+        return acc.finish(std::nullopt, 25000);
+    };
+    const Spectrum first = run(4096);
+    ASSERT_EQ(first.reason, "");
+    EXPECT_EQ(first.segments, (300 * 250 - 4096) / 2048 + 1);
+    EXPECT_EQ(run(16).magnitude.size(), 9u);
+    EXPECT_EQ(run(4096).magnitude, first.magnitude);
+    std::vector<Spectrum> together(8);
+    {
+        std::vector<std::thread> threads;
+        for (Spectrum& s : together) {
+            threads.emplace_back([&s, &run] { s = run(4096); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    for (const Spectrum& s : together) {
+        EXPECT_EQ(s.magnitude, first.magnitude);
+    }
+    // The segments overlap by half and each removes its own mean: a sine's peak stays on its bin.
+    std::size_t peak = 1;
+    for (std::size_t k = 1; k < first.magnitude.size(); ++k) {
+        peak = first.magnitude[k] > first.magnitude[peak] ? k : peak;
+    }
+    EXPECT_NEAR(static_cast<double>(peak), 0.013 * 4096, 1.0);
 }
 
 TEST(MeasureTest, ARangeWithoutAConstantRateGetsTheReason) {
@@ -404,6 +485,48 @@ TEST(MeasureTest, ARangeWithoutAConstantRateGetsTheReason) {
         blocks[i].micros += 250;
     }
     EXPECT_EQ(spectrumOf(blocks, 1024).reason, "");
+}
+
+TEST(MeasureTest, ARangeOfOneBlockTakesTheNextIntervalWhereTheRecordingsMedianAllowsIt) {
+    if (!spectrumAvailable()) {
+        GTEST_SKIP() << "built without KissFFT";
+    }
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> next;  // the interval to the next block, if there is one
+        std::int64_t median;               // the recording's
+        const char* reason;                // a piece of it; "" for a spectrum
+    };
+    const Case cases[] = {
+        {"steady", 25000, 25000, ""},
+        {"within 1 %", 25250, 25000, ""},
+        {"a gap as info calls it", 1025000, 25000,
+         "block 8, after the range of one block, follows a gap of 1025000 us (the recording's "
+         "median 25000 us)"},
+        {"just not a gap, but off", 37500, 25000,
+         "is off the recording's median 25000 us by more than 1 %"},
+        {"off by more than 1 %", 25300, 25000,
+         "the interval after the range of one block, 25300 us"},
+        {"backward", -5, 25000, "block 8, after the range of one block, goes back in time by 5 us"},
+        {"no median", 25000, 0, "is off the recording's median 0 us"},
+        {"the last block", std::nullopt, 25000, "at the end of the recording"},
+    };
+    const std::vector<std::uint8_t> bytes = encode(sineBlocks(1, 1.0 / 16, 25000));
+    for (const Case& c : cases) {
+        SpectrumAccumulator acc(1, 0, 16);
+        acc.addBlock(7, bytes.data());
+        const std::int64_t stamp = blockStamp64(
+            decodeBlock(std::span<const std::uint8_t, BLOCK_SIZE>(bytes.data(), BLOCK_SIZE)));
+        const Spectrum s =
+            acc.finish(c.next ? std::optional(stamp + *c.next) : std::nullopt, c.median);
+        if (*c.reason == 0) {
+            EXPECT_EQ(s.reason, "") << c.what;
+            EXPECT_DOUBLE_EQ(s.rateHz, 250 * 1e6 / static_cast<double>(*c.next)) << c.what;
+        } else {
+            EXPECT_NE(s.reason.find(c.reason), std::string::npos) << c.what << ": " << s.reason;
+            EXPECT_TRUE(s.magnitude.empty()) << c.what;
+        }
+    }
 }
 
 TEST(MeasureTest, ASampleTakesItsPlaceInTheBlocksSpread) {

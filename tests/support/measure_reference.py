@@ -70,14 +70,18 @@ def spectrum(raw, columns, column, size, first, last):
     stamps = [stamp64(b) for b in chosen]
     intervals = [b - a for a, b in zip(stamps, stamps[1:])]
     if not intervals:
+        # One block: the interval to the next, judged against the whole recording's median.
         if last + 1 >= len(blocks):
             return None
-        intervals_for_rate = [stamp64(blocks[last + 1]) - stamps[-1]]
+        whole = [stamp64(b) for b in blocks]
+        judged = [stamp64(blocks[last + 1]) - stamps[-1]]
+        against = lower_median([b - a for a, b in zip(whole, whole[1:])])
+        median = judged[0]
     else:
-        intervals_for_rate = intervals
-    median = lower_median(intervals_for_rate)
-    for v in intervals:
-        if v < 0 or 2 * v > 3 * median or 100 * abs(v - median) > median:
+        judged = intervals
+        median = against = lower_median(intervals)
+    for v in judged:
+        if v < 0 or 2 * v > 3 * against or 100 * abs(v - against) > against:
             return None
     if median <= 0:
         return None

@@ -101,6 +101,23 @@ class MeasureHttpTest(unittest.TestCase):
                         ref.assert_stats(self, json.loads(body)["series"],
                                          ref.stats(raw, columns, first, last))
 
+    def test_spectrum_of_one_block_is_judged_by_the_recordings_median(self):
+        # The "gap" recording: the interval after block 4 (to 5) is a gap as info calls it.
+        raw = self.raw["gap"]
+        server = self.servers["gap"]
+        gaps = [g["block"] for g in json.loads(server.get("/api/info")[2])["gaps"]["list"]]
+        self.assertTrue(gaps)
+        # Its blocks hold 6 words: a block whose rate passes is refused for its samples only.
+        for block, reason in [(gaps[0] - 1, "block %d, after the range of one block, follows a "
+                                            "gap of" % gaps[0]),
+                              (gaps[0] - 2, "has 6 samples in blocks")]:
+            with self.subTest(block=block):
+                got, _, body = server.get("/api/spectrum", first=block, last=block, columns=1,
+                                          column=0, size=16)
+                self.assertEqual(got, 400, body[:200])
+                self.assertIsNone(ref.spectrum(raw, 1, 0, 16, block, block))
+                self.assertIn(reason, body.decode())
+
     def test_spectrum_against_numpy_and_blocktool(self):
         done = 0
         for name, server in self.servers.items():
