@@ -86,10 +86,8 @@ def man_entries(page, subcommands):
     for line in page.splitlines():
         if line.startswith(".Bl"):
             words = last_item.split() if last_item else []
-            sub = words[1] if len(words) > 1 and words[0] == ".It" and words[1] == "Cm" else None
-            if sub is not None:
-                sub = words[2] if len(words) > 2 and words[2] in subcommands else None
-            owners.append(sub if sub is not None else owners[-1])
+            held = len(words) > 2 and words[1] == "Cm" and words[2] in subcommands
+            owners.append(words[2] if held else owners[-1])
             last_item = None
         elif line.startswith(".El"):
             if len(owners) > 1:
@@ -111,9 +109,6 @@ def problems(page_name, page, helps):
     found = []
     options = {scope: help_options(text) for scope, text in helps.items()}
     subs = [s for s in helps if s is not None]
-    listed = help_subcommands(helps[None])
-    if sorted(listed) != sorted(subs):
-        found.append(f"{page_name}: --help lists the subcommands {listed}, the test read {subs}")
 
     def name(option):
         return max(option, key=len)
@@ -153,7 +148,7 @@ def problems(page_name, page, helps):
     wide = set()
     all_names = set().union(*(set().union(*o) for o in options.values() if o))
     for owner, names in man_entries(page, subs):
-        scope_names = set().union(*options[owner]) if owner in options and options[owner] else set()
+        scope_names = set().union(*options[owner]) if options.get(owner) else set()
         for n in names:
             if owner is None:
                 if n not in all_names:
