@@ -1,3 +1,4 @@
+// blocktool blocks and csv: the chosen blocks as CSV tables, a row a block or N data words a row.
 #include <algorithm>
 #include <cstring>
 

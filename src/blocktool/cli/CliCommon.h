@@ -1,6 +1,6 @@
 // What the subcommands' command lines share: how one is registered, the options several take
 // and the texts of usage errors. Each subcommand adds its own options in a function of its own
-// (CliInfo.cpp, CliTables.cpp, ...); a new one is a new function and a line in SUBCOMMANDS.
+// (CliInfo.cpp, CliExport.cpp, ...); a new one is a new function and a line in SUBCOMMANDS.
 #pragma once
 
 #include <CLI/CLI.hpp>
