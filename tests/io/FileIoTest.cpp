@@ -119,11 +119,20 @@ TEST_F(FileIoTest, NamesUpToTheLongestAFolderHoldsAreWrittenAndOneLongerIsRefuse
     cases.push_back({"a" + accents, true});
     cases.push_back({std::string(256, 'n'), false});
 #endif
+    // Bare names in the working folder: Windows' paths are held to MAX_PATH as a whole.
+    struct InFolder {
+        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(before); }
+        InFolder(const InFolder&) = delete;
+        InFolder& operator=(const InFolder&) = delete;
+        const fs::path before = fs::current_path();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        const std::string target = path(c.name.c_str());
+        const InFolder in(folder_);
+        const std::string& target = c.name;
         io::AtomicOutput out;
         if (!c.ok) {
             EXPECT_FALSE(out.open(target));
