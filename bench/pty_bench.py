@@ -180,6 +180,21 @@ def lost_mid_stream(subject):
     return total, runs
 
 
+def throughput_rounds(base, subject, rounds, figures):
+    """The reader's throughput over `base`'s (cat's) in `rounds` rounds, the two in turn so that
+    both see the same load; the first round is measure()'s. Prints each round and the median,
+    lowest and highest ratio; returns the median."""
+    ratios = [figures["rate"][subject.label] / figures["rate"][base.label]]
+    for _ in range(rounds - 1):
+        ratios.append(throughput(subject) / throughput(base))
+    for i, r in enumerate(ratios, 1):
+        print(f"round {i}: {subject.label}/{base.label} throughput {r:.2f}x", flush=True)
+    median = statistics.median(ratios)
+    print(f"{subject.label}/{base.label} throughput {median:.2f}x, the median of {len(ratios)} "
+          f"rounds ({min(ratios):.2f}-{max(ratios):.2f}x)", flush=True)
+    return median
+
+
 def measure(subjects, mid_stream=False, short_gap_ms=None):
     """Every figure for every subject, printed one line a subject; returned by label."""
     rates = {s.label: throughput(s) for s in subjects}

@@ -62,6 +62,23 @@ int errnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
+// ".NAME." with as much of NAME as the folder's names leave room for, cut between UTF-8
+// characters: a target with a name near the longest there is still gets a temporary beside it.
+std::string temporaryStem(const std::string& folder, const std::string& name) {
+    const std::size_t room = platform::temporaryStemRoom(folder);
+    std::size_t keep = name.size();
+    if (room > 2 && keep + 2 > room) {
+        keep = room - 2;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+            --keep;
+        }
+    }
+    std::string stem;
+    stem.reserve(keep + 2);
+    stem.append(1, '.').append(name, 0, keep).append(1, '.');
+    return stem;
+}
+
 }  // namespace
 
 AtomicOutput::~AtomicOutput() {
@@ -93,7 +110,7 @@ bool AtomicOutput::openInPlace() {
 bool AtomicOutput::openBeside() {
     onTerminatingSignals(onTerminatingSignal);
     const std::string folder = platform::folderOf(target_);
-    temporary_ = folder + "." + target_.substr(folder.size()) + ".";
+    temporary_ = folder + temporaryStem(folder, target_.substr(folder.size()));
     const int fd = platform::createBeside(temporary_, target_);
     if (fd < 0) {
         error_ = errnoOr(EACCES);

@@ -93,7 +93,8 @@ std::FILE* openTemporary(std::string& folder);
 std::optional<std::string> captureOutput(const std::function<int(std::FILE* out)>& write);
 
 // An output file that is complete or not there at all. Writes go to a temporary file in the
-// target's folder, which commit() renames over the target; a failure, a destructor before
+// target's folder (".NAME." and a suffix, NAME cut short where the whole would be longer than a
+// name there may be), which commit() renames over the target; a failure, a destructor before
 // commit(), SIGINT or SIGTERM remove it and leave the target as it was. A target that exists and
 // is not a regular file (a device, a pipe, /dev/null) is written in place, as renaming over it
 // would replace the device with a file. A target that is a link: the file it leads to is
@@ -105,7 +106,8 @@ class AtomicOutput {
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    // Creates the temporary file for `target`. False with error() set.
+    // Creates the temporary file for `target`. False with error() set: ENAMETOOLONG at once for
+    // a name longer than its folder holds, where names are counted in bytes (POSIX).
     bool open(const std::string& target);
     std::FILE* stream() const { return file_; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,10 @@ std::string folderOf(const std::string& path);
 // `inPlace` set for what must be written where it is (a device, a pipe). A link's target is
 // put in `target`, so the link itself stays.
 int examineTarget(std::string& target, bool& inPlace);
+
+// The longest name (without its folder) that createBeside may be given in `folder`: what the
+// folder's file system holds less the suffix it adds.
+std::size_t temporaryStemRoom(const std::string& folder);
 
 // Creates a file named `name` plus a suffix of its own, for writing, with the permissions that
 // `target` has (or a new file would have); `name` is then the whole name. -1 with errno set.

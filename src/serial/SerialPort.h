@@ -67,8 +67,10 @@ class SerialPort {
 
     // Reads up to maxBytes of the bytes already queued, never waiting for more. Returns the
     // count read (1 or more), or -1 when nothing was read; lastError() tells an empty queue
-    // (NothingQueued) from a failure. Bytes that arrived before a hang-up are read first; the
-    // loss shows once they are.
+    // (NothingQueued) from a failure. On Linux a hang-up discards the tty's unread input (a
+    // pty's when its other side closes), so nothing is left to read after it and the loss
+    // shows at the next call; bytes are safe once read. Where bytes stay queued past the loss,
+    // they are read first and the loss shows once they are.
     int receive(char* buffer, std::uint32_t maxBytes);
 
     // Waits up to the given time for bytes to read, and returns true once there are some or

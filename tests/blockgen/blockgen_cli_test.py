@@ -126,6 +126,24 @@ class OutputFileTest(unittest.TestCase):
                 self.assertEqual(self.leftovers(), [])
 
 
+    def test_output_names_up_to_the_longest_a_folder_holds(self):
+        cases = [(length, True) for length in (1, 200, 246, 247, 248, 250, 254, 255)]
+        if not ARGS.runner:
+            cases.append((256, False))
+        for length, ok in cases:
+            with self.subTest(length=length):
+                name = "g" * length
+                code, _, err = run(name, "--blocks", "3", cwd=self.folder)
+                path = os.path.join(self.folder, name)
+                if ok:
+                    self.assertEqual((code, err), (0, ""))
+                    self.assertEqual(os.path.getsize(path), 3 * 512)
+                    os.remove(path)
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertIn("File name too long", err)
+                self.assertEqual(os.listdir(self.folder), [])
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

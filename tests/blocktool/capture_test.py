@@ -266,6 +266,32 @@ class CaptureTest(unittest.TestCase):
         finally:
             os.close(holder)
 
+    def test_the_port_lock_binds_pyserial_only_with_exclusive(self):
+        """docs/serial.md: pyserial honours the lock capture holds with exclusive=True; a plain
+        open takes no lock and gets the held port."""
+        self.capture = Capture(self.link, "-o", self.file, "--seconds", "30")
+        self.wait_until_port_open(self.capture.proc)
+        # The lock follows the open: until /proc/locks shows capture's.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open("/proc/locks") as f:
+                if any(line.split()[1:2] == ["FLOCK"] and
+                       line.split()[4:5] == [str(self.capture.proc.pid)] for line in f):
+                    break
+            time.sleep(0.005)
+        for exclusive, refused in ((True, True), (None, False), (False, False)):
+            with self.subTest(exclusive=exclusive):
+                try:
+                    serial.Serial(self.link.device_name, 230400, exclusive=exclusive).close()
+                    opened = True
+                except serial.SerialException as e:
+                    opened = False
+                    self.assertIn("Could not exclusively lock port", str(e))
+                self.assertEqual(opened, not refused)
+        self.capture.proc.send_signal(signal.SIGINT)
+        status, _, _, err = self.capture.finish(timeout=10)
+        self.assertEqual(status, 0, err)
+
     def test_output_that_cannot_be_written_fails_before_the_port(self):
         cases = [
             (["-o", os.path.join(self.dir, "no-such-folder", "x.bin")],

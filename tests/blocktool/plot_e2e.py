@@ -421,6 +421,24 @@ class FileSafetyTest(Scratch):
                         self.assertEqual(f.read(), raw)
                 self.assertEqual(self.leftovers(), [])
 
+    def test_output_names_up_to_the_longest_a_folder_holds(self):
+        self.write("rec.bin", [stamp_block(i * 1000, count=3, data=[i, 2, 3]) for i in range(20)])
+        cases = [(length, True) for length in (5, 200, 246, 247, 248, 250, 254, 255)]
+        if not ARGS.runner:
+            cases.append((256, False))
+        for length, ok in cases:
+            with self.subTest(length=length):
+                name = "p" * (length - 4) + ".svg"
+                status, _, err = run(self.folder, ["rec.bin", "-o", name])
+                if ok:
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertIn("v0", Plot(self.folder, name).texts())
+                    os.remove(os.path.join(self.folder, name))
+                else:
+                    self.assertEqual(status, 1)
+                    self.assertIn("File name too long", err)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["rec.bin"])
+
     def test_a_failed_or_interrupted_plot_leaves_the_output_as_it_was(self):
         self.write("rec.bin", [stamp_block(i * 1000, count=250, data=list(range(250)))
                                for i in range(2000)])

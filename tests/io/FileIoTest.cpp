@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,6 +97,59 @@ TEST_F(FileIoTest, CommitAndDiscardLeaveTheTargetWholeAndNoTemporaryFile) {
             EXPECT_EQ(names(), std::vector<std::string>{"out.svg"});
             EXPECT_EQ(get(target), c.after);
         }
+    }
+}
+
+TEST_F(FileIoTest, NamesUpToTheLongestAFolderHoldsAreWrittenAndOneLongerIsRefusedAtOpen) {
+    struct Case {
+        std::string name;
+        bool ok;
+    };
+    std::vector<Case> cases;
+    for (const std::size_t length : {1, 200, 243, 244, 246, 247, 248, 250, 254, 255}) {
+        cases.push_back({std::string(length, 'n'), true});
+    }
+#ifndef _WIN32
+    // UTF-8 of 254 and 255 bytes: the temporary name is cut between characters.
+    std::string accents;
+    for (int i = 0; i < 127; ++i) {
+        accents += "\xC3\xA9";
+    }
+    cases.push_back({accents, true});
+    cases.push_back({"a" + accents, true});
+    cases.push_back({std::string(256, 'n'), false});
+#endif
+    // Bare names in the working folder: Windows' paths are held to MAX_PATH as a whole.
+    struct InFolder {
+        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(before); }
+        InFolder(const InFolder&) = delete;
+        InFolder& operator=(const InFolder&) = delete;
+        const fs::path before = fs::current_path();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        const InFolder in(folder_);
+        const std::string& target = c.name;
+        io::AtomicOutput out;
+        if (!c.ok) {
+            EXPECT_FALSE(out.open(target));
+            EXPECT_EQ(out.error(), ENAMETOOLONG);
+            EXPECT_TRUE(names().empty());
+            continue;
+        }
+        ASSERT_TRUE(out.open(target)) << std::strerror(out.error());
+        const std::string temporary = fs::path(out.temporaryName()).filename().string();
+        EXPECT_LE(temporary.size(), 255u);
+        const std::string stem = temporary.substr(1, std::min(c.name.size(), std::size_t{200}));
+        EXPECT_EQ(temporary[0], '.');
+        EXPECT_EQ(stem, c.name.substr(0, stem.size()));
+        ASSERT_GE(std::fputs("new", out.stream()), 0);
+        ASSERT_TRUE(out.commit()) << std::strerror(out.error());
+        EXPECT_EQ(names(), std::vector<std::string>{c.name});
+        EXPECT_EQ(get(target), "new");
     }
 }
 

@@ -2,6 +2,7 @@
 // permissions kept, and a rename, or a link where no file may be replaced.
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,8 +45,31 @@ int examineTarget(std::string& target, bool& inPlace) {
     return 0;
 }
 
+namespace {
+
+constexpr char SUFFIX[] = "XXXXXX";
+
+// The file system's own limit: some hold fewer than NAME_MAX bytes a name.
+std::size_t longestName(const std::string& folder) {
+    const long most = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
+}
+
+}  // namespace
+
+std::size_t temporaryStemRoom(const std::string& folder) {
+    const std::size_t limit = longestName(folder);
+    return limit > sizeof SUFFIX - 1 ? limit - (sizeof SUFFIX - 1) : 0;
+}
+
 int createBeside(std::string& name, const std::string& target) {
-    name += "XXXXXX";
+    // A target that no name can be is refused now, not when it is renamed at the end.
+    const std::string folder = folderOf(target);
+    if (target.size() - folder.size() > longestName(folder)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    name += SUFFIX;
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         return -1;

@@ -30,6 +30,19 @@ int examineTarget(std::string& target, bool& inPlace) {
     return 0;
 }
 
+namespace {
+
+// Six hexadecimal digits and ".tmp".
+constexpr std::size_t SUFFIX_LENGTH = 10;
+// Of a name's UTF-16 units, which never outnumber its bytes.
+constexpr std::size_t NAME_LIMIT = 255;
+
+}  // namespace
+
+std::size_t temporaryStemRoom(const std::string&) {
+    return NAME_LIMIT - SUFFIX_LENGTH;
+}
+
 int createBeside(std::string& name, const std::string&) {
     int fd = -1;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
