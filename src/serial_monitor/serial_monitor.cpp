@@ -527,6 +527,12 @@ int main(int argc, char** argv) {
                      std::strerror(EBADF));
         return 1;
     }
+    // Nor would a closed standard input leave anything to send; the port is left untouched.
+    if (!io::descriptorOpen(0)) {
+        std::fprintf(stderr, "serial_monitor: cannot read standard input: %s\n",
+                     std::strerror(EBADF));
+        return 1;
+    }
 
     // Ctrl-C also ends the settle wait and the DTR pulse.
     const io::StopSignals signals;

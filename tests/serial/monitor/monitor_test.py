@@ -354,6 +354,22 @@ class MonitorTest(unittest.TestCase):
         self.peer.timeout = 0.3
         self.assertEqual(self.peer.read(100), b"")
 
+    def test_closed_input_fails_before_the_port_is_touched(self):
+        """No attach, no settle wait, no DTR pulse: the run ends at once, well inside the settle
+        time, and says why."""
+        start = time.monotonic()
+        proc = subprocess.run(["/bin/sh", "-c", 'exec "$@" <&-', "sh", MONITOR, "--seconds", "1",
+                               "--pulse-dtr", "100", self.link.device_name],
+                              capture_output=True, text=True, timeout=10)
+        took = time.monotonic() - start
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr,
+                         "serial_monitor: cannot read standard input: Bad file descriptor\n")
+        self.assertEqual(proc.stdout, "")
+        self.assertLess(took, SETTLE / 2)
+        self.peer.timeout = 0.3
+        self.assertEqual(self.peer.read(100), b"")
+
     def test_ctrl_c_in_every_phase_ends_it(self):
         """Ctrl-C ends the settle wait, a DTR pulse and the run instead of waiting them out.
 
