@@ -1,4 +1,5 @@
 #include <csignal>
+#include <utility>
 
 #include "StopSignals.h"
 
@@ -18,6 +19,11 @@ void onTerminatingSignals(void (*handler)(int)) {
             std::signal(s, SIG_IGN);
         }
     }
+}
+
+// A console's Ctrl-C comes on a thread of its own here: no thread takes a signal's place.
+std::thread threadWithoutStopSignals(std::function<void()> run) {
+    return std::thread(std::move(run));
 }
 
 }  // namespace io
