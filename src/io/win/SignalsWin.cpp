@@ -21,7 +21,7 @@ void onTerminatingSignals(void (*handler)(int)) {
     }
 }
 
-// A console's Ctrl-C comes on a thread of its own here: no thread takes a signal's place.
+// Windows runs a console's Ctrl-C handler on a thread of its own: no thread needs it blocked.
 std::thread threadWithoutStopSignals(std::function<void()> run) {
     return std::thread(std::move(run));
 }
