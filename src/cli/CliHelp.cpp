@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace cli {
 
@@ -11,8 +12,13 @@ constexpr std::size_t NAME_COLUMN = 26;
 
 class HelpFormatter : public CLI::Formatter {
   public:
-    HelpFormatter() { column_width(NAME_COLUMN); }
+    explicit HelpFormatter(std::string usage = std::string()) : usage_(std::move(usage)) {
+        column_width(NAME_COLUMN);
+    }
 
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        return usage_.empty() ? CLI::Formatter::make_usage(app, std::move(name)) : usage_ + "\n";
+    }
     std::string make_option_opts(const CLI::Option* option) const override {
         const std::string& value = option->get_option_text();
         return value.empty() ? std::string() : " " + value;
@@ -31,6 +37,9 @@ class HelpFormatter : public CLI::Formatter {
         const std::string& text = app->get_description();
         return text.empty() ? std::string() : wrap(text, HELP_WIDTH) + "\n";
     }
+
+  private:
+    std::string usage_;
 };
 
 }  // namespace
@@ -63,6 +72,10 @@ void setHelp(CLI::App& app, const std::string& version) {
     app.formatter(helpFormatter());
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", version, "print the version and exit");
+}
+
+void setUsage(CLI::App& app, const std::string& synopsis) {
+    app.formatter(std::make_shared<HelpFormatter>(usageLines(synopsis)));
 }
 
 std::string synopsis(const CLI::App& app) {

@@ -20,6 +20,10 @@ std::shared_ptr<CLI::Formatter> helpFormatter();
 // Gives `app` the formatter, -h,--help and --version (which prints `version`) with their texts.
 void setHelp(CLI::App& app, const std::string& version);
 
+// Help that starts with usageLines(synopsis) in place of CLI11's own usage line: for a program
+// whose usage line is its help's first. After setHelp.
+void setUsage(CLI::App& app, const std::string& synopsis);
+
 // "PROGRAM [SUBCOMMAND] ARGS" from `app`'s own definitions: its options in the order they were
 // added, help, version and hidden ones left out; each by its short name where it has one, with the
 // name of its value, in brackets unless required; a positional of many values as NAME....

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <thread>
 
 namespace io {
 
@@ -27,5 +29,9 @@ class StopSignals {
 // one) at `handler`, once: for a clean-up that must run before such an end. A signal the program
 // ignores stays ignored; on POSIX systems a program's own handler stays too.
 void onTerminatingSignals(void (*handler)(int));
+
+// A thread running `run` that SIGINT and SIGTERM never interrupt, so that they go to the
+// program's waiting thread and cut its wait short.
+std::thread threadWithoutStopSignals(std::function<void()> run);
 
 }  // namespace io

@@ -1,5 +1,6 @@
 // Keeps a mapped file that shrinks from killing the process: a read past the file's new end
-// (SIGBUS) finds zero-filled pages instead, and the owner's size check reports the shrink.
+// (SIGBUS) finds zero-filled pages instead, and the owner's size check reports the shrink. The
+// module's names for src/io's guard (MappedFileGuard.h), whose one handler serves the scans too.
 #pragma once
 
 #include <cstddef>

@@ -6,68 +6,16 @@
 #include <span>
 
 #include "FileIo.h"
-
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-
-#include <csetjmp>
-#include <csignal>
-#include <mutex>
-#endif
-
-#ifndef _WIN32
-namespace {
-
-// A file cut short under a mapping faults (SIGBUS) where a read would come up short: the scan
-// that touched it ends as a failed read instead. The visitors hold nothing to undo.
-thread_local sigjmp_buf* cutShort = nullptr;
-struct sigaction before {};
-
-void onBusError(int signal) {
-    if (cutShort != nullptr) {
-        siglongjmp(*cutShort, 1);
-    }
-    // Not a scan's: as before this handler, on the same fault again.
-    sigaction(signal, &before, nullptr);
-}
-
-void catchBusErrors() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = onBusError;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_NODEFER;
-        sigaction(SIGBUS, &action, &before);
-    });
-}
-
-}  // namespace
-#endif
+#include "MappedFileGuard.h"
 
 namespace {
 
-// Hands a mapped run to `visit`; false where the file was cut short under it.
+// Hands a mapped run to `visit`; false where the file was cut short under it, which ends the
+// visit there. The visitors hold nothing to undo.
 bool visitMapped(const std::uint8_t* blocks, std::size_t n,
                  const std::function<void(const std::uint8_t* blocks, std::size_t n)>& visit) {
-#ifndef _WIN32
-    catchBusErrors();
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
-        cutShort = nullptr;
-        return false;
-    }
-    cutShort = &jump;
-#endif
-    visit(blocks, n);
-#ifndef _WIN32
-    cutShort = nullptr;
-#endif
-    return true;
+    auto read = [&] { visit(blocks, n); };
+    return io::readMapped(read);
 }
 
 }  // namespace
@@ -78,15 +26,8 @@ BlockFile::~BlockFile() {
     }
 }
 
-bool BlockFile::open(const std::string& path, [[maybe_unused]] Fifo fifo) {
-#ifndef _WIN32
-    if (fifo == Fifo::NoWait) {
-        // Not blocking: a FIFO would wait for a writer here. A regular file reads the same.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        return fd_ >= 0 && size() >= 0;
-    }
-#endif
-    fd_ = io::openForReading(path);
+bool BlockFile::open(const std::string& path, Fifo fifo) {
+    fd_ = fifo == Fifo::NoWait ? io::openForReadingWithoutWaiting(path) : io::openForReading(path);
     return fd_ >= 0 && size() >= 0;
 }
 
@@ -94,9 +35,7 @@ bool BlockFile::mapWhole(io::MappedView& view, std::size_t length) const {
     if (!view.map(fd_, 0, length)) {
         return false;
     }
-#ifndef _WIN32
-    ::madvise(const_cast<std::uint8_t*>(view.data()), length, MADV_SEQUENTIAL);
-#endif
+    view.adviseSequential();
     return true;
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "FileIo.h"
+#include "ReceiveLoop.h"
 #include "SampleBlock.h"
 #include "SerialPort.h"
 #include "Status.h"
@@ -16,13 +16,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ReceiveClock;
 
 // The longest single wait for bytes: a stop request that lands just before a wait is seen
 // within it, well inside the 0.2 s a user waits for.
 constexpr std::uint32_t kLongestWaitMs = 100;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::uint32_t kBufferSize = 1 << 16;
 
 // Writes all n bytes; `*written` counts those the file took, a failed write's part included.
 bool writeAll(int fd, const char* bytes, std::size_t n, std::uint64_t* written) {
@@ -113,14 +113,6 @@ void printProgress(std::FILE* err, double seconds, std::uint64_t bytes) {
     std::fflush(err);
 }
 
-std::uint32_t millisecondsUntil(Clock::time_point now, Clock::time_point then) {
-    if (then <= now) {
-        return 0;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
-    return static_cast<std::uint32_t>(std::min<long long>(left, kLongestWaitMs));
-}
-
 // The port attached: bytes go to the file until a limit, a stop, a loss or a failed write.
 struct Transfer {
     std::uint64_t total = 0;
@@ -129,55 +121,72 @@ struct Transfer {
     int writeError = 0;
 };
 
+// capture's side of the receive loop: the byte limit, the progress line and the file.
+class CapturePass {
+  public:
+    CapturePass(const CaptureOptions& options, const Output& output, std::FILE* err,
+                Clock::time_point start, Transfer& t)
+        : options_(options),
+          output_(output),
+          err_(err),
+          start_(start),
+          progress_(io::isTerminal(err)),
+          deadline_(options.seconds ? start + std::chrono::seconds(*options.seconds)
+                                    : Clock::time_point::max()),
+          nextProgress_(start + kProgressEvery),
+          t_(t) {}
+
+    ReceiveEnd before(Clock::time_point now) {
+        if (options_.bytes && t_.total >= *options_.bytes) {
+            return {"byte limit reached", false};
+        }
+        if (now >= deadline_) {
+            return {"time limit reached", false};
+        }
+        if (progress_ && now >= nextProgress_) {
+            printProgress(err_, std::chrono::duration<double>(now - start_).count(), t_.total);
+            nextProgress_ = now + kProgressEvery;
+        }
+        return {};
+    }
+    std::uint32_t room(std::uint32_t size) const {
+        return options_.bytes ? static_cast<std::uint32_t>(
+                                    std::min<std::uint64_t>(size, *options_.bytes - t_.total))
+                              : size;
+    }
+    ReceiveEnd take(const char* bytes, std::size_t n) {
+        if (!writeAll(output_.fd, bytes, n, &t_.total)) {
+            t_.writeError = errno;
+            return {"the file could not be written", true};
+        }
+        return {};
+    }
+    void wait(SerialPort& port, Clock::time_point now, bool received) const {
+        if (!received) {
+            const auto wake = progress_ ? std::min(deadline_, nextProgress_) : deadline_;
+            port.waitForInput(waitUntil(now, wake, kLongestWaitMs));
+        }
+    }
+
+  private:
+    const CaptureOptions& options_;
+    const Output& output_;
+    std::FILE* err_;
+    Clock::time_point start_;
+    bool progress_;
+    Clock::time_point deadline_;
+    Clock::time_point nextProgress_;
+    Transfer& t_;
+};
+
 Transfer transfer(const CaptureOptions& options, SerialPort& port, const Output& output,
                   const io::StopSignals& signals, std::FILE* err, Clock::time_point start) {
-    const bool progress = io::isTerminal(err);
-    const auto deadline =
-        options.seconds ? start + std::chrono::seconds(*options.seconds) : Clock::time_point::max();
-    auto nextProgress = start + kProgressEvery;
     Transfer t;
+    CapturePass pass(options, output, err, start, t);
     const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    for (;;) {
-        if (signals.signal() != 0 || signals.requested()) {
-            t.stopped = signals.signal() == SIGTERM ? "terminated" : "interrupted";
-            break;
-        }
-        if (options.bytes && t.total >= *options.bytes) {
-            t.stopped = "byte limit reached";
-            break;
-        }
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            t.stopped = "time limit reached";
-            break;
-        }
-        if (progress && now >= nextProgress) {
-            printProgress(err, std::chrono::duration<double>(now - start).count(), t.total);
-            nextProgress = now + kProgressEvery;
-        }
-        std::uint64_t room = kBufferSize;
-        if (options.bytes) {
-            room = std::min(room, *options.bytes - t.total);
-        }
-        const int n = port.receive(buffer.get(), static_cast<std::uint32_t>(room));
-        if (n > 0) {
-            if (!writeAll(output.fd, buffer.get(), static_cast<std::size_t>(n), &t.total)) {
-                t.writeError = errno;
-                t.stopped = "the file could not be written";
-                t.status = STATUS_FAILED;
-                break;
-            }
-            continue;
-        }
-        // Every queued byte is read before a loss ends the capture.
-        if (!port.isAttached()) {
-            t.stopped = "port lost";
-            t.status = STATUS_FAILED;
-            break;
-        }
-        const auto wake = progress ? std::min(deadline, nextProgress) : deadline;
-        port.waitForInput(std::max<std::uint32_t>(millisecondsUntil(now, wake), 1));
-    }
+    const ReceiveEnd end = receiveUntilEnd(port, signals, buffer.get(), kBufferSize, pass);
+    t.stopped = end.reason;
+    t.status = end.failed ? STATUS_FAILED : STATUS_OK;
     return t;
 }
 

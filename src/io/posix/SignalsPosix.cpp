@@ -1,4 +1,7 @@
 #include <csignal>
+#include <utility>
+
+#include <pthread.h>
 
 #include "StopSignals.h"
 
@@ -22,6 +25,19 @@ void onTerminatingSignals(void (*handler)(int)) {
         sigemptyset(&action.sa_mask);
         sigaction(s, &action, nullptr);
     }
+}
+
+std::thread threadWithoutStopSignals(std::function<void()> run) {
+    // The thread starts with the signals blocked; this one gets its mask back.
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    std::thread thread(std::move(run));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
 }
 
 }  // namespace io

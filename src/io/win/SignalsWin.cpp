@@ -1,4 +1,5 @@
 #include <csignal>
+#include <utility>
 
 #include "StopSignals.h"
 
@@ -18,6 +19,11 @@ void onTerminatingSignals(void (*handler)(int)) {
             std::signal(s, SIG_IGN);
         }
     }
+}
+
+// Windows runs a console's Ctrl-C handler on a thread of its own: no thread needs it blocked.
+std::thread threadWithoutStopSignals(std::function<void()> run) {
+    return std::thread(std::move(run));
 }
 
 }  // namespace io

@@ -354,6 +354,22 @@ class MonitorTest(unittest.TestCase):
         self.peer.timeout = 0.3
         self.assertEqual(self.peer.read(100), b"")
 
+    def test_closed_input_fails_before_the_port_is_touched(self):
+        """No attach, no settle wait, no DTR pulse: the run ends at once, well inside the settle
+        time, and says why."""
+        start = time.monotonic()
+        proc = subprocess.run(["/bin/sh", "-c", 'exec "$@" <&-', "sh", MONITOR, "--seconds", "1",
+                               "--pulse-dtr", "100", self.link.device_name],
+                              capture_output=True, text=True, timeout=10)
+        took = time.monotonic() - start
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr,
+                         "serial_monitor: cannot read standard input: Bad file descriptor\n")
+        self.assertEqual(proc.stdout, "")
+        self.assertLess(took, SETTLE / 2)
+        self.peer.timeout = 0.3
+        self.assertEqual(self.peer.read(100), b"")
+
     def test_ctrl_c_in_every_phase_ends_it(self):
         """Ctrl-C ends the settle wait, a DTR pulse and the run instead of waiting them out.
 
@@ -381,6 +397,36 @@ class MonitorTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, err)
                 self.assertLess(took, left / 2, phase)
                 self.assertIn(b"interrupted; sent 0 bytes", err)
+
+    def test_usage_errors_say_what_is_wrong(self):
+        """Status 2, the reason and the usage line; no port is opened."""
+        usage = "usage: serial_monitor [--seconds N] [--pulse-dtr MS] [--hex] PORT\n"
+        for args, reason in (
+                (["--seconds"], "missing value after: --seconds"),
+                (["--pulse-dtr"], "missing value after: --pulse-dtr"),
+                (["--seconds", "1x", self.link.device_name],
+                 "not a count of 0 to 4294967295: 1x"),
+                (["--pulse-dtr", "4294967296", self.link.device_name],
+                 "not a count of 0 to 4294967295: 4294967296"),
+                ([], "no port given"),
+                (["--hex"], "no port given"),
+                (["--fast", self.link.device_name], "unknown option: --fast"),
+                ([self.link.device_name, "COM5"], "more than one port given: COM5")):
+            with self.subTest(args=args):
+                proc = subprocess.run([MONITOR, *args], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=10)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stderr, f"serial_monitor: {reason}\n{usage}")
+                self.assertEqual(proc.stdout, "")
+
+    def test_help_starts_with_the_usage_and_lists_every_option(self):
+        proc = subprocess.run([MONITOR, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(proc.returncode, 0)
+        self.assertTrue(proc.stdout.startswith(
+            "usage: serial_monitor [--seconds N] [--pulse-dtr MS] [--hex] PORT\n"), proc.stdout)
+        for option in ("PORT", "--seconds N", "--pulse-dtr MS", "--hex", "-h,--help",
+                       "--version"):
+            self.assertRegex(proc.stdout, r"(?m)^  " + re.escape(option) + " ")
 
     def test_version(self):
         proc = subprocess.run([MONITOR, "--version"], capture_output=True, text=True, timeout=10)

@@ -1,39 +1,25 @@
-#include "RandomAccess.h"
-
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#include "WindowsApi.h"
-
-#ifndef _WIN32
-#include <sys/mman.h>
 #include <unistd.h>
-#endif
+
+#include "RandomAccess.h"
 
 namespace io {
 
 int openForReading(const std::string& path) {
-#ifdef _WIN32
-    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
+}
+
+int openForReadingWithoutWaiting(const std::string& path) {
+    // Not blocking: a FIFO would wait for a writer here. A regular file reads the same.
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 std::int64_t regularFileSize(int fd) {
-#ifdef _WIN32
-    struct _stat64 st {};
-    if (_fstat64(fd, &st) != 0) {
-        return -1;
-    }
-    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-        errno = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL;
-        return -1;
-    }
-#else
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         return -1;
@@ -42,31 +28,12 @@ std::int64_t regularFileSize(int fd) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
-#endif
     return static_cast<std::int64_t>(st.st_size);
 }
 
 bool readAt(int fd, std::uint64_t offset, void* bytes, std::size_t n) {
     auto* p = static_cast<char*>(bytes);
     while (n > 0) {
-#ifdef _WIN32
-        // A read with its own offset: the handle's position is not shared state to guard.
-        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-        if (handle == INVALID_HANDLE_VALUE || !ReadFile(handle, p, want, &got, &at)) {
-            if (handle == INVALID_HANDLE_VALUE || GetLastError() != ERROR_HANDLE_EOF) {
-                errno = EIO;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return false;
-        }
-#else
         const ssize_t got = pread(fd, p, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) {
             continue;
@@ -74,7 +41,6 @@ bool readAt(int fd, std::uint64_t offset, void* bytes, std::size_t n) {
         if (got <= 0) {
             return false;
         }
-#endif
         p += got;
         n -= static_cast<std::size_t>(got);
         offset += static_cast<std::uint64_t>(got);
@@ -82,12 +48,8 @@ bool readAt(int fd, std::uint64_t offset, void* bytes, std::size_t n) {
     return true;
 }
 
-bool MappedView::map([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t offset,
-                     [[maybe_unused]] std::size_t length) {
+bool MappedView::map(int fd, std::uint64_t offset, std::size_t length) {
     unmap();
-#ifdef _WIN32
-    return false;
-#else
     // Without MAP_POPULATE: faulting the pages in as they are read costs less than mapping
     // them all first (measured with bench/view_bench.py).
     void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
@@ -97,15 +59,18 @@ bool MappedView::map([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t off
     data_ = static_cast<const std::uint8_t*>(map);
     length_ = length;
     return true;
-#endif
+}
+
+void MappedView::adviseSequential() const {
+    if (data_ != nullptr) {
+        ::madvise(const_cast<std::uint8_t*>(data_), length_, MADV_SEQUENTIAL);
+    }
 }
 
 void MappedView::unmap() {
-#ifndef _WIN32
     if (data_ != nullptr) {
         munmap(const_cast<std::uint8_t*>(data_), length_);
     }
-#endif
     data_ = nullptr;
     length_ = 0;
 }
