@@ -9,7 +9,6 @@ the README shows.
 
     browser_test.py --blocktool path/to/blocktool [--screenshot docs/view-example.png]
 """
-import argparse
 import datetime
 import json
 import os
@@ -26,8 +25,10 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser as b  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 SCREENSHOT = None
@@ -1019,17 +1020,13 @@ class MeasureTest(unittest.TestCase):
         self.assertLess(s["last"] - s["first"], 50)
 
 
-def main():
+def start(args):
     global BLOCKTOOL, SCREENSHOT
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    parser.add_argument("--screenshot", default=os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "view-example.png"))
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = os.path.abspath(args.blocktool)
     SCREENSHOT = args.screenshot
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, suite.option("--screenshot", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "view-example.png")),
+        start=start))

@@ -7,7 +7,6 @@ follower; every bin holds a sample and starts at its first one.
 
     http_model_test.py --blocktool path/to/blocktool
 """
-import argparse
 import concurrent.futures
 import http.client
 import json
@@ -24,6 +23,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from recordings import encode_stamp  # noqa: E402
 from viewserver import ViewServer  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 
@@ -381,14 +381,10 @@ class ModelTest(unittest.TestCase):
         self.assertEqual(bad, [])
 
 
-def main():
+def start(args):
     global BLOCKTOOL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = args.blocktool
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, start=start))

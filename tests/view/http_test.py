@@ -9,7 +9,6 @@ already served, what is not a regular file, SIGINT.
 
     http_test.py --blocktool path/to/blocktool [--runner wine]
 """
-import argparse
 import concurrent.futures
 import http.client
 import json
@@ -31,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from programs import Program, as_text  # noqa: E402
 from recordings import encode_stamp  # noqa: E402
 from viewserver import ViewServer  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
@@ -789,21 +789,15 @@ class BrowserStartTest(unittest.TestCase):
                     self.assertIn("open the URL above", text)
 
 
-def main():
+def start(args):
     global BLOCKTOOL, RUNNER, EOL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    parser.add_argument("--runner", default="")
-    parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
-    args, rest = parser.parse_known_args()
     EOL = "\r\n" if args.crlf else "\n"
     BLOCKTOOL = args.blocktool
     RUNNER = [args.runner] if args.runner else []
     if os.name != "nt" and hasattr(signal, "SIGINT") and RUNNER:
         del CommandTest.test_sigint_ends_within_a_second  # Wine passes no POSIX signal on
         globals().pop("BrowserStartTest")  # nor starts a POSIX xdg-open
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, suite.RUNNER, suite.CRLF, start=start))
