@@ -28,7 +28,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program, as_text  # noqa: E402
-from recordings import encode_stamp  # noqa: E402
+from recordings import encode_stamp, faulty  # noqa: E402
 from viewserver import ViewServer  # noqa: E402
 import suite  # noqa: E402
 
@@ -39,26 +39,10 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 
 
 def recording(blocks, seed=16):
-    """Blocks 250 ms apart with the faults a logger's file can hold; (bytes, decoded list)."""
-    rnd = random.Random(seed)
-    out = bytearray()
-    decoded = []
-    stamp = 852_076_800_000_000
-    for i in range(blocks):
-        if i in (400, 1500):
-            stamp += 9_000_000  # a gap
-        elif i == 900:
-            stamp -= 2_000_000  # a backward step
-        elif i:
-            stamp += 250_000
-        count = 0 if i % 97 == 5 else 700 if i % 89 == 3 else 249
-        overrun = 2 if i in (123, 1777) else 0
-        words = [(3000 + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
-                 for _ in range(250)]
-        out += encode_stamp(stamp, count, overrun, words)
-        decoded.append((count, overrun, stamp, words))
-    out += b"\x01" * 77  # trailing bytes
-    return bytes(out), decoded
+    """Blocks 250 ms apart with gaps before blocks 400 and 1500, a backward step before 900,
+    overruns at 123 and 1777 and 77 trailing bytes; (bytes, decoded list)."""
+    return faulty(blocks, seed, 3000, gaps=(400, 1500), back=(900,), overruns=(123, 1777),
+                  trailing=b"\x01" * 77)
 
 
 class Server(ViewServer):
