@@ -23,6 +23,7 @@
 #include "ViewHttp.h"
 #include "ViewModel.h"
 #include "ViewRoutes.h"
+#include "ViewSystem.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ bool ViewServer::announce(std::FILE* out, std::FILE* err, std::string& token, in
         std::fprintf(err, "blocktool: cannot read the system's random source\n");
         return false;
     }
+    raiseOpenFileLimit();
     port = m.listen(err);
     if (port == 0) {
         return false;
@@ -209,7 +211,9 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
     }
     m.routes = std::make_unique<ViewRoutes>(
         [single = m.single](const httplib::Request&, httplib::Response&) { return single; });
-    m.routes->install(m.server, ViewAccess(std::move(token), m.options.bind, port));
+    const ViewAccess access(std::move(token), m.options.bind, port);
+    m.server.preferTokenHolders(access);
+    m.routes->install(m.server, access);
     return -1;
 }
 
@@ -231,7 +235,9 @@ int ViewServer::startCollection(std::FILE* out, std::FILE* err) {
     m.routes = std::make_unique<ViewRoutes>(
         [&c](const httplib::Request& req, httplib::Response& res) { return c.pick(req, res); },
         [&c](httplib::Response& res) { c.recordings(res); });
-    m.routes->install(m.server, ViewAccess(std::move(token), m.options.bind, port));
+    const ViewAccess access(std::move(token), m.options.bind, port);
+    m.server.preferTokenHolders(access);
+    m.routes->install(m.server, access);
     c.startPasses();
     return -1;
 }

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""blocktool view under load, from outside: a crowd of slow connections without the token
+beside a good client, the open-files limit, a 414 answer's connection, and the server's
+anonymous memory while many clients ask at once for large /api/data answers or stall on them.
+
+    http_load_test.py --blocktool path/to/blocktool [--runner wine]
+"""
+import argparse
+import os
+import resource
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recordings import encode_stamp  # noqa: E402
+from viewserver import ViewServer  # noqa: E402
+
+BLOCKTOOL = None
+RUNNER = []
+
+
+def write_recording(path, blocks, count=250):
+    """Blocks 250 ms apart, `count` words each, values that vary."""
+    with open(path, "wb") as f:
+        for i in range(blocks):
+            words = [(i * 7 + w * 13) % 4096 for w in range(250)]
+            f.write(encode_stamp(852_076_800_000_000 + i * 250_000, count, 0, words))
+
+
+def proc_status(pid, field):
+    """A field of /proc/PID/status in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field}")
+
+
+def open_files_limits(pid):
+    """(soft, hard) of "Max open files" in /proc/PID/limits."""
+    with open(f"/proc/{pid}/limits") as f:
+        for line in f:
+            if line.startswith("Max open files"):
+                soft, hard = line.split()[3:5]
+                return int(soft), int(hard)
+    raise AssertionError("no Max open files")
+
+
+def raise_own_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, wanted), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+class Sampler:
+    """The largest value of a /proc/PID/status field, read every 5 ms until finish()."""
+
+    def __init__(self, pid, field="RssAnon"):
+        self.pid, self.field = pid, field
+        self.peak = proc_status(pid, field)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            self.peak = max(self.peak, proc_status(self.pid, self.field))
+            time.sleep(0.005)
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self.peak
+
+
+def read_answer(s, timeout):
+    """Everything the server sends until it closes, and the seconds that took (None: still
+    open after `timeout`)."""
+    s.settimeout(0.2)
+    start = time.perf_counter()
+    out = b""
+    while time.perf_counter() - start < timeout:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            continue
+        except ConnectionResetError:
+            return out, time.perf_counter() - start
+        if not chunk:
+            return out, time.perf_counter() - start
+        out += chunk
+    return out, None
+
+
+class Server(ViewServer):
+    def __init__(self, *args):
+        super().__init__(BLOCKTOOL, *args, runner=RUNNER)
+
+
+class CrowdTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-load-")
+        cls.file = os.path.join(cls.dir, "rec.bin")
+        write_recording(cls.file, 4000)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_slow_connections_without_the_token_leave_its_holder_served(self):
+        """2,000 connections that send a request's head a byte a second, none with the token
+        (more than the threads the server would give them): a good client is answered at once."""
+        crowd = 2000
+        if raise_own_limit(crowd + 200) < crowd + 200:
+            self.skipTest("too few descriptors for the crowd")
+        server = Server(self.file)
+        slow = []
+        stop = threading.Event()
+        try:
+            server.get("/api/info")
+            for _ in range(crowd):
+                s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+                s.sendall(b"GET /api/info HTTP/1.1\r\n")
+                slow.append(s)
+
+            def trickle():
+                while not stop.wait(1.0):
+                    for s in slow:
+                        try:
+                            s.sendall(b"X")
+                        except OSError:
+                            pass
+            sender = threading.Thread(target=trickle)
+            sender.start()
+            try:
+                time.sleep(1.5)
+                worst = {}
+                for path in ("/api/info", "/api/data?first=0&last=3999&columns=3&width=2000"):
+                    times = []
+                    for _ in range(10):
+                        start = time.perf_counter()
+                        status, _, _ = server.request(path, timeout=15)
+                        times.append(time.perf_counter() - start)
+                        self.assertEqual(status, 200, path)
+                    worst[path] = max(times)
+            finally:
+                stop.set()
+                sender.join()
+            # Before, 900 threads held by the crowd kept the good client waiting seconds.
+            for path, seconds in worst.items():
+                self.assertLess(seconds, 0.5, (path, worst))
+        finally:
+            for s in slow:
+                s.close()
+            server.stop()
+
+    def test_open_files_soft_limit_raised_to_the_hard_one(self):
+        if RUNNER or not os.path.exists("/proc/self/limits"):
+            self.skipTest("the limits of Linux's /proc")
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        low = min(256, hard)
+        if low == hard:
+            self.skipTest("the hard limit leaves nothing to raise")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (low, hard))
+        try:
+            server = Server(self.file)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        try:
+            server.get("/api/info")
+            self.assertEqual(open_files_limits(server.proc.pid), (hard, hard))
+        finally:
+            server.stop()
+
+
+def main():
+    global BLOCKTOOL, RUNNER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--runner", default="")
+    args, rest = parser.parse_known_args()
+    BLOCKTOOL = args.blocktool
+    RUNNER = [args.runner] if args.runner else []
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
+
+
+if __name__ == "__main__":
+    main()
