@@ -640,10 +640,13 @@ void ViewHttp::serve(std::unique_ptr<Waiting> w) {
                         seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
                         seconds(write_timeout_sec_) + microseconds(write_timeout_usec_), closing_);
         const bool last = w->served + 1 >= keep_alive_max_count_;
+        // The library answers a request line past its limit with 414 without reading the headers
+        // that may ask to close, and would keep the connection: it ends with the answer.
+        const bool tooLong = w->pending.find('\n') + 1 > CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
         bool closed = false;
-        const bool ok = process_request(strm, last, closed, nullptr);
+        const bool ok = process_request(strm, last || tooLong, closed, nullptr);
         ++w->served;
-        if (!ok || closed || last || strm.overran()) {
+        if (!ok || closed || last || tooLong || strm.overran()) {
             break;
         }
         strm.keepRest();

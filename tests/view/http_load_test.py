@@ -179,6 +179,38 @@ class CrowdTest(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_a_414_answer_closes_its_connection(self):
+        """A request line past the library's limit gets 414, and the connection ends with it
+        (what follows it on the connection is no request), with or without Connection: close."""
+        server = Server(self.file)
+        try:
+            host = f"Host: 127.0.0.1:{server.port}\r\n"
+            long_path = "/api/info?token=" + server.token + "&x=" + "a" * 9000
+            for version, extra in (("HTTP/1.1", "Connection: close\r\n"), ("HTTP/1.1", ""),
+                                   ("HTTP/1.0", "")):
+                with self.subTest(version=version, extra=extra):
+                    s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+                    try:
+                        s.sendall(f"GET {long_path} {version}\r\n{host}{extra}\r\n".encode())
+                        answer, took = read_answer(s, timeout=4)
+                    finally:
+                        s.close()
+                    self.assertTrue(answer.startswith(b"HTTP/1.1 414 "), answer[:80])
+                    self.assertIn(b"Connection: close\r\n", answer)
+                    self.assertIsNotNone(took, "still open after 4 s")
+                    self.assertLess(took, 1.0)
+            # A request line within the limit keeps its connection, as before.
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            try:
+                s.sendall(f"GET /api/info?token={server.token} HTTP/1.1\r\n{host}\r\n".encode())
+                answer, took = read_answer(s, timeout=1)
+            finally:
+                s.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:80])
+            self.assertIsNone(took)
+        finally:
+            server.stop()
+
 
 def main():
     global BLOCKTOOL, RUNNER
