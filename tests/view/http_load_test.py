@@ -212,6 +212,77 @@ class CrowdTest(unittest.TestCase):
             server.stop()
 
 
+class LargeDataTest(unittest.TestCase):
+    """10,000 blocks of 250 words: at 250 columns and width 10000 an /api/data answer of 24 MB,
+    2.5 million values."""
+
+    PATH = "/api/data?first=0&last=9999&columns=250&width=10000"
+
+    @classmethod
+    def setUpClass(cls):
+        if RUNNER or not os.path.exists("/proc/self/status"):
+            raise unittest.SkipTest("the server's memory from Linux's /proc")
+        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-load-")
+        path = os.path.join(cls.dir, "wide.bin")
+        write_recording(path, 10000)
+        cls.server = Server(path, "--columns", "250")
+        status, _, body = cls.server.request(cls.PATH)
+        assert status == 200 and len(body) > 20_000_000, (status, len(body))
+        cls.size = len(body)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.dir)
+
+    def test_many_clients_at_once_add_little(self):
+        """24 clients ask at once and read their answers: the answers are made a few series at
+        a time and wait for each other, instead of each being made whole."""
+        pid = self.server.proc.pid
+        time.sleep(0.3)
+        before = proc_status(pid, "RssAnon")
+        sampler = Sampler(pid)
+        sizes = []
+
+        def one():
+            status, _, body = self.server.request(self.PATH, timeout=120)
+            sizes.append((status, len(body)))
+        clients = [threading.Thread(target=one) for _ in range(24)]
+        for c in clients:
+            c.start()
+        for c in clients:
+            c.join()
+        peak = sampler.finish()
+        self.assertEqual(sizes, [(200, self.size)] * 24)
+        self.assertLess(peak - before, 64 * 1024, (before, peak))
+
+    def test_stalled_clients_hold_little(self):
+        """Three clients that ask and read nothing (4 KiB receive buffers): the server makes the
+        rest of their answers into files, and answers others meanwhile."""
+        pid = self.server.proc.pid
+        time.sleep(0.3)
+        before = proc_status(pid, "RssAnon")
+        sampler = Sampler(pid)
+        path = f"{self.PATH}&token={self.server.token}"
+        stalled = []
+        try:
+            for _ in range(3):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.connect(("127.0.0.1", self.server.port))
+                s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.server.port}\r\n\r\n"
+                          .encode())
+                stalled.append(s)
+            time.sleep(2)
+            self.assertEqual(self.server.request("/api/info", timeout=10)[0], 200)
+            time.sleep(1)
+        finally:
+            peak = sampler.finish()
+            for s in stalled:
+                s.close()
+        self.assertLess(peak - before, 8 * 1024, (before, peak))
+
+
 def main():
     global BLOCKTOOL, RUNNER
     parser = argparse.ArgumentParser()
