@@ -469,6 +469,41 @@ bool ViewHttp::clientKeepsUp(int ms) {
     return pollOne(&p, ms) > 0;
 }
 
+std::string ViewHttp::outgoingAddress(bool ipv6) {
+    sockaddr_storage to{};
+    socklen_t toLen = 0;
+    // 192.0.2.1 and 2001:db8::1 are for documentation (RFC 5737, RFC 3849): routed as any
+    // other host, owned by none.
+    if (ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(to);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(9);
+        const unsigned char host[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        std::memcpy(&a.sin6_addr, host, sizeof host);
+        toLen = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(to);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9);
+        a.sin_addr.s_addr = htonl(0xC0000201u);
+        toLen = sizeof a;
+    }
+    const socket_t s = ::socket(to.ss_family, SOCK_DGRAM, 0);
+    if (s == INVALID_SOCKET) {
+        return {};
+    }
+    std::string ip;
+    sockaddr_storage from{};
+    socklen_t fromLen = sizeof from;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), toLen) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&from), &fromLen) == 0) {
+        int port = 0;
+        ipAndPort(from, fromLen, ip, port);
+    }
+    closeSocket(s);
+    return ip;
+}
+
 bool ViewHttp::track(socket_t sock) {
     const std::lock_guard<std::mutex> lock(lock_);
     if (closing_) {

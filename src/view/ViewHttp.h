@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "ViewAccess.h"
 
@@ -47,6 +48,11 @@ class ViewHttp : public httplib::Server {
     // On the thread of a request: true when its client takes more bytes within `ms`, false
     // when its socket's buffer stays full (a client that reads slowly or not at all).
     static bool clientKeepsUp(int ms);
+
+    // The address of this machine that its traffic to other hosts leaves from (IPv6 or IPv4):
+    // the kernel's choice for a datagram socket connected to a documentation address, so that
+    // nothing is sent. Empty where there is no route.
+    static std::string outgoingAddress(bool ipv6);
 
     struct Waiting;  // a connection whose next request head is still arriving
 

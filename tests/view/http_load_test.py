@@ -6,10 +6,13 @@ anonymous memory while many clients ask at once for large /api/data answers or s
     http_load_test.py --blocktool path/to/blocktool [--runner wine]
 """
 import argparse
+import json
 import os
+import re
 import resource
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -281,6 +284,72 @@ class LargeDataTest(unittest.TestCase):
             for s in stalled:
                 s.close()
         self.assertLess(peak - before, 8 * 1024, (before, peak))
+
+
+# Run inside a network namespace of its own: a view bound as asked, its URL line, one GET
+# through that URL (with its Host) and what the view wrote on standard error.
+IN_NAMESPACE = r"""
+import http.client, json, signal, subprocess, sys, urllib.parse
+blocktool, path, bind = sys.argv[1:4]
+proc = subprocess.Popen([blocktool, "view", path, "--no-open", "--bind", bind],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+line = proc.stdout.readline().decode()
+status = None
+if line.startswith("view: "):
+    url = urllib.parse.urlsplit(line[6:].strip())
+    conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+    conn.request("GET", "/api/info?" + url.query, headers={"Host": url.netloc})
+    status = conn.getresponse().status
+    conn.close()
+proc.send_signal(signal.SIGINT)
+proc.wait(timeout=10)
+print(json.dumps({"line": line, "status": status, "err": proc.stderr.read().decode()}))
+"""
+
+
+class BindTest(unittest.TestCase):
+    """--bind with an address other machines may reach: a warning, and a URL line that names an
+    address they can use. Each server runs in a network namespace of its own (unshare -rn),
+    whose loopback device alone carries the addresses, so that nothing outside can reach it."""
+
+    def run_bound(self, bind, address):
+        if RUNNER or not shutil.which("unshare") or not shutil.which("ip"):
+            self.skipTest("unshare and ip (util-linux, iproute2) on Linux")
+        d = tempfile.mkdtemp(prefix="blocktool-view-bind-")
+        try:
+            path = os.path.join(d, "r.bin")
+            write_recording(path, 10)
+            script = os.path.join(d, "in_namespace.py")
+            with open(script, "w") as f:
+                f.write(IN_NAMESPACE)
+            setup = "ip link set lo up" + (f" && ip addr add {address} dev lo" if address else "")
+            r = subprocess.run(["unshare", "-rn", "sh", "-c", f'{setup} && exec "$@"', "sh",
+                                sys.executable, script, BLOCKTOOL, path, bind],
+                               capture_output=True, text=True, timeout=60)
+        finally:
+            shutil.rmtree(d)
+        if r.returncode != 0 and "unshare" in r.stderr:
+            self.skipTest(f"no network namespace here: {r.stderr.strip()}")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return json.loads(r.stdout)
+
+    def test_warning_and_url_line(self):
+        warning = ("blocktool: warning: listening on {}: other machines can reach the view, over "
+                   "plain HTTP (not encrypted): whoever sees the URL or its traffic can read the "
+                   "recording\n")
+        for bind, address, host, warned in (
+                ("0.0.0.0", "192.0.2.7/24", "192.0.2.7", True),
+                ("192.0.2.7", "192.0.2.7/24", "192.0.2.7", True),
+                ("0.0.0.0", None, "127.0.0.1", True),  # no route out: this machine alone
+                ("::", None, "[::1]", True),
+                ("127.0.0.1", "192.0.2.7/24", "127.0.0.1", False),
+                ("localhost", None, "localhost", False)):
+            with self.subTest(bind=bind, address=address):
+                got = self.run_bound(bind, address)
+                self.assertRegex(got["line"], rf"^view: http://{re.escape(host)}:\d+/\?token=[0-9a-f]{{32}}\n$")
+                self.assertEqual(got["status"], 200)
+                shown = f"[{bind}]" if ":" in bind else bind
+                self.assertEqual(got["err"], warning.format(shown) if warned else "")
 
 
 def main():
