@@ -37,7 +37,7 @@ constexpr int SPILL_AFTER_MS = 50;
 constexpr std::size_t GROUP_BYTES = 1 << 20;
 constexpr std::size_t BIN_BYTES = 24;
 // What the /api/data answers being made may hold at once; the rest wait for them.
-constexpr std::size_t DATA_BUDGET = 6 << 20;
+constexpr std::size_t DATA_BUDGET = 16 << 20;
 // Answers with at most this many values are made whole and sent with their length.
 constexpr std::size_t MADE_WHOLE = 32 * 1024;
 
