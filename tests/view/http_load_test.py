@@ -25,6 +25,7 @@ from viewserver import ViewServer  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
+NO_MEMORY = False  # a sanitizer's build: its own memory hides the server's
 
 
 def write_recording(path, blocks, count=250):
@@ -225,6 +226,8 @@ class LargeDataTest(unittest.TestCase):
     def setUpClass(cls):
         if RUNNER or not os.path.exists("/proc/self/status"):
             raise unittest.SkipTest("the server's memory from Linux's /proc")
+        if NO_MEMORY:
+            raise unittest.SkipTest("a sanitizer's memory hides the server's")
         cls.dir = tempfile.mkdtemp(prefix="blocktool-view-load-")
         path = os.path.join(cls.dir, "wide.bin")
         write_recording(path, 10000)
@@ -353,11 +356,14 @@ class BindTest(unittest.TestCase):
 
 
 def main():
-    global BLOCKTOOL, RUNNER
+    global BLOCKTOOL, RUNNER, NO_MEMORY
     parser = argparse.ArgumentParser()
     parser.add_argument("--blocktool", required=True)
     parser.add_argument("--runner", default="")
+    parser.add_argument("--no-memory", action="store_true",
+                        help="leave out the memory tests (a sanitizer's build)")
     args, rest = parser.parse_known_args()
+    NO_MEMORY = args.no_memory
     BLOCKTOOL = args.blocktool
     RUNNER = [args.runner] if args.runner else []
     unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
