@@ -30,6 +30,8 @@ constexpr std::size_t OTHER_THREADS = 32;
 // An idle worker ends after this.
 constexpr auto IDLE_THREAD = std::chrono::seconds(5);
 constexpr std::size_t READ_CHUNK = 16 * 1024;
+// What the heads still arriving may hold between them.
+constexpr std::size_t HEADS_BYTES = 16 << 20;
 constexpr std::size_t WRITE_CHUNK = 256 * 1024;
 
 #ifdef _WIN32
@@ -638,6 +640,24 @@ void ViewHttp::gate() {
             } else if (sweep && now >= w.until) {
                 fate[i] = DROP;
             }
+        }
+        // Heads being read hold at most HEADS_BYTES between them: past that the largest go, which
+        // a request's usual head of a few hundred bytes never is.
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            held += fate[i] == KEEP ? waiting[i]->pending.capacity() : 0;
+        }
+        while (held > HEADS_BYTES) {
+            std::size_t largest = 0;
+            std::size_t size = 0;
+            for (std::size_t i = 0; i < waiting.size(); ++i) {
+                if (fate[i] == KEEP && waiting[i]->pending.capacity() > size) {
+                    largest = i;
+                    size = waiting[i]->pending.capacity();
+                }
+            }
+            fate[largest] = DROP;
+            held -= size;
         }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < waiting.size(); ++i) {

@@ -165,6 +165,37 @@ class CrowdTest(unittest.TestCase):
                 s.close()
             server.stop()
 
+    def test_heads_that_never_end_hold_little(self):
+        """400 connections each sending 60 KB of a header line that never ends (under the 64 KiB
+        a head may take): what they hold together is bounded, the largest are dropped, and a
+        good client is answered."""
+        if RUNNER or NO_MEMORY or not os.path.exists("/proc/self/status"):
+            self.skipTest("the server's memory from Linux's /proc, without a sanitizer")
+        raise_own_limit(600)
+        server = Server(self.file)
+        socks = []
+        try:
+            server.get("/api/info")
+            time.sleep(0.3)
+            before = proc_status(server.proc.pid, "RssAnon")
+            sampler = Sampler(server.proc.pid)
+            filler = b"GET /api/info HTTP/1.1\r\nX-Filler: " + b"a" * 60000
+            for _ in range(400):
+                s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+                try:
+                    s.sendall(filler)
+                except OSError:
+                    pass  # dropped already
+                socks.append(s)
+            time.sleep(1)
+            self.assertEqual(server.request("/api/info", timeout=10)[0], 200)
+            peak = sampler.finish()
+        finally:
+            for s in socks:
+                s.close()
+            server.stop()
+        self.assertLess(peak - before, 20 * 1024, (before, peak))
+
     def test_open_files_soft_limit_raised_to_the_hard_one(self):
         if RUNNER or not os.path.exists("/proc/self/limits"):
             self.skipTest("the limits of Linux's /proc")
