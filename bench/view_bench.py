@@ -19,7 +19,7 @@ from a key press to the painted frame that shows its answer, 3 and 250 columns:
 
 `view_bench.py load` (default 100,000 blocks of 250 words): a good client beside 5,000 slow
 connections without the token, and the server's memory while 10, 30 and 60 clients ask at once
-for a 24 MB /api/data, or 3 ask and stall:
+for a 24 MB /api/data, or 3 and 60 ask and stall:
 
     view_bench.py load --blocktool build/release/src/blocktool/blocktool \\
                        --blockgen build/release/src/blockgen/blockgen [--blocks N] [--crowd N]
@@ -803,7 +803,8 @@ def load_main(argv):
         slow_crowd_figure(args.blocktool, path, args.blocks, args.crowd)
         for clients in (10, 30, 60):
             large_data_figure(args.blocktool, path, clients)
-        large_data_figure(args.blocktool, path, 3, stalled=True)
+        for clients in (3, 60):
+            large_data_figure(args.blocktool, path, clients, stalled=True)
     finally:
         if os.path.exists(path):
             os.unlink(path)
