@@ -22,6 +22,13 @@ from a key press to the painted frame that shows its answer, 3 and 250 columns:
     view_bench.py keys --blocktool build/release/src/blocktool/blocktool \\
                        --blockgen build/release/src/blockgen/blockgen [--blocks N] [--rounds N]
 
+`view_bench.py load` (default 100,000 blocks of 250 words): a good client beside 5,000 slow
+connections without the token, and the server's memory while 10, 30 and 60 clients ask at once
+for a 24 MB /api/data, or 3 and 60 ask and stall:
+
+    view_bench.py load --blocktool build/release/src/blocktool/blocktool \\
+                       --blockgen build/release/src/blockgen/blockgen [--blocks N] [--crowd N]
+
 With --server, the server's figures alone: client latency over one connection (Nagle), a good
 client beside 200 idle and 200 slow connections and 50 busy clients, the memory at 3 and 250
 columns over the pass and 400 answers, three clients stalled on a CSV, HEAD of the CSV, and
@@ -694,6 +701,127 @@ def main():
             os.unlink(path)
 
 
+# The server under load (`view_bench.py load ...`): a crowd of slow connections without the token
+# beside a good client, and many clients at once on large /api/data answers.
+
+class FastSampler(MemorySampler):
+    """MemorySampler every 5 ms: an answer made and freed within 20 ms would be missed."""
+
+    def run(self):
+        while not self.stop.is_set():
+            self.sample()
+            time.sleep(0.005)
+
+
+def slow_crowd_figure(blocktool, path, blocks, crowd):
+    """a good client's slowest /api/info and /api/data (20 each, new connections) beside
+    `crowd` connections that send a request's head a byte a second, none with the token."""
+    import resource
+    import socket
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, crowd + 500)), hard))
+    view = View(blocktool, path)
+    slow = []
+    stop = threading.Event()
+    try:
+        view.ready_after()
+        view.get("/api/info")
+        for _ in range(crowd):
+            s = socket.create_connection(("127.0.0.1", view.port), timeout=30)
+            s.sendall(b"GET /api/info HTTP/1.1\r\n")
+            slow.append(s)
+
+        def trickle():
+            while not stop.wait(1.0):
+                for s in slow:
+                    try:
+                        s.sendall(b"X")
+                    except OSError:
+                        pass
+        sender = threading.Thread(target=trickle, daemon=True)
+        sender.start()
+        time.sleep(2)
+        worst = good_client(view.port, view.token, blocks)
+        stop.set()
+        sender.join()
+    finally:
+        for s in slow:
+            s.close()
+        view.close()
+    shown = {k: "no answer in 10 s" if v == math.inf else f"{v:.1f} ms" for k, v in worst.items()}
+    print(f"good client beside {crowd} connections sending a byte a second without the token: "
+          f"slowest /api/info {shown['info']}, slowest /api/data {shown['data']} "
+          f"(20 each, new connections)")
+
+
+def large_data_figure(blocktool, path, clients, stalled=False):
+    """the server's anonymous memory added at the peak (sampled every 5 ms) while `clients`
+    clients ask at once for a 24 MB /api/data (10,000 blocks, 250 columns, width 10000) and read
+    it, or ask and read nothing (4 KiB receive buffers, for 4 s); and 2 s after they closed."""
+    import socket
+    request = "/api/data?first=0&last=9999&columns=250&width=10000"
+    view = View(blocktool, path, "--columns", "250")
+    try:
+        view.ready_after()
+        view.get(request)
+        view.memory.finish()
+        time.sleep(0.5)
+        before = anon_now_kib(view.proc.pid)
+        view.memory = FastSampler(view.proc.pid)
+        start = time.perf_counter()
+        if stalled:
+            socks = stalled_clients(view.port, f"{request}&token={view.token}", n=clients)
+            time.sleep(4)
+            for s in socks:
+                s.close()
+        else:
+            def one():
+                conn = http.client.HTTPConnection("127.0.0.1", view.port, timeout=600)
+                conn.request("GET", f"{request}&token={view.token}",
+                             headers={"Host": f"127.0.0.1:{view.port}"})
+                r = conn.getresponse()
+                n = len(r.read())
+                conn.close()
+                return n
+            import concurrent.futures
+            with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+                sizes = list(pool.map(lambda _: one(), range(clients)))
+            assert len(set(sizes)) == 1 and sizes[0] > 20_000_000, sizes[:3]
+        took = time.perf_counter() - start
+        time.sleep(2)
+        after = anon_now_kib(view.proc.pid)
+    finally:
+        peak = view.close()
+    what = "stalled (4 s)" if stalled else f"reading, all answered in {took:.2f} s"
+    print(f"{clients} clients at once on a 24 MB /api/data, {what}: anonymous memory "
+          f"+{(peak - before) / 1024:.1f} MiB at the peak, +{(after - before) / 1024:.1f} MiB "
+          f"2 s after (from {before / 1024:.1f} MiB)")
+
+
+def load_main(argv):
+    parser = argparse.ArgumentParser(prog="view_bench.py load",
+                                     description="the server under load")
+    parser.add_argument("--blocktool", required=True)
+    parser.add_argument("--blockgen", required=True)
+    parser.add_argument("--blocks", type=int, default=100_000)
+    parser.add_argument("--crowd", type=int, default=5000)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    args = parser.parse_args(argv)
+    path = os.path.join(args.dir, f"view-bench-load-{os.getpid()}.bin")
+    try:
+        subprocess.run([args.blockgen, "--blocks", str(args.blocks), "--count", "250", path],
+                       check=True, stdout=subprocess.DEVNULL)
+        print(f"recording: {args.blocks} blocks of 250 words")
+        slow_crowd_figure(args.blocktool, path, args.blocks, args.crowd)
+        for clients in (10, 30, 60):
+            large_data_figure(args.blocktool, path, clients)
+        for clients in (3, 60):
+            large_data_figure(args.blocktool, path, clients, stalled=True)
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
+
+
 # The model's part: the first answer at any column count, the word totals' time, the model's
 # memory, and a before/after comparison of /api/data answers (`view_bench.py model ...`,
 # `view_bench.py model-compare ...`).
@@ -950,5 +1078,7 @@ if __name__ == "__main__":
         model_main(sys.argv[2:])
     elif sys.argv[1:2] == ["model-compare"]:
         model_compare_main(sys.argv[2:])
+    elif sys.argv[1:2] == ["load"]:
+        load_main(sys.argv[2:])
     else:
         main()

@@ -29,14 +29,31 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-ViewAccess::ViewAccess(std::string token, const std::string& bind, int port)
+ViewAccess::ViewAccess(std::string token, const std::string& bind, int port,
+                       const std::string& shown)
     : token_(std::move(token)) {
     const std::string p = std::to_string(port);
     hosts_ = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p, urlAddress(bind) + ":" + p};
+    if (!shown.empty()) {
+        hosts_.push_back(urlAddress(shown) + ":" + p);
+    }
 }
 
 std::string ViewAccess::urlAddress(const std::string& bind) {
     return bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+}
+
+bool ViewAccess::loopback(const std::string& bind) {
+    std::string a = bind;
+    std::transform(a.begin(), a.end(), a.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return a == "localhost" || a == "::1" || a.rfind("127.", 0) == 0 ||
+           a.rfind("::ffff:127.", 0) == 0;
+}
+
+bool ViewAccess::wildcard(const std::string& bind) {
+    return bind == "0.0.0.0" || bind == "::";
 }
 
 bool ViewAccess::hostAllowed(const std::string& host) const {

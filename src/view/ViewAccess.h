@@ -18,14 +18,20 @@ bool sameSecret(const std::string& a, const std::string& b);
 class ViewAccess {
   public:
     ViewAccess() = default;
-    // `bind` the address listened on (an IPv6 one without brackets), `port` the bound port.
-    ViewAccess(std::string token, const std::string& bind, int port);
+    // `bind` the address listened on (an IPv6 one without brackets), `port` the bound port,
+    // `shown` the address the URL line names, when another (for a wildcard bind).
+    ViewAccess(std::string token, const std::string& bind, int port, const std::string& shown = {});
 
     const std::string& token() const { return token_; }
     // The address as it stands in a URL: an IPv6 one in brackets.
     static std::string urlAddress(const std::string& bind);
+    // Whether only this machine can reach `bind`: localhost, 127.x.x.x, ::1.
+    static bool loopback(const std::string& bind);
+    // Whether `bind` is every address of the machine (0.0.0.0, ::), which no URL can name.
+    static bool wildcard(const std::string& bind);
 
-    // True for 127.0.0.1, localhost, [::1] and the bind address, each with the port.
+    // True for 127.0.0.1, localhost, [::1], the bind address and the shown one, each with the
+    // port.
     bool hostAllowed(const std::string& host) const;
     // The header the page sends the token in.
     static constexpr const char* TOKEN_HEADER = "X-Blocktool-Token";

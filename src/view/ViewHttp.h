@@ -1,9 +1,11 @@
 // The viewer's HTTP server: cpp-httplib parses and routes the requests, the connections are
 // handled here. The library gives every connection one worker of a fixed pool for as long as it
 // stays open, so a few idle or slow clients held everyone else up, and a stop waited for their
-// timeouts. Here every connection gets a thread of its own (the pool grows as needed and shrinks
-// when idle), a request must arrive whole within a fixed time, and a stop shuts every open
-// connection, so that each thread ends at once.
+// timeouts. Here one thread waits on every connection at once (poll) until a request's head has
+// arrived whole; only then does a worker take it, and between requests the connection goes back.
+// Requests that carry the token have workers of their own, so that clients without it, however
+// many, do not keep its holder waiting. A stop shuts every open connection, so that each worker
+// ends at once.
 #pragma once
 
 #include <httplib.h>
@@ -11,8 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+
+#include "ViewAccess.h"
 
 class ViewHttp : public httplib::Server {
   public:
@@ -26,11 +32,15 @@ class ViewHttp : public httplib::Server {
     static constexpr int LISTEN_BACKLOG = 511;
 
     ViewHttp();
+    ~ViewHttp() override;
 
     // After bind_to_port or bind_to_any_port: the library listens with a backlog of 5, too few
     // for a page's burst of connections beside other clients. (Linux takes a second listen() as
     // a new backlog; elsewhere it may keep the first.)
     void widenBacklog();
+    // Requests that `access` lets in by their token go to workers of their own. Only the order
+    // of the work: what a request may read is the routes' check alone. Before listening.
+    void preferTokenHolders(ViewAccess access);
     // Shuts every open connection and any taken from now on: their reads and writes fail at
     // once, so their threads end within moments. From any thread.
     void closeConnections();
@@ -39,12 +49,29 @@ class ViewHttp : public httplib::Server {
     // when its socket's buffer stays full (a client that reads slowly or not at all).
     static bool clientKeepsUp(int ms);
 
+    // The address of this machine that its traffic to other hosts leaves from (IPv6 or IPv4):
+    // the kernel's choice for a datagram socket connected to a documentation address, so that
+    // nothing is sent. Empty where there is no route.
+    static std::string outgoingAddress(bool ipv6);
+
+    struct Waiting;  // a connection whose next request head is still arriving
+
   private:
+    struct Gate;
+
     bool process_and_close_socket(socket_t sock) override;
+    // On a worker: the requests whose heads are in `w`, then `w` back to the gate or closed.
+    void serve(std::unique_ptr<Waiting> w);
+    // The gate's thread: polls every waiting connection.
+    void gate();
+    // To the gate, or closed when the server closes.
+    void handBack(std::unique_ptr<Waiting> w);
+    void finish(Waiting& w);
     bool track(socket_t sock);
     void untrack(socket_t sock);
 
     std::mutex lock_;
     std::set<socket_t> open_;
     std::atomic<bool> closing_{false};
+    std::unique_ptr<Gate> gate_;
 };

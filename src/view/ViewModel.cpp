@@ -392,10 +392,18 @@ std::optional<ViewModel::Report> ViewModel::report() const {
 
 bool ViewModel::data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
                      DataBins& out) {
+    return data(first, last, columns, width, 0, columns, out);
+}
+
+bool ViewModel::data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
+                     unsigned from, unsigned to, DataBins& out) {
     // A file cut short under the read is taken in again and asked once more.
     for (int attempt = 0; attempt < 3; ++attempt) {
         {
             const std::shared_lock<std::shared_mutex> lock(stateLock_);
+            out = DataBins{};
+            out.seriesFrom = std::min(from, columns);
+            out.seriesTo = std::clamp(to, out.seriesFrom, columns);
             if (answer(state_, first, last, columns, width, out)) {
                 return true;
             }

@@ -28,8 +28,10 @@ struct DataBins {
     std::vector<std::int64_t> timeUs;
     std::vector<std::uint64_t> block;  // of the bin's first sample
     std::vector<std::uint32_t> word;   // that sample's first word in its block
-    std::vector<std::uint16_t> lo;     // [series * bins + bin]
+    std::vector<std::uint16_t> lo;     // [(series - seriesFrom) * bins + bin]
     std::vector<std::uint16_t> hi;     // lo > hi: no sample
+    unsigned seriesFrom = 0;           // lo and hi hold series [seriesFrom, seriesTo)
+    unsigned seriesTo = 0;
     std::vector<bool> gap;
     std::vector<bool> overrun;
     std::size_t bins() const { return timeUs.size(); }
@@ -66,6 +68,10 @@ class ViewModel {
     // False where the file could not be read.
     bool data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
               DataBins& out);
+    // The same with the values of series [from, to) alone, so that a wide answer can be made a
+    // few series at a time; the bins are those of the whole answer.
+    bool data(std::uint64_t first, std::uint64_t last, unsigned columns, unsigned width,
+              unsigned from, unsigned to, DataBins& out);
 
     // Per word position (DATA_WORDS of them) the samples, least and greatest value, sum and sum
     // of squares over blocks [first, last] (clipped to the recording), exactly: whole buckets
@@ -134,10 +140,10 @@ class ViewModel {
                 unsigned width, DataBins& out) const;
     bool wide(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
               unsigned width, DataBins& out) const;
-    // Every bin's values from one sequential read of blocks [first, last].
+    // Every bin's values of series [from, to) from one sequential read of blocks [first, last].
     bool readBins(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
-                  const std::vector<BlockSpan>& bins, std::vector<std::uint16_t>& lo,
-                  std::vector<std::uint16_t>& hi) const;
+                  unsigned from, unsigned to, const std::vector<BlockSpan>& bins,
+                  std::vector<std::uint16_t>& lo, std::vector<std::uint16_t>& hi) const;
     // The values of blocks [a, b] from the summary's buckets wholly inside and the file for the
     // ragged ends, added to `range`.
     bool binRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,

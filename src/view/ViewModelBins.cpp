@@ -86,13 +86,12 @@ std::vector<BlockSpan> binSpans(const std::vector<std::uint64_t>& breaks, std::u
     return bins;
 }
 
-// Bin i's lo and hi, bin-major.
-void putBin(std::vector<std::uint16_t>& lo, std::vector<std::uint16_t>& hi, unsigned columns,
-            std::size_t i, const SeriesRange& range) {
-    std::copy(range.lo.begin(), range.lo.end(),
-              lo.begin() + static_cast<std::ptrdiff_t>(i * columns));
-    std::copy(range.hi.begin(), range.hi.end(),
-              hi.begin() + static_cast<std::ptrdiff_t>(i * columns));
+// Bin i's lo and hi of series [from, to), bin-major.
+void putBin(std::vector<std::uint16_t>& lo, std::vector<std::uint16_t>& hi, unsigned from,
+            unsigned to, std::size_t i, const SeriesRange& range) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i * (to - from));
+    std::copy(range.lo.begin() + from, range.lo.begin() + to, lo.begin() + at);
+    std::copy(range.hi.begin() + from, range.hi.begin() + to, hi.begin() + at);
 }
 
 constexpr std::uint64_t roundUp(std::uint64_t a, unsigned shift) {
@@ -126,9 +125,13 @@ bool ViewModel::readRange(const State& s, std::uint64_t a, std::uint64_t b, unsi
 
 bool ViewModel::answer(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
                        unsigned width, DataBins& out) const {
+    const unsigned from = out.seriesFrom;
+    const unsigned to = out.seriesTo;
     out = DataBins{};
     out.columns = columns;
     out.blocks = s.blocks;
+    out.seriesFrom = from;
+    out.seriesTo = to;
     if (s.blocks == 0) {
         return true;
     }
@@ -142,17 +145,35 @@ bool ViewModel::answer(const State& s, std::uint64_t first, std::uint64_t last, 
     }
     return wide(s, first, last, columns, width, out);
 }
-// Few blocks: each is cut into equal runs of its samples, every sample a bin when all fit.
+// Few blocks: each is cut into equal runs of its samples, every sample a bin when all fit. The
+// bins follow from the headers; the words are read a block at a time once the bins are known,
+// so that an answer holds its bins' values and not the blocks.
 bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
                        unsigned width, DataBins& out) const {
-    const std::uint64_t n = last - first + 1;
-    std::vector<SampleBlock> blocks(static_cast<std::size_t>(n));
+    struct Head {
+        std::int64_t stamp;
+        std::uint64_t rows;
+        std::uint16_t words;
+        bool overrun;
+    };
+    const std::size_t n = static_cast<std::size_t>(last - first + 1);
+    std::vector<Head> heads(n);
     std::uint64_t rows = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (!s.file->block(first + i, blocks[static_cast<std::size_t>(i)])) {
-            return false;
-        }
-        rows += rowsOf(blocks[static_cast<std::size_t>(i)], columns);
+    SampleBlock block;
+    std::size_t at = 0;
+    if (!s.file->scan(first, last + 1, [&](const std::uint8_t* run, std::size_t m) {
+            for (std::size_t j = 0; j < m && at < n; ++j, ++at) {
+                decodeHeader(
+                    std::span<const std::uint8_t, BLOCK_SIZE>(run + j * BLOCK_SIZE, BLOCK_SIZE),
+                    block);
+                heads[at] = {
+                    blockStamp64(block), rowsOf(block, columns),
+                    static_cast<std::uint16_t>(std::min<std::size_t>(block.count, DATA_WORDS)),
+                    block.overrun > 0};
+                rows += heads[at].rows;
+            }
+        })) {
+        return false;
     }
     std::optional<std::int64_t> afterStamp;
     SampleBlock after;
@@ -160,47 +181,68 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
         afterStamp = blockStamp64(after);
     }
     const std::uint64_t perBlock = width / n;
-    std::vector<std::int64_t> times;
-    std::vector<std::vector<std::uint16_t>> lo(columns), hi(columns);
-    SeriesRange range(columns);
+    const auto piecesOf = [&](std::size_t i) {
+        return rows <= width ? heads[i].rows : std::min(heads[i].rows, perBlock);
+    };
     bool pendingGap = false;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const SampleBlock& block = blocks[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t index = first + i;
-        const std::int64_t stamp = blockStamp64(block);
+        const std::int64_t stamp = heads[i].stamp;
         const std::optional<std::int64_t> next =
-            i + 1 < n ? std::optional(blockStamp64(blocks[static_cast<std::size_t>(i + 1)]))
-                      : afterStamp;
+            i + 1 < n ? std::optional(heads[i + 1].stamp) : afterStamp;
         const std::int64_t spread =
             sampleSpread(next ? std::optional(*next - stamp) : std::nullopt, s.median);
         if (index > first && std::binary_search(s.breaks.begin(), s.breaks.end(), index)) {
             pendingGap = true;
         }
-        const std::uint64_t r = rowsOf(block, columns);
-        const std::uint64_t pieces = rows <= width ? r : std::min(r, perBlock);
+        const std::uint64_t r = heads[i].rows;
+        const std::uint64_t pieces = piecesOf(i);
         for (std::uint64_t p = 0; p < pieces; ++p) {
             const std::uint64_t r0 = p * r / pieces;
-            const std::uint64_t r1 = (p + 1) * r / pieces;
-            range.clear();
-            range.addRows(block, columns, r0, r1);
             out.block.push_back(index);
             out.word.push_back(static_cast<std::uint32_t>(r0 * columns));
             out.timeUs.push_back(unixMicros(stamp + static_cast<std::int64_t>(r0) * spread /
                                                         static_cast<std::int64_t>(r)));
-            for (unsigned c = 0; c < columns; ++c) {
-                lo[c].push_back(range.lo[c]);
-                hi[c].push_back(range.hi[c]);
-            }
             out.gap.push_back(pendingGap);
-            out.overrun.push_back(block.overrun > 0);
+            out.overrun.push_back(heads[i].overrun);
             pendingGap = false;
         }
     }
-    for (unsigned c = 0; c < columns; ++c) {
-        out.lo.insert(out.lo.end(), lo[c].begin(), lo[c].end());
-        out.hi.insert(out.hi.end(), hi[c].begin(), hi[c].end());
+    const std::size_t bins = out.bins();
+    const unsigned from = out.seriesFrom;
+    const unsigned span = out.seriesTo - from;
+    out.lo.assign(span * bins, UINT16_MAX);
+    out.hi.assign(span * bins, 0);
+    if (span == 0) {
+        return true;
     }
-    return true;
+    // Word w of a block is series w % columns in row w / columns.
+    std::size_t k = 0;
+    at = 0;
+    const bool ok = s.file->scan(first, last + 1, [&](const std::uint8_t* run, std::size_t m) {
+        for (std::size_t j = 0; j < m && at < n; ++j, ++at) {
+            const std::uint8_t* bytes = run + j * BLOCK_SIZE;
+            const Head& h = heads[at];
+            const std::uint64_t pieces = piecesOf(at);
+            for (std::uint64_t p = 0; p < pieces && k < bins; ++p, ++k) {
+                const std::size_t r0 = static_cast<std::size_t>(p * h.rows / pieces);
+                const std::size_t r1 = static_cast<std::size_t>((p + 1) * h.rows / pieces);
+                for (unsigned c = 0; c < span; ++c) {
+                    std::uint16_t lo = UINT16_MAX;
+                    std::uint16_t hi = 0;
+                    for (std::size_t w = r0 * columns + from + c; w < r1 * columns && w < h.words;
+                         w += columns) {
+                        const std::uint16_t v = decodeWord(bytes, w);
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                    out.lo[c * bins + k] = lo;
+                    out.hi[c * bins + k] = hi;
+                }
+            }
+        }
+    });
+    return ok && k == bins;
 }
 
 // Many blocks: aligned groups of 2^L blocks, cut at gaps and backward steps while the width
@@ -212,11 +254,15 @@ bool ViewModel::wide(const State& s, std::uint64_t first, std::uint64_t last, un
     const unsigned level = groupLevel(columns, first, last, width);
     const std::vector<BlockSpan> bins = binSpans(s.breaks, first, last, level, width);
     const std::size_t count = bins.size();
-    std::vector<std::uint16_t> lo(count * columns, UINT16_MAX);
-    std::vector<std::uint16_t> hi(count * columns, 0);
-    // Groups finer than the summary's buckets: one sequential read of the whole range.
-    if (level < summary.fineShift(columns)) {
-        if (!readBins(s, first, last, columns, bins, lo, hi)) {
+    const unsigned from = out.seriesFrom;
+    const unsigned span = out.seriesTo - from;
+    std::vector<std::uint16_t> lo(count * span, UINT16_MAX);
+    std::vector<std::uint16_t> hi(count * span, 0);
+    if (span == 0) {
+        // The bins alone.
+    } else if (level < summary.fineShift(columns)) {
+        // Groups finer than the summary's buckets: one sequential read of the whole range.
+        if (!readBins(s, first, last, columns, from, out.seriesTo, bins, lo, hi)) {
             return false;
         }
     } else {
@@ -226,7 +272,7 @@ bool ViewModel::wide(const State& s, std::uint64_t first, std::uint64_t last, un
             if (!binRange(s, bins[i].first, bins[i].second, columns, range)) {
                 return false;
             }
-            putBin(lo, hi, columns, i, range);
+            putBin(lo, hi, from, out.seriesTo, i, range);
         }
     }
     std::vector<std::size_t> kept;
@@ -256,20 +302,20 @@ bool ViewModel::wide(const State& s, std::uint64_t first, std::uint64_t last, un
     }
     // Series-major over the bins kept.
     const std::size_t n = kept.size();
-    out.lo.resize(n * columns);
-    out.hi.resize(n * columns);
+    out.lo.resize(n * span);
+    out.hi.resize(n * span);
     for (std::size_t k = 0; k < n; ++k) {
-        for (unsigned c = 0; c < columns; ++c) {
-            out.lo[c * n + k] = lo[kept[k] * columns + c];
-            out.hi[c * n + k] = hi[kept[k] * columns + c];
+        for (unsigned c = 0; c < span; ++c) {
+            out.lo[c * n + k] = lo[kept[k] * span + c];
+            out.hi[c * n + k] = hi[kept[k] * span + c];
         }
     }
     return true;
 }
 
 bool ViewModel::readBins(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
-                         const std::vector<BlockSpan>& bins, std::vector<std::uint16_t>& lo,
-                         std::vector<std::uint16_t>& hi) const {
+                         unsigned from, unsigned to, const std::vector<BlockSpan>& bins,
+                         std::vector<std::uint16_t>& lo, std::vector<std::uint16_t>& hi) const {
     SeriesRange range(columns);
     WordLanes lanes;
     std::size_t i = 0;
@@ -279,7 +325,7 @@ bool ViewModel::readBins(const State& s, std::uint64_t first, std::uint64_t last
             if (index > bins[i].second) {
                 range.clear();
                 lanes.mergeInto(columns, range);
-                putBin(lo, hi, columns, i++, range);
+                putBin(lo, hi, from, to, i++, range);
                 lanes.clear();
             }
             lanes.addBytes(run + k * BLOCK_SIZE);
@@ -290,7 +336,7 @@ bool ViewModel::readBins(const State& s, std::uint64_t first, std::uint64_t last
     }
     range.clear();
     lanes.mergeInto(columns, range);
-    putBin(lo, hi, columns, i, range);
+    putBin(lo, hi, from, to, i, range);
     return true;
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -27,10 +29,46 @@ using httplib::Response;
 
 // The piece of a large answer handed to the socket at a time.
 constexpr std::size_t CHUNK = 64 * 1024;
-// An answer this much larger than what its client has taken waits in a file, not in memory,
-// once the client has kept the server waiting this long.
-constexpr std::size_t SPILL_AT_LEAST = 256 * 1024;
+// The rest of a large /api/data answer waits in a file, not in memory, once its client has kept
+// the server waiting this long.
 constexpr int SPILL_AFTER_MS = 50;
+// The values (lo and hi) of one group of series that an /api/data answer holds at a time, and
+// what one answer's bins hold besides (the block, word, time, gap and overrun of each, twice
+// while a group is made again).
+constexpr std::size_t GROUP_BYTES = 1 << 20;
+constexpr std::size_t BIN_BYTES = 24;
+// What the /api/data answers being made may hold at once; the rest wait for them.
+constexpr std::size_t DATA_BUDGET = 16 << 20;
+// Answers with at most this many values are made whole and sent with their length.
+constexpr std::size_t MADE_WHOLE = 32 * 1024;
+
+// The bytes the /api/data answers being made hold, at most DATA_BUDGET: an answer waits until
+// its share fits, or goes alone when it is larger than all.
+class DataBudget {
+  public:
+    static DataBudget& get() {
+        static DataBudget budget;
+        return budget;
+    }
+    // Waits for `n` bytes; they go back when the last copy of the result is gone.
+    std::shared_ptr<void> take(std::size_t n) {
+        std::unique_lock<std::mutex> lock(lock_);
+        freed_.wait(lock, [this, n] { return used_ == 0 || used_ + n <= DATA_BUDGET; });
+        used_ += n;
+        return std::shared_ptr<void>(nullptr, [this, n](void*) {
+            {
+                const std::lock_guard<std::mutex> lock(lock_);
+                used_ -= n;
+            }
+            freed_.notify_all();
+        });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::size_t used_ = 0;
+};
 
 // The library matches routes as regular expressions: a path's dot is a dot, nothing else.
 std::string literal(std::string_view path) {
@@ -122,59 +160,6 @@ void streamed(const Request& req, Response& res, const char* type,
             return ok;
         }
     });
-}
-
-// A body made whole before it is sent (/api/data), sent in chunks with its length. Should its
-// client stop taking it, the rest moves to a temporary file, so that a stalled client does not
-// hold the answer's memory for as long as the write timeout lets it wait.
-void sendMade(Response& res, std::string bytes, const char* type) {
-    if (bytes.size() < SPILL_AT_LEAST) {
-        res.set_content(std::move(bytes), type);
-        return;
-    }
-    struct Body {
-        std::string bytes;
-        std::FILE* spill = nullptr;
-        std::size_t spilledFrom = 0;
-        std::vector<char> chunk;
-        ~Body() {
-            if (spill != nullptr) {
-                std::fclose(spill);
-            }
-        }
-    };
-    const std::size_t size = bytes.size();
-    auto body = std::make_shared<Body>();
-    body->bytes = std::move(bytes);
-    res.set_content_provider(
-        size, type, [body](std::size_t offset, std::size_t length, DataSink& sink) {
-            Body& b = *body;
-            const std::size_t n = std::min(length, CHUNK);
-            if (b.spill == nullptr && length > SPILL_AT_LEAST &&
-                !ViewHttp::clientKeepsUp(SPILL_AFTER_MS)) {
-                std::string folder;
-                if (std::FILE* f = io::openTemporary(folder)) {
-                    const std::size_t rest = b.bytes.size() - offset;
-                    if (std::fwrite(b.bytes.data() + offset, 1, rest, f) == rest &&
-                        std::fflush(f) == 0) {
-                        b.spill = f;
-                        b.spilledFrom = offset;
-                        std::string().swap(b.bytes);
-                        b.chunk.resize(CHUNK);
-                    } else {
-                        std::fclose(f);  // kept in memory, as if no file could be had
-                    }
-                }
-            }
-            if (b.spill == nullptr) {
-                return sink.write(b.bytes.data() + offset, n);
-            }
-            if (std::fseek(b.spill, static_cast<long>(offset - b.spilledFrom), SEEK_SET) != 0 ||
-                std::fread(b.chunk.data(), 1, n, b.spill) != n) {
-                return false;
-            }
-            return sink.write(b.chunk.data(), n);
-        });
 }
 
 void fail(Response& res, int status, const std::string& reason) {
@@ -289,7 +274,7 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
     });
     server.Get("/api/data", [this](const Request& req, Response& res) {
         if (const auto r = pick_(req, res)) {
-            data(*r, req, res);
+            data(r, req, res);
         }
     });
     server.Get("/api/csv", [this](const Request& req, Response& res) {
@@ -455,11 +440,12 @@ void ViewRoutes::marks(ViewRecording& rec, Response& res) {
     res.set_content(body, "application/json");
 }
 
-void ViewRoutes::data(ViewRecording& rec, const Request& req, Response& res) {
+void ViewRoutes::data(const std::shared_ptr<ViewRecording>& rec, const Request& req,
+                      Response& res) {
     Range r{};
     std::uint64_t width = 0;
     std::string error;
-    if (!range(rec, req, r, error) ||
+    if (!range(*rec, req, r, error) ||
         !wholeParam(req, "width", limits::PLOT_WIDTH, 1, MAX_DATA_WIDTH, width, error)) {
         fail(res, 400, error);
         return;
@@ -468,20 +454,87 @@ void ViewRoutes::data(ViewRecording& rec, const Request& req, Response& res) {
         headOnly(res, "application/json");
         return;
     }
-    DataBins bins;
+    const auto columns = static_cast<unsigned>(r.columns);
+    const auto w = static_cast<unsigned>(width);
+    // An answer has at most `width` bins: the series go in groups whose values fit GROUP_BYTES.
+    const unsigned group =
+        static_cast<unsigned>(std::clamp<std::uint64_t>(GROUP_BYTES / (4 * width), 1, columns));
+    std::shared_ptr<void> hold = DataBudget::get().take((2 * BIN_BYTES + 4 * group) * width);
+    auto bins = std::make_shared<DataBins>();
     const auto started = std::chrono::steady_clock::now();
-    if (!rec.model.data(r.first, r.last, static_cast<unsigned>(r.columns),
-                        static_cast<unsigned>(width), bins)) {
-        fail(res, 500, "cannot read " + rec.options.file);
+    if (!rec->model.data(r.first, r.last, columns, w, 0, group, *bins)) {
+        fail(res, 500, "cannot read " + rec->options.file);
         return;
     }
-    std::string body = dataJson(bins, bins.blocks);
     const std::chrono::duration<double, std::milli> took =
         std::chrono::steady_clock::now() - started;
     char timing[48];
     std::snprintf(timing, sizeof timing, "data;dur=%.3f", took.count());
     res.set_header("Server-Timing", timing);
-    sendMade(res, std::move(body), "application/json");
+    if (group == columns && bins->bins() * columns <= MADE_WHOLE) {
+        res.set_content(dataJson(*bins, bins->blocks), "application/json");
+        return;
+    }
+    const DataValues values = [rec, r, columns, w](unsigned from, unsigned to, DataBins& out) {
+        return rec->model.data(r.first, r.last, columns, w, from, to, out);
+    };
+    if (!req.ranges.empty()) {
+        // A part of it: the whole is made once to learn its length, then again for the part.
+        std::size_t total = 0;
+        const DataPut count = [&total](const char*, std::size_t n) {
+            total += n;
+            return true;
+        };
+        if (!writeDataJson(*bins, bins->blocks, group, values, count)) {
+            fail(res, 500, "cannot read " + rec->options.file);
+            return;
+        }
+        res.set_content_provider(
+            total, "application/json",
+            [bins, hold, group, values](std::size_t offset, std::size_t length, DataSink& sink) {
+                std::size_t at = 0;
+                bool sent = true;
+                const DataPut part = [&](const char* bytes, std::size_t n) {
+                    const std::size_t a = std::max(at, offset);
+                    const std::size_t b = std::min(at + n, offset + length);
+                    sent = a >= b || sink.write(bytes + (a - at), b - a);
+                    at += n;
+                    return sent && at < offset + length;  // the rest is not made
+                };
+                writeDataJson(*bins, bins->blocks, group, values, part);
+                return sent && at >= offset + length;
+            });
+        return;
+    }
+    // Written as it is made, as the exports are.
+    res.set_chunked_content_provider(
+        "application/json", [bins, hold, group, values](std::size_t, DataSink& sink) mutable {
+            std::FILE* spill = nullptr;  // the rest, once the client falls behind
+            const DataPut put = [&sink, &spill](const char* bytes, std::size_t n) {
+                if (spill == nullptr && !ViewHttp::clientKeepsUp(SPILL_AFTER_MS)) {
+                    std::string folder;
+                    spill = io::openTemporary(folder);  // none: the client is waited for
+                }
+                return spill ? std::fwrite(bytes, 1, n, spill) == n : sink.write(bytes, n);
+            };
+            bool ok = writeDataJson(*bins, bins->blocks, group, values, put);
+            bins.reset();
+            hold.reset();
+            if (spill != nullptr) {
+                ok = ok && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
+                std::vector<char> chunk(CHUNK);
+                std::size_t n = 0;
+                while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
+                    ok = sink.write(chunk.data(), n);
+                }
+                ok = ok && !std::ferror(spill);
+                std::fclose(spill);
+            }
+            if (ok) {
+                sink.done();
+            }
+            return ok;
+        });
 }
 
 void ViewRoutes::csv(const std::shared_ptr<ViewRecording>& rec, const Request& req, Response& res) {

@@ -63,7 +63,8 @@ class ViewRoutes {
     static void page(httplib::Response& res);
     static void info(ViewRecording& r, httplib::Response& res);
     static void marks(ViewRecording& r, httplib::Response& res);
-    static void data(ViewRecording& r, const httplib::Request& req, httplib::Response& res);
+    static void data(const std::shared_ptr<ViewRecording>& r, const httplib::Request& req,
+                     httplib::Response& res);
     static void csv(const std::shared_ptr<ViewRecording>& r, const httplib::Request& req,
                     httplib::Response& res);
     static void plot(const std::shared_ptr<ViewRecording>& r, const httplib::Request& req,

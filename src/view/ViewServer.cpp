@@ -23,6 +23,7 @@
 #include "ViewHttp.h"
 #include "ViewModel.h"
 #include "ViewRoutes.h"
+#include "ViewSystem.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ struct ViewServer::Impl {
     std::shared_ptr<ViewRecording> single;       // one file
     std::unique_ptr<ViewCollection> collection;  // several, or a folder
     std::unique_ptr<ViewRoutes> routes;
-    ViewHttp server;  // after what its handlers use, so that it goes first
+    std::string shown;  // the address the URL line names
+    ViewHttp server;    // after what its handlers use, so that it goes first
 
     std::mutex stopLock;
     std::condition_variable stopped;
@@ -166,11 +168,30 @@ bool ViewServer::announce(std::FILE* out, std::FILE* err, std::string& token, in
         std::fprintf(err, "blocktool: cannot read the system's random source\n");
         return false;
     }
+    raiseOpenFileLimit();
     port = m.listen(err);
     if (port == 0) {
         return false;
     }
-    const std::string url = "http://" + ViewAccess::urlAddress(m.options.bind) + ":" +
+    const std::string& bind = m.options.bind;
+    m.shown = bind;
+    if (ViewAccess::wildcard(bind)) {
+        // Every address of the machine: the URL names the one other hosts reach it by.
+        const bool v6 = bind.find(':') != std::string::npos;
+        m.shown = ViewHttp::outgoingAddress(v6);
+        if (m.shown.empty()) {
+            m.shown = v6 ? "::1" : "127.0.0.1";  // no route: only this machine can reach it
+        }
+    }
+    if (!ViewAccess::loopback(bind)) {
+        std::fprintf(err,
+                     "blocktool: warning: listening on %s: other machines can reach the view, "
+                     "over plain HTTP (not encrypted): whoever sees the URL or its traffic can "
+                     "read the recording\n",
+                     ViewAccess::urlAddress(bind).c_str());
+        std::fflush(err);
+    }
+    const std::string url = "http://" + ViewAccess::urlAddress(m.shown) + ":" +
                             std::to_string(port) + "/?token=" + token;
     std::fprintf(out, "view: %s\n", url.c_str());
     std::fflush(out);
@@ -209,7 +230,9 @@ int ViewServer::start(std::FILE* out, std::FILE* err) {
     }
     m.routes = std::make_unique<ViewRoutes>(
         [single = m.single](const httplib::Request&, httplib::Response&) { return single; });
-    m.routes->install(m.server, ViewAccess(std::move(token), m.options.bind, port));
+    const ViewAccess access(std::move(token), m.options.bind, port, m.shown);
+    m.server.preferTokenHolders(access);
+    m.routes->install(m.server, access);
     return -1;
 }
 
@@ -231,7 +254,9 @@ int ViewServer::startCollection(std::FILE* out, std::FILE* err) {
     m.routes = std::make_unique<ViewRoutes>(
         [&c](const httplib::Request& req, httplib::Response& res) { return c.pick(req, res); },
         [&c](httplib::Response& res) { c.recordings(res); });
-    m.routes->install(m.server, ViewAccess(std::move(token), m.options.bind, port));
+    const ViewAccess access(std::move(token), m.options.bind, port, m.shown);
+    m.server.preferTokenHolders(access);
+    m.routes->install(m.server, access);
     c.startPasses();
     return -1;
 }

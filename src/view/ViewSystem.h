@@ -14,3 +14,8 @@ using WriteFunction = std::function<bool(const char* bytes, std::size_t n)>;
 // A stream whose writes go to `*write` (which outlives it); a write it refuses fails with EPIPE.
 // Null where the system has no such streams.
 std::FILE* openWriterStream(WriteFunction* write);
+
+// Raises the soft limit of open descriptors to the hard one: every client connection holds one,
+// and the usual soft limit of 1024 is reached by a crowd of idle ones. Nothing where the system
+// has no such limit.
+void raiseOpenFileLimit();

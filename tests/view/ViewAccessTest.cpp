@@ -112,3 +112,30 @@ TEST(ViewAccess, IPv6AddressesStandInBracketsInAUrl) {
 }
 
 }  // namespace
+
+TEST(ViewAccess, LoopbackAndWildcardAddresses) {
+    const struct {
+        const char* bind;
+        bool loopback, wildcard;
+    } cases[] = {
+        {"127.0.0.1", true, false},   {"127.1.2.3", true, false}, {"localhost", true, false},
+        {"LocalHost", true, false},   {"::1", true, false},       {"::ffff:127.0.0.1", true, false},
+        {"0.0.0.0", false, true},     {"::", false, true},        {"192.168.1.5", false, false},
+        {"10.127.0.1", false, false}, {"fe80::1", false, false},  {"example.org", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ViewAccess::loopback(c.bind), c.loopback) << c.bind;
+        EXPECT_EQ(ViewAccess::wildcard(c.bind), c.wildcard) << c.bind;
+    }
+}
+
+TEST(ViewAccess, TheAddressTheUrlNamesIsAHostLetIn) {
+    const ViewAccess shown(TOKEN, "0.0.0.0", 8123, "192.0.2.7");
+    EXPECT_TRUE(shown.hostAllowed("192.0.2.7:8123"));
+    EXPECT_TRUE(shown.hostAllowed("0.0.0.0:8123"));
+    EXPECT_FALSE(shown.hostAllowed("192.0.2.8:8123"));
+    const ViewAccess v6(TOKEN, "::", 8123, "2001:db8::7");
+    EXPECT_TRUE(v6.hostAllowed("[2001:db8::7]:8123"));
+    const ViewAccess plain(TOKEN, "127.0.0.1", 8123);
+    EXPECT_FALSE(plain.hostAllowed("192.0.2.7:8123"));
+}

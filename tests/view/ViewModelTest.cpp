@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "DataJson.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -293,6 +294,47 @@ TEST(ViewModel, BinsMatchABruteForce) {
                 ASSERT_EQ(has ? int{got.lo[at]} : -1, want.lo[s][i]) << where << " bin " << i;
                 ASSERT_EQ(has ? int{got.hi[at]} : -1, want.hi[s][i]) << where << " bin " << i;
             }
+        }
+        // A few series at a time: the same bins, and the values of those series alone; the
+        // JSON made a group at a time is the JSON made whole.
+        const std::string whole = dataJson(got, got.blocks);
+        for (const unsigned group : {1u, 2u, 7u, 60u, c.columns}) {
+            if (group < 7 && c.columns > 16) {
+                continue;  // hundreds of passes: the others show the same
+            }
+            for (unsigned from = 0; from < c.columns; from += group) {
+                const unsigned to = std::min(c.columns, from + group);
+                DataBins part;
+                ASSERT_TRUE(model.data(c.first, c.last, c.columns, c.width, from, to, part));
+                ASSERT_EQ(part.block, got.block) << where;
+                ASSERT_EQ(part.timeUs, got.timeUs) << where;
+                ASSERT_EQ((std::pair{part.seriesFrom, part.seriesTo}), (std::pair{from, to}));
+                const auto slice = [&](const std::vector<std::uint16_t>& v) {
+                    return std::vector<std::uint16_t>(
+                        v.begin() + static_cast<std::ptrdiff_t>(from * got.bins()),
+                        v.begin() + static_cast<std::ptrdiff_t>(to * got.bins()));
+                };
+                ASSERT_EQ(part.lo, slice(got.lo)) << where << " series " << from << ".." << to;
+                ASSERT_EQ(part.hi, slice(got.hi)) << where << " series " << from << ".." << to;
+            }
+            DataBins first;
+            ASSERT_TRUE(model.data(c.first, c.last, c.columns, c.width, 0,
+                                   std::min(group, c.columns), first));
+            std::string pieces;
+            std::size_t calls = 0;
+            const DataValues values = [&](unsigned from, unsigned to, DataBins& out) {
+                ++calls;
+                return model.data(c.first, c.last, c.columns, c.width, from, to, out);
+            };
+            ASSERT_TRUE(writeDataJson(first, got.blocks, group, values,
+                                      [&pieces](const char* bytes, std::size_t n) {
+                                          EXPECT_LE(n, std::size_t{80} * 1024);
+                                          pieces.append(bytes, n);
+                                          return true;
+                                      }));
+            EXPECT_EQ(pieces, whole) << where << " group " << group;
+            const std::size_t groups = (c.columns + group - 1) / group;
+            EXPECT_EQ(calls, groups == 1 ? 0 : 2 * groups - 1) << where << " group " << group;
         }
     }
     // Once no model holds it open: Windows refuses to remove an open file.

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -110,4 +113,17 @@ void openBrowser(const std::string& url, std::FILE* err) {
         std::fflush(err);
     }
     posix_spawn_file_actions_destroy(&actions);
+}
+
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+        return;
+    }
+    limit.rlim_cur = limit.rlim_max;
+#ifdef __APPLE__
+    // macOS refuses a soft limit above OPEN_MAX, whatever the hard one says.
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, OPEN_MAX);
+#endif
+    setrlimit(RLIMIT_NOFILE, &limit);  // kept as it was if refused
 }

@@ -32,3 +32,6 @@ void openBrowser(const std::string& url, std::FILE*) {
 std::FILE* openWriterStream(WriteFunction*) {
     return nullptr;
 }
+
+// Windows' sockets count against no per-process limit of descriptors.
+void raiseOpenFileLimit() {}
