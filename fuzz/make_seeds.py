@@ -70,28 +70,32 @@ def folder(rng):
 
 
 def request(rng):
-    """A recording's shape and bytes after the request's line and headers, which end at NUL."""
+    """The request's line and headers, a NUL, a byte of options and a recording's shape and bytes."""
     targets = (
-        b'/api/info', b'/api/marks', b'/api/limits',
+        b'/', b'/view.js', b'/api/info', b'/api/marks', b'/api/limits', b'/api/recordings',
         b'/api/data?first=0&last=39&columns=2&width=17',
         b'/api/data?first=3&width=10000', b'/api/data?last=18446744073709551615',
+        b'/api/csv?first=2&last=5&columns=4', b'/api/plot.svg?width=200&height=100&first=1',
         b'/api/stats?first=1&last=30&columns=3', b'/api/stats?columns=250',
         b'/api/spectrum?column=0&size=16&columns=1', b'/api/spectrum?column=1&size=32&first=2',
-        b'/api/find?column=0&above=1000.5&from_block=3', b'/api/find?column=0&below=1e3&direction=prev',
+        b'/api/find?column=0&above=1000.5&from_block=3',
+        b'/api/find?column=0&below=1e3&direction=prev',
         b'/api/find?columns=4&column=3&above=-1&from_word=249',
-        b'/api/data?first=%31&last=+2', b'/api/stats?first=&last=x',
+        b'/api/data?first=%31&last=+2', b'/api/stats?first=&last=x', b'/api/info?rec=0',
     )
     out = []
     for target in targets:
-        for rec in recording_shapes(rng, 60)[::3]:
-            token = rng.choice((b'&token=T', b'', b'?token=T'))
-            line = target + (token if b'?' in target or token != b'&token=T' else b'?token=T')
-            if not token:
-                line = target
-            head = b'GET ' + line + b' HTTP/1.1\r\nHost: H\r\n'
-            if not token:
-                head += b'X-Blocktool-Token: T\r\n'
-            out.append(head + b'\r\n\0' + rec)
+        for rec in recording_shapes(rng, 60)[::4]:
+            method = rng.choice((b'GET', b'GET', b'HEAD'))
+            head = method + b' ' + target
+            if rng.randrange(2):
+                head += (b'&' if b'?' in target else b'?') + b'token=T'
+                head += b' HTTP/1.1\r\nHost: 127.0.0.1:8\r\n'
+            else:
+                head += b' HTTP/1.1\r\nHost: localhost:8\r\nX-Blocktool-Token: T\r\n'
+            if rng.randrange(3) == 0:
+                head += b'Range: bytes=0-10\r\n'
+            out.append(head + b'\r\n\0' + bytes((rng.randrange(256),)) + rec)
     return out
 
 
