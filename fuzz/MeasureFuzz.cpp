@@ -195,7 +195,15 @@ void checkSpectrum(const std::vector<std::uint8_t>& rec, std::uint64_t blocks, u
     const std::optional<std::int64_t> after =
         last + 1 < blocks ? std::optional(stampOf(rec.data() + (last + 1) * BLOCK_SIZE))
                           : std::nullopt;
-    const Spectrum s = acc.finish(after);
+    // The recording's lower median interval, as info gives it (for a range of one block).
+    std::vector<std::int64_t> all;
+    for (std::uint64_t b = 1; b < blocks; ++b) {
+        all.push_back(stampOf(rec.data() + b * BLOCK_SIZE) -
+                      stampOf(rec.data() + (b - 1) * BLOCK_SIZE));
+    }
+    std::sort(all.begin(), all.end());
+    const std::int64_t recordingMedian = all.empty() ? 0 : all[(all.size() - 1) / 2];
+    const Spectrum s = acc.finish(after, recordingMedian);
     if (s.first != first || s.last != last || s.column != column || s.size != size) {
         fail("spectrum: range");
     }
