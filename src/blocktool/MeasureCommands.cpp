@@ -7,7 +7,7 @@
 #include "Commands.h"
 #include "Decimal.h"
 #include "Measure.h"
-#include "PlotSpool.h"
+#include "BlockSpool.h"
 #include "Recording.h"
 #include "Status.h"
 #include "TextOutput.h"

@@ -9,7 +9,7 @@
 #include "FileIo.h"
 #include "PlotLayout.h"
 #include "PlotPicture.h"
-#include "PlotSpool.h"
+#include "BlockSpool.h"
 #include "PlotSurvey.h"
 #include "Recording.h"
 #include "Status.h"

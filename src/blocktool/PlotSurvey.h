@@ -6,7 +6,7 @@
 
 #include "Analysis.h"
 #include "BlockRange.h"
-#include "PlotSpool.h"
+#include "BlockSpool.h"
 #include "Recording.h"
 
 // What the first pass learns about the recording and the chosen blocks.
