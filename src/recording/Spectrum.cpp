@@ -5,7 +5,7 @@
 #include <mutex>
 #include <numbers>
 
-#include "Measure.h"
+#include "Spectrum.h"
 
 #if BLOCKDUMP_KISSFFT
 #include "kiss_fftr.h"
@@ -256,35 +256,4 @@ Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter,
         s.magnitude[k] = std::sqrt(power_[k] / static_cast<double>(segments_)) / windowSum;
     }
     return s;
-}
-
-std::string spectrumJson(const Spectrum& s) {
-    std::string j =
-        "{\"first\":" + std::to_string(s.first) + ",\"last\":" + std::to_string(s.last) +
-        ",\"column\":" + std::to_string(s.column) + ",\"size\":" + std::to_string(s.size) +
-        ",\"rate_hz\":" + jsonDouble(s.rateHz) + ",\"segments\":" + std::to_string(s.segments);
-    const auto array = [&](const char* name, const std::vector<double>& values) {
-        j += ",\"";
-        j += name;
-        j += "\":[";
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i) {
-                j += ',';
-            }
-            j += jsonDouble(values[i]);
-        }
-        j += ']';
-    };
-    array("freq_hz", s.freqHz);
-    array("magnitude", s.magnitude);
-    j += "}\n";
-    return j;
-}
-
-std::string spectrumCsv(const Spectrum& s) {
-    std::string t = "freq_hz,magnitude\r\n";
-    for (std::size_t k = 0; k < s.freqHz.size(); ++k) {
-        t += jsonDouble(s.freqHz[k]) + "," + jsonDouble(s.magnitude[k]) + "\r\n";
-    }
-    return t;
 }
