@@ -55,6 +55,10 @@ class SpectrumAccumulator {
 
   private:
     void segment();
+    // The block interval of the range into `median`, or the reason there is no constant one.
+    std::string oneBlockInterval(std::optional<std::int64_t> stampAfter,
+                                 std::int64_t recordingMedianUs, std::int64_t& median) const;
+    std::string rangeInterval(std::int64_t& median);
     struct Fft;
     struct FftReturn {
         void operator()(Fft* fft) const;
