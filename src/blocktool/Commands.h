@@ -12,6 +12,7 @@
 #include "FileIo.h"
 #include "OptionLimits.h"
 #include "TimeText.h"
+#include "TwoPassReader.h"
 
 // The file a subcommand reads when none is given, as blockdump does.
 inline constexpr char DEFAULT_FILE[] = "analog08.bin";
@@ -100,4 +101,7 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput);
 // status.
 inline int reportInputFailure(const char* what, const std::string& name, int error) {
     return io::reportFailure("blocktool", what, name, error);
+}
+inline int reportInputFailure(const InputFailure& failure) {
+    return reportInputFailure(failure.what, failure.name, failure.error);
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <numbers>
 
-#include "Measure.h"
+#include "Spectrum.h"
 
 #if BLOCKDUMP_KISSFFT
 #include "kiss_fftr.h"
@@ -166,6 +166,58 @@ std::string microseconds(std::int64_t us) {
 
 }  // namespace
 
+// The interval of a range of one block: the one to the next block, by the same rules against the
+// recording's median.
+std::string SpectrumAccumulator::oneBlockInterval(std::optional<std::int64_t> stampAfter,
+                                                  std::int64_t recordingMedianUs,
+                                                  std::int64_t& median) const {
+    if (!stampAfter) {
+        return "a range of one block at the end of the recording has no block interval";
+    }
+    median = *stampAfter - lastStamp_;
+    const std::string next = "block " + std::to_string(last_ + 1);
+    if (median < 0) {
+        return next + ", after the range of one block, goes back in time by " +
+               microseconds(-median) + ": the sample rate is not constant";
+    }
+    if (isGap(median, recordingMedianUs)) {
+        return next + ", after the range of one block, follows a gap of " + microseconds(median) +
+               " (the recording's median " + microseconds(recordingMedianUs) +
+               "): the sample rate is not constant";
+    }
+    if (recordingMedianUs <= 0 || 100 * std::abs(median - recordingMedianUs) > recordingMedianUs) {
+        return "the interval after the range of one block, " + microseconds(median) +
+               ", is off the recording's median " + microseconds(recordingMedianUs) +
+               " by more than 1 %: the sample rate is not constant";
+    }
+    return std::string();
+}
+
+// The median of the range's own intervals, each of which must keep to it.
+std::string SpectrumAccumulator::rangeInterval(std::int64_t& median) {
+    median = intervals_.select((intervals_.size() - 1) / 2);
+    std::string reason;
+    std::uint64_t block = first_ + 1;
+    intervals_.forEach([&](std::int64_t interval) {
+        if (reason.empty()) {
+            const std::string at = "block " + std::to_string(block);
+            if (interval < 0) {
+                reason = at + " goes back in time by " + microseconds(-interval) +
+                         ": the sample rate is not constant";
+            } else if (isGap(interval, median)) {
+                reason = at + " follows a gap of " + microseconds(interval) + " (median " +
+                         microseconds(median) + "): the sample rate is not constant";
+            } else if (100 * std::abs(interval - median) > median) {
+                reason = "the interval before " + at + ", " + microseconds(interval) +
+                         ", is off the median " + microseconds(median) +
+                         " by more than 1 %: the sample rate is not constant";
+            }
+        }
+        ++block;
+    });
+    return reason;
+}
+
 Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter,
                                      std::int64_t recordingMedianUs) {
     Spectrum s;
@@ -182,56 +234,10 @@ Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter,
         return s;
     }
     std::int64_t median = 0;
-    if (intervals_.size() == 0) {
-        // No interval of its own: the one to the next block, by the same rules against the
-        // recording's median.
-        if (!stampAfter) {
-            s.reason = "a range of one block at the end of the recording has no block interval";
-            return s;
-        }
-        median = *stampAfter - lastStamp_;
-        const std::string next = "block " + std::to_string(last_ + 1);
-        if (median < 0) {
-            s.reason = next + ", after the range of one block, goes back in time by " +
-                       microseconds(-median) + ": the sample rate is not constant";
-            return s;
-        }
-        if (isGap(median, recordingMedianUs)) {
-            s.reason = next + ", after the range of one block, follows a gap of " +
-                       microseconds(median) + " (the recording's median " +
-                       microseconds(recordingMedianUs) + "): the sample rate is not constant";
-            return s;
-        }
-        if (recordingMedianUs <= 0 ||
-            100 * std::abs(median - recordingMedianUs) > recordingMedianUs) {
-            s.reason = "the interval after the range of one block, " + microseconds(median) +
-                       ", is off the recording's median " + microseconds(recordingMedianUs) +
-                       " by more than 1 %: the sample rate is not constant";
-            return s;
-        }
-    } else {
-        median = intervals_.select((intervals_.size() - 1) / 2);
-        std::uint64_t block = first_ + 1;
-        intervals_.forEach([&](std::int64_t interval) {
-            if (s.reason.empty()) {
-                const std::string at = "block " + std::to_string(block);
-                if (interval < 0) {
-                    s.reason = at + " goes back in time by " + microseconds(-interval) +
-                               ": the sample rate is not constant";
-                } else if (isGap(interval, median)) {
-                    s.reason = at + " follows a gap of " + microseconds(interval) + " (median " +
-                               microseconds(median) + "): the sample rate is not constant";
-                } else if (100 * std::abs(interval - median) > median) {
-                    s.reason = "the interval before " + at + ", " + microseconds(interval) +
-                               ", is off the median " + microseconds(median) +
-                               " by more than 1 %: the sample rate is not constant";
-                }
-            }
-            ++block;
-        });
-        if (!s.reason.empty()) {
-            return s;
-        }
+    s.reason = intervals_.size() == 0 ? oneBlockInterval(stampAfter, recordingMedianUs, median)
+                                      : rangeInterval(median);
+    if (!s.reason.empty()) {
+        return s;
     }
     if (median <= 0) {
         s.reason = "the block interval is " + microseconds(median) + ": no sample rate";
@@ -256,35 +262,4 @@ Spectrum SpectrumAccumulator::finish(std::optional<std::int64_t> stampAfter,
         s.magnitude[k] = std::sqrt(power_[k] / static_cast<double>(segments_)) / windowSum;
     }
     return s;
-}
-
-std::string spectrumJson(const Spectrum& s) {
-    std::string j =
-        "{\"first\":" + std::to_string(s.first) + ",\"last\":" + std::to_string(s.last) +
-        ",\"column\":" + std::to_string(s.column) + ",\"size\":" + std::to_string(s.size) +
-        ",\"rate_hz\":" + jsonDouble(s.rateHz) + ",\"segments\":" + std::to_string(s.segments);
-    const auto array = [&](const char* name, const std::vector<double>& values) {
-        j += ",\"";
-        j += name;
-        j += "\":[";
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i) {
-                j += ',';
-            }
-            j += jsonDouble(values[i]);
-        }
-        j += ']';
-    };
-    array("freq_hz", s.freqHz);
-    array("magnitude", s.magnitude);
-    j += "}\n";
-    return j;
-}
-
-std::string spectrumCsv(const Spectrum& s) {
-    std::string t = "freq_hz,magnitude\r\n";
-    for (std::size_t k = 0; k < s.freqHz.size(); ++k) {
-        t += jsonDouble(s.freqHz[k]) + "," + jsonDouble(s.magnitude[k]) + "\r\n";
-    }
-    return t;
 }

@@ -5,11 +5,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "TwoPassReader.h"
+
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -204,6 +209,118 @@ TEST(RecordingReader, PipesInShortPiecesGiveTheSameBlocks) {
             writer.join();
         }
     }
+}
+#endif
+
+// Pass 1 over every header keeping blocks [first, last], then pass 2 from `first`: the kept
+// blocks under their own indices, and for a file read again in place the blocks after them too.
+void expectTwoPasses(const std::string& path, std::uint64_t blocks, std::uint64_t first,
+                     std::uint64_t last, bool inPlace) {
+    const std::string where = path + " " + std::to_string(first) + ".." + std::to_string(last);
+    TwoPassReader input;
+    ASSERT_TRUE(input.open(path)) << where;
+    ASSERT_TRUE(input.prepare()) << where;
+    SampleBlock block;
+    std::uint64_t seen = 0;
+    while (input.nextHeader(block)) {
+        EXPECT_EQ(input.position(), seen + 1) << where;
+        if (seen >= first && seen <= last) {
+            ASSERT_TRUE(input.keep()) << where;
+        }
+        ++seen;
+    }
+    ASSERT_FALSE(input.failed()) << where;
+    EXPECT_EQ(seen, blocks) << where;
+    EXPECT_EQ(input.bytes(), blocks * BLOCK_SIZE) << where;
+    ASSERT_TRUE(input.rewind()) << where;
+    ASSERT_TRUE(input.skipTo(first)) << where;
+    std::uint64_t index = first;
+    while (input.nextHeader(block)) {
+        EXPECT_EQ(input.position(), index + 1) << where;
+        const SampleBlock want = numbered(index);
+        EXPECT_EQ(block.seconds, want.seconds) << where << " block " << index;
+        EXPECT_EQ(block.count, want.count) << where << " block " << index;
+        ++index;
+    }
+    EXPECT_FALSE(input.failed()) << where;
+    EXPECT_EQ(index, inPlace ? blocks : last + 1) << where;
+}
+
+// The ranges: one block, from the start, to the end, the whole, across the reader's chunks.
+const std::pair<std::uint64_t, std::uint64_t> KEPT[] = {{0, 0},     {0, 130}, {5, 5},    {127, 129},
+                                                        {200, 299}, {0, 299}, {299, 299}};
+
+TEST(TwoPassReader, AFileIsReadAgainInPlace) {
+    const std::string path = writeFile("two_pass.bin", recording(300, 0));
+    for (const auto& [first, last] : KEPT) {
+        expectTwoPasses(path, 300, first, last, true);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(TwoPassReader, WhatFailsIsNamed) {
+    TwoPassReader input;
+    const std::string missing = testing::TempDir() + "no_such_two_pass.bin";
+    EXPECT_FALSE(input.open(missing));
+    const InputFailure f = input.failure();
+    EXPECT_STREQ(f.what, "open");
+    EXPECT_EQ(f.name, missing);
+    EXPECT_EQ(f.error, ENOENT);
+}
+
+#ifndef _WIN32
+// A named pipe, fed whole by a thread: read once only, its kept blocks come from the spool.
+std::string pipeOf(const std::string& name) {
+    const std::string path = testing::TempDir() + name;
+    std::remove(path.c_str());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+TEST(TwoPassReader, APipeIsKeptForTheSecondPass) {
+    const std::vector<std::uint8_t> bytes = recording(300, 0);
+    const std::string path = pipeOf("two_pass.fifo");
+    for (const auto& [first, last] : KEPT) {
+        std::thread writer([&] {
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+            std::fclose(out);
+        });
+        expectTwoPasses(path, 300, first, last, false);
+        writer.join();
+    }
+    std::remove(path.c_str());
+}
+
+// No temporary file where TMPDIR names no folder: the step and the folder are named.
+TEST(TwoPassReader, ASpoolThatCannotBeMadeIsNamed) {
+    const std::string path = pipeOf("two_pass_tmp.fifo");
+    std::thread writer([&] {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fclose(out);
+    });
+    const char* saved = std::getenv("TMPDIR");
+    const std::string kept = saved != nullptr ? saved : "";
+    const std::string folder = testing::TempDir() + "no_such_folder";
+    setenv("TMPDIR", folder.c_str(), 1);
+    TwoPassReader input;
+    const bool opened = input.open(path);
+    const bool prepared = input.prepare();
+    if (saved != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    writer.join();
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(prepared);
+    const InputFailure f = input.failure();
+    EXPECT_STREQ(f.what, "create a temporary file in");
+    EXPECT_EQ(f.name, folder);
+    EXPECT_EQ(f.error, ENOENT);
+    std::remove(path.c_str());
 }
 #endif
 

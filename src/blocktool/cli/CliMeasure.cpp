@@ -1,14 +1,18 @@
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "CliCommon.h"
 #include "CliHelp.h"
 #include "Commands.h"
 #include "FileIo.h"
-#include "Measure.h"
+#include "MeasureRange.h"
 #include "OptionLimits.h"
 #include "SampleBlock.h"
+#include "Spectrum.h"
 #include "Status.h"
 
 namespace {
@@ -35,41 +39,9 @@ CLI::Validator level() {
         std::string());
 }
 
-// The series' number checked against --columns once both are parsed.
-int checkSeries(unsigned columns, unsigned column, const std::string& synopsis) {
-    if (const auto reason = checkColumn(columns, column)) {
-        return usageError(synopsis, "--" + *reason);
-    }
-    return STATUS_OK;
-}
-
-}  // namespace
-
-Subcommand addStatsCommand(CLI::App& root) {
-    auto options = std::make_shared<StatsOptions>();
-    CLI::App* sub =
-        root.add_subcommand("stats", "per series n, min, max, mean, std and rms of a range");
-    addFile(sub, options->file);
-    addSeriesColumns(sub, options->columns);
-    addRange(sub, options->range);
-    sub->add_flag("--json", options->json, "print one JSON object instead of the table");
-    const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, synopsis] {
-                if (const int status = checkRange(options->range, synopsis)) {
-                    return status;
-                }
-                return runStats(*options, stdout);
-            }};
-}
-
-Subcommand addSpectrumCommand(CLI::App& root) {
-    auto options = std::make_shared<SpectrumOptions>();
-    CLI::App* sub = root.add_subcommand(
-        "spectrum", "the spectrum of one series as CSV freq_hz,magnitude (Welch's method)");
-    addFile(sub, options->file);
-    addColumn(sub, options->column);
-    addSeriesColumns(sub, options->columns);
-    sub->add_option("--size", options->size,
+// spectrum's --size N, checked as the measurement checks it.
+void addSize(CLI::App* sub, unsigned& size) {
+    sub->add_option("--size", size,
                     "samples a segment, a power of two from " + std::to_string(SPECTRUM_SIZE_MIN) +
                         " to " + std::to_string(SPECTRUM_SIZE_MAX) + " (default " +
                         std::to_string(SPECTRUM_SIZE_DEFAULT) + ")")
@@ -83,13 +55,80 @@ Subcommand addSpectrumCommand(CLI::App& root) {
             },
             std::string()))
         ->option_text("N");
-    addRange(sub, options->range);
+}
+
+// find's --above X or --below X, one of them.
+void addLevels(CLI::App* sub, std::optional<double>& above, std::optional<double>& below) {
+    CLI::Option* up =
+        sub->add_option("--above", above, "the samples that rise from at most X to above it")
+            ->check(level())
+            ->option_text("X");
+    CLI::Option* down =
+        sub->add_option("--below", below, "the samples that fall from at least X to below it")
+            ->check(level())
+            ->option_text("X");
+    up->excludes(down);
+}
+
+// What the measuring subcommands' command lines share, in the order their synopses show it:
+// FILE, --column S where the measurement is of one series, --columns N, the measurement's own
+// options (`own`), --first N and --last N. Its output's options follow.
+CLI::App* addMeasureCommand(CLI::App& root, const std::string& name, const std::string& description,
+                            MeasureOptions& options, unsigned* column,
+                            const std::function<void(CLI::App*)>& own = {}) {
+    CLI::App* sub = root.add_subcommand(name, description);
+    addFile(sub, options.file);
+    if (column != nullptr) {
+        addColumn(sub, *column);
+    }
+    addSeriesColumns(sub, options.columns);
+    if (own) {
+        own(sub);
+    }
+    addRange(sub, options.range);
+    return sub;
+}
+
+// The range, and the series' number against --columns, checked once all are parsed: the usage
+// status after the usage error, STATUS_OK where they are sound.
+int checkMeasure(const MeasureOptions& options, const unsigned* column,
+                 const std::string& synopsis) {
+    if (const int status = checkRange(options.range, synopsis)) {
+        return status;
+    }
+    if (column == nullptr) {
+        return STATUS_OK;
+    }
+    if (const auto reason = checkColumn(options.columns, *column)) {
+        return usageError(synopsis, "--" + *reason);
+    }
+    return STATUS_OK;
+}
+
+}  // namespace
+
+Subcommand addStatsCommand(CLI::App& root) {
+    auto options = std::make_shared<StatsOptions>();
+    CLI::App* sub = addMeasureCommand(
+        root, "stats", "per series n, min, max, mean, std and rms of a range", *options, nullptr);
+    sub->add_flag("--json", options->json, "print one JSON object instead of the table");
     const std::string synopsis = cli::synopsis(*sub);
     return {sub, synopsis, [options, synopsis] {
-                if (const int status = checkRange(options->range, synopsis)) {
+                if (const int status = checkMeasure(*options, nullptr, synopsis)) {
                     return status;
                 }
-                if (const int status = checkSeries(options->columns, options->column, synopsis)) {
+                return runStats(*options, stdout);
+            }};
+}
+
+Subcommand addSpectrumCommand(CLI::App& root) {
+    auto options = std::make_shared<SpectrumOptions>();
+    CLI::App* sub = addMeasureCommand(
+        root, "spectrum", "the spectrum of one series as CSV freq_hz,magnitude (Welch's method)",
+        *options, &options->column, [&](CLI::App* app) { addSize(app, options->size); });
+    const std::string synopsis = cli::synopsis(*sub);
+    return {sub, synopsis, [options, synopsis] {
+                if (const int status = checkMeasure(*options, &options->column, synopsis)) {
                     return status;
                 }
                 io::setBinary(stdout);
@@ -99,23 +138,11 @@ Subcommand addSpectrumCommand(CLI::App& root) {
 
 Subcommand addFindCommand(CLI::App& root) {
     auto options = std::make_shared<FindOptions>();
-    CLI::App* sub = root.add_subcommand(
-        "find", "the samples where a series crosses a level, as CSV block,word,time,value");
-    addFile(sub, options->file);
-    addColumn(sub, options->column);
-    addSeriesColumns(sub, options->columns);
     auto above = std::make_shared<std::optional<double>>();
     auto below = std::make_shared<std::optional<double>>();
-    CLI::Option* up =
-        sub->add_option("--above", *above, "the samples that rise from at most X to above it")
-            ->check(level())
-            ->option_text("X");
-    CLI::Option* down =
-        sub->add_option("--below", *below, "the samples that fall from at least X to below it")
-            ->check(level())
-            ->option_text("X");
-    up->excludes(down);
-    addRange(sub, options->range);
+    CLI::App* sub = addMeasureCommand(
+        root, "find", "the samples where a series crosses a level, as CSV block,word,time,value",
+        *options, &options->column, [&](CLI::App* app) { addLevels(app, *above, *below); });
     sub->add_option("--limit", options->limit, "at most K rows")
         ->transform(wholeNumber(1, UINT64_MAX))
         ->option_text("K");
@@ -127,8 +154,7 @@ Subcommand addFindCommand(CLI::App& root) {
                 }
                 options->above = above->has_value();
                 options->level = above->has_value() ? **above : **below;
-                if (checkRange(options->range, synopsis) != STATUS_OK ||
-                    checkSeries(options->columns, options->column, synopsis) != STATUS_OK) {
+                if (checkMeasure(*options, &options->column, synopsis) != STATUS_OK) {
                     return FIND_FAILED;
                 }
                 io::setBinary(stdout);

@@ -7,10 +7,10 @@
 #include "Commands.h"
 #include "Decimal.h"
 #include "Measure.h"
-#include "PlotSpool.h"
 #include "Recording.h"
 #include "Status.h"
 #include "TextOutput.h"
+#include "TwoPassReader.h"
 
 namespace {
 
@@ -125,89 +125,87 @@ struct PendingBlock {
     std::vector<Crossing> crossings;
 };
 
-}  // namespace
-
-int runFind(const FindOptions& options, std::FILE* out) {
-    const auto failed = [](int) { return FIND_FAILED; };
-    RecordingReader reader;
-    if (!reader.open(options.file)) {
-        return failed(reportInputFailure("open", reader.displayName(), reader.error()));
+// find's rows, `limit` at most: each crossing's block, word, time and value.
+class FindRows {
+  public:
+    FindRows(TextOutput& output, const FindOptions& options, std::int64_t median)
+        : output_(output),
+          columns_(options.columns),
+          limit_(options.limit.value_or(UINT64_MAX)),
+          median_(median) {
+        output_.put("block,word,time,value\r\n");
     }
-    // Pass 1, the headers of the whole recording: the median interval places each sample in
-    // time as the viewer does. A pipe or a device is kept in a temporary file for pass 2.
-    const bool spooling = !reader.rewindable() || reader.knownSize() == 0;
-    BlockSpool spool;
-    if (spooling && !spool.create()) {
-        return failed(
-            reportInputFailure("create a temporary file in", spool.folder(), spool.error()));
-    }
-    RecordingAnalysis analysis;
-    SampleBlock header;
-    while (reader.nextHeader(header)) {
-        analysis.add(header);
-        if (spooling && !spool.add(reader.lastBytes())) {
-            return failed(
-                reportInputFailure("write a temporary file in", spool.folder(), spool.error()));
-        }
-    }
-    if (reader.failed()) {
-        return failed(reportInputFailure("read", reader.displayName(), reader.error()));
-    }
-    const RecordingStats stats = analysis.finish(reader.bytes(), reader.trailingBytes());
-    const std::int64_t median = stats.intervalMedian.value_or(0);
-    std::uint64_t last = options.range.last.value_or(UINT64_MAX);
-    if (const auto reason = clipRange(stats.blocks, options.range.first, last)) {
-        return reportReason(reader.displayName(), *reason, FIND_FAILED);
-    }
-    if (spooling && !spool.finish()) {
-        return failed(
-            reportInputFailure("write a temporary file in", spool.folder(), spool.error()));
-    }
-    RecordingReader spooled;
-    RecordingReader& again = spooling ? spooled : reader;
-    if (!(spooling ? spooled.adopt(spool.release(), reader.displayName()) : reader.rewind())) {
-        return failed(reportInputFailure("read", again.displayName(), again.error()));
-    }
-
-    TextOutput output(out, "standard output");
-    output.put("block,word,time,value\r\n");
-    std::uint64_t rows = 0;
-    const std::uint64_t limit = options.limit.value_or(UINT64_MAX);
-    const auto write = [&](const PendingBlock& p, std::optional<std::int64_t> next) {
+    // The crossings of a block, placed in time by its stamp and the stamp after it, if any.
+    void write(const PendingBlock& p, std::optional<std::int64_t> next) {
         for (const Crossing& c : p.crossings) {
-            if (rows == limit) {
+            if (rows_ == limit_) {
                 return;
             }
-            char* s = output.reserve(64 + MAX_TIME_TEXT);
+            char* s = output_.reserve(64 + MAX_TIME_TEXT);
             s = decimal::putUnsigned(s, c.block);
             *s++ = ',';
             s = decimal::putUnsigned(s, c.word);
             *s++ = ',';
             s += formatTime(TimeMode::Utc,
-                            wordStamp(p.stamp, p.count, next, median, c.word, options.columns), s);
+                            wordStamp(p.stamp, p.count, next, median_, c.word, columns_), s);
             *s++ = ',';
             s = decimal::putWord(s, c.value);
             *s++ = '\r';
             *s++ = '\n';
-            output.commit(s);
-            ++rows;
+            output_.commit(s);
+            ++rows_;
         }
-    };
+    }
+    // Whether more rows may follow.
+    bool open() const { return rows_ < limit_ && !output_.failed(); }
+    std::uint64_t rows() const { return rows_; }
+
+  private:
+    TextOutput& output_;
+    unsigned columns_;
+    std::uint64_t limit_;
+    std::int64_t median_;
+    std::uint64_t rows_ = 0;
+};
+
+// Pass 1: every header, for the recording's median interval, which places each sample in time
+// as the viewer does. False where a read or the keeping of the blocks failed.
+bool findPass(TwoPassReader& input, RecordingStats& stats) {
+    RecordingAnalysis analysis;
+    SampleBlock header;
+    while (input.nextHeader(header)) {
+        analysis.add(header);
+        if (!input.keep()) {
+            return false;
+        }
+    }
+    if (input.failed()) {
+        return false;
+    }
+    stats = analysis.finish(input.bytes(), input.trailingBytes());
+    return true;
+}
+
+// Pass 2: the crossings of blocks [first, last], each block's written once the block after it
+// is read.
+void findCrossings(TwoPassReader& input, const FindOptions& options, std::uint64_t last,
+                   FindRows& rows) {
     CrossingScan scan(options.columns, options.column, Threshold{options.above, options.level});
     std::optional<PendingBlock> pending;
-    if (again.skipTo(options.range.first)) {
-        while (rows < limit && !output.failed() && again.nextHeader(header)) {
-            const std::uint64_t index = again.position() - 1;
+    SampleBlock header;
+    if (input.skipTo(options.range.first)) {
+        while (rows.open() && input.nextHeader(header)) {
+            const std::uint64_t index = input.position() - 1;
             const std::int64_t stamp = blockStamp64(header);
             if (pending) {
-                write(*pending, stamp);
+                rows.write(*pending, stamp);
                 pending.reset();
             }
             if (index > last) {
                 break;
             }
             PendingBlock block{index, stamp, header.count, {}};
-            scan.addBlock(index, again.lastBytes().data(), [&](const Crossing& c) {
+            scan.addBlock(index, input.lastBytes().data(), [&](const Crossing& c) {
                 block.crossings.push_back(c);
                 return true;
             });
@@ -218,14 +216,35 @@ int runFind(const FindOptions& options, std::FILE* out) {
             }
         }
     }
-    if (pending && !again.failed()) {
-        write(*pending, std::nullopt);  // the recording's last block
+    if (pending && !input.failed()) {
+        rows.write(*pending, std::nullopt);  // the recording's last block
     }
+}
+
+}  // namespace
+
+int runFind(const FindOptions& options, std::FILE* out) {
+    const auto failed = [](int) { return FIND_FAILED; };
+    TwoPassReader input;
+    RecordingStats stats;
+    if (!input.open(options.file) || !input.prepare() || !findPass(input, stats)) {
+        return failed(reportInputFailure(input.failure()));
+    }
+    std::uint64_t last = options.range.last.value_or(UINT64_MAX);
+    if (const auto reason = clipRange(stats.blocks, options.range.first, last)) {
+        return reportReason(input.displayName(), *reason, FIND_FAILED);
+    }
+    if (!input.rewind()) {
+        return failed(reportInputFailure(input.failure()));
+    }
+    TextOutput output(out, "standard output");
+    FindRows rows(output, options, stats.intervalMedian.value_or(0));
+    findCrossings(input, options, last, rows);
     if (!output.finish()) {
         return failed(output.reportFailure());
     }
-    if (again.failed()) {
-        return failed(reportInputFailure("read", again.displayName(), again.error()));
+    if (input.failed()) {
+        return failed(reportInputFailure(input.failure()));
     }
-    return rows > 0 ? FIND_FOUND : FIND_NONE;
+    return rows.rows() > 0 ? FIND_FOUND : FIND_NONE;
 }

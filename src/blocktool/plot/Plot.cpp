@@ -9,12 +9,11 @@
 #include "FileIo.h"
 #include "PlotLayout.h"
 #include "PlotPicture.h"
-#include "PlotSpool.h"
 #include "PlotSurvey.h"
-#include "Recording.h"
 #include "Status.h"
 #include "TextEscape.h"
 #include "TextOutput.h"
+#include "TwoPassReader.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ int reportChanged(const std::string& name) {
 
 // The next block decoded where it stands: next() returns a decoded copy, a second pass over the
 // data words of every block.
-bool nextInPlace(RecordingReader& reader, SampleBlock& block) {
+bool nextInPlace(TwoPassReader& reader, SampleBlock& block) {
     if (!reader.nextHeader(block)) {
         return false;
     }
@@ -38,12 +37,12 @@ bool nextInPlace(RecordingReader& reader, SampleBlock& block) {
 
 // Pass 2, one block behind the reader so that each block knows the stamp after it. False if
 // the input no longer holds the blocks the first pass found.
-bool drawBlocks(RecordingReader& again, std::uint64_t base, const Survey& s, Picture& picture) {
+bool drawBlocks(TwoPassReader& again, const Survey& s, Picture& picture) {
     SampleBlock blocks[2];
     SampleBlock* current = &blocks[0];
     SampleBlock* next = &blocks[1];
     Neighbour before{s.stampBefore.has_value(), s.stampBefore.value_or(0)};
-    bool have = again.skipTo(s.first - base) && nextInPlace(again, *current);
+    bool have = again.skipTo(s.first) && nextInPlace(again, *current);
     if (have && blockStamp64(*current) != s.firstStamp) {
         return false;
     }
@@ -67,19 +66,39 @@ bool drawBlocks(RecordingReader& again, std::uint64_t base, const Survey& s, Pic
     return again.failed() || index == s.last + 1;
 }
 
+// The picture of blocks the survey chose, from the second pass.
+int drawPicture(const PlotOptions& options, TwoPassReader& input, const Survey& s, TextOutput& out,
+                const std::string& title, const std::string& shownTitle) {
+    const Budget budget = makeBudget(options.width, options.height, options.columns, title.size());
+    const Layout layout = makeLayout(options, s, budget);
+    Picture picture(s, layout, budget, options.columns);
+    if (!input.rewind()) {
+        return reportInputFailure(input.failure());
+    }
+    const bool same = drawBlocks(input, s, picture);
+    if (input.failed()) {
+        return reportInputFailure(input.failure());
+    }
+    if (!same) {
+        return reportChanged(input.displayName());
+    }
+    picture.write(out, title, shownTitle);
+    return STATUS_OK;
+}
+
 }  // namespace
 
 int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
-    RecordingReader reader;
-    if (!reader.open(options.file)) {
-        return reportInputFailure("open", reader.displayName(), reader.error());
+    TwoPassReader input;
+    if (!input.open(options.file)) {
+        return reportInputFailure(input.failure());
     }
     const bool toStandardOutput = options.output == "-";
     const std::string outputName = toStandardOutput ? "standard output" : options.output;
     if (!toStandardOutput) {
-        const io::FileId input =
+        const io::FileId inputId =
             options.file == STDIN_NAME ? io::identify(stdin) : io::identify(options.file);
-        if (io::sameFile(io::identify(options.output), input)) {
+        if (io::sameFile(io::identify(options.output), inputId)) {
             std::fprintf(stderr, "blocktool: the output %s is the input\n", outputName.c_str());
             return STATUS_FAILED;
         }
@@ -88,30 +107,17 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
     if (!toStandardOutput && !file.open(options.output)) {
         return reportInputFailure("create", outputName, file.error());
     }
-
-    // Pass 1. A pipe or a device can be read once only: the chosen blocks go to a temporary
-    // file. A regular file (standard input too) is read again where it is; one that says it is
-    // empty may be a system file whose size is unknown.
-    const bool spooling = !reader.rewindable() || reader.knownSize() == 0;
-    BlockSpool spool;
-    if (spooling && !spool.create()) {
-        return reportInputFailure("create a temporary file in", spool.folder(), spool.error());
-    }
+    // Pass 1, which keeps the chosen blocks where the input is read once only.
     Survey s;
-    switch (survey(reader, options.range, spooling ? &spool : nullptr, s)) {
-        case SurveyFailure::None:
-            break;
-        case SurveyFailure::Read:
-            return reportInputFailure("read", reader.displayName(), reader.error());
-        case SurveyFailure::Spool:
-            return reportInputFailure("write a temporary file in", spool.folder(), spool.error());
+    if (!input.prepare() || !survey(input, options.range, s)) {
+        return reportInputFailure(input.failure());
     }
 
     const std::string rawTitle =
         options.title ? *options.title
-                      : reader.displayName() + (s.any ? " \xE2\x80\x94 " + utcText(s.firstStamp) +
-                                                            " .. " + utcText(s.lastStamp)
-                                                      : std::string());
+                      : input.displayName() + (s.any ? " \xE2\x80\x94 " + utcText(s.firstStamp) +
+                                                           " .. " + utcText(s.lastStamp)
+                                                     : std::string());
     const std::string title = xmlEscape(rawTitle);
     const std::string shownTitle =
         xmlEscape(visibleTitle(rawTitle, static_cast<int>(options.width)));
@@ -120,28 +126,8 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
         writeSvgMessage(out, static_cast<int>(options.width), static_cast<int>(options.height),
                         title, shownTitle,
                         s.stats.blocks == 0 ? "no blocks" : "no blocks in the chosen range");
-    } else {
-        const Budget budget =
-            makeBudget(options.width, options.height, options.columns, title.size());
-        const Layout layout = makeLayout(options, s, budget);
-        Picture picture(s, layout, budget, options.columns);
-
-        RecordingReader spooled;
-        RecordingReader& again = spooling ? spooled : reader;
-        const bool opened =
-            spooling ? spooled.adopt(spool.release(), reader.displayName()) : reader.rewind();
-        if (!opened) {
-            return reportInputFailure("read", again.displayName(), again.error());
-        }
-        const std::uint64_t base = spooling ? s.first : 0;  // the spool starts at the first
-        const bool same = drawBlocks(again, base, s, picture);
-        if (again.failed()) {
-            return reportInputFailure("read", again.displayName(), again.error());
-        }
-        if (!same) {
-            return reportChanged(reader.displayName());
-        }
-        picture.write(out, title, shownTitle);
+    } else if (const int status = drawPicture(options, input, s, out, title, shownTitle)) {
+        return status;
     }
     if (!out.finish()) {
         return out.reportFailure();

@@ -36,12 +36,11 @@ void surveyIntervals(const IntervalStore& intervals, Survey& s) {
 
 }  // namespace
 
-SurveyFailure survey(RecordingReader& reader, const BlockRange& range, BlockSpool* spool,
-                     Survey& s) {
+bool survey(TwoPassReader& input, const BlockRange& range, Survey& s) {
     RecordingAnalysis analysis;
     SampleBlock block;
-    while (reader.nextHeader(block)) {
-        const std::uint64_t index = reader.position() - 1;
+    while (input.nextHeader(block)) {
+        const std::uint64_t index = input.position() - 1;
         const std::int64_t stamp = blockStamp64(block);
         analysis.add(block);
         if (index + 1 == range.first) {
@@ -56,23 +55,20 @@ SurveyFailure survey(RecordingReader& reader, const BlockRange& range, BlockSpoo
             s.last = index;
             s.lastStamp = stamp;
             s.overruns += block.overrun > 0;
-            if (spool != nullptr && !spool->add(reader.lastBytes())) {
-                return SurveyFailure::Spool;
+            if (!input.keep()) {
+                return false;
             }
         } else if (s.any && index == s.last + 1) {
             s.stampAfter = stamp;
         }
     }
-    if (reader.failed()) {
-        return SurveyFailure::Read;
+    if (input.failed()) {
+        return false;
     }
-    if (spool != nullptr && !spool->finish()) {
-        return SurveyFailure::Spool;
-    }
-    s.stats = analysis.finish(reader.bytes(), reader.trailingBytes());
+    s.stats = analysis.finish(input.bytes(), input.trailingBytes());
     s.median = s.stats.intervalMedian.value_or(0);
     if (s.any) {
         surveyIntervals(analysis.intervals(), s);
     }
-    return SurveyFailure::None;
+    return true;
 }

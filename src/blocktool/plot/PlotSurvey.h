@@ -6,8 +6,7 @@
 
 #include "Analysis.h"
 #include "BlockRange.h"
-#include "PlotSpool.h"
-#include "Recording.h"
+#include "TwoPassReader.h"
 
 // What the first pass learns about the recording and the chosen blocks.
 struct Survey {
@@ -29,10 +28,6 @@ struct Survey {
     std::uint64_t backwards = 0;
 };
 
-// Where the first pass stopped, if it did not end well.
-enum class SurveyFailure { None, Read, Spool };
-
-// Reads every header of `reader`, keeping the chosen blocks in `spool` if it is given (a failed
-// write there ends the pass at once).
-SurveyFailure survey(RecordingReader& reader, const BlockRange& range, BlockSpool* spool,
-                     Survey& s);
+// Reads every header of `input`, keeping the chosen blocks for the second pass. False where a
+// read or the keeping failed (input.failure() tells which), at once.
+bool survey(TwoPassReader& input, const BlockRange& range, Survey& s);

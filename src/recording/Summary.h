@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Measure.h"  // SeriesSums
 #include "SampleBlock.h"
+#include "Statistics.h"
 
 // The least and greatest value of each series over some samples; lo > hi where none was seen.
 struct SeriesRange {

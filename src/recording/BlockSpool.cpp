@@ -1,4 +1,4 @@
-#include "PlotSpool.h"
+#include "BlockSpool.h"
 
 #include <cerrno>
 
