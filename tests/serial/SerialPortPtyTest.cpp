@@ -497,10 +497,12 @@ class Interrupter {
     Interrupter(const Interrupter&) = delete;
     Interrupter& operator=(const Interrupter&) = delete;
 
-    // Signals the thread every millisecond for the given time.
-    static void pester(pthread_t thread, std::chrono::milliseconds time) {
-        const auto until = Clock::now() + time;
-        while (Clock::now() < until) {
+    // Signals the thread every millisecond until `count` signals have landed: counted rather
+    // than timed, since a loaded machine sleeps longer than asked and a fixed time then sends
+    // too few. Gives up after `patience`.
+    static void pester(pthread_t thread, int count, std::chrono::milliseconds patience) {
+        const auto until = Clock::now() + patience;
+        while (interruptions.load() < count && Clock::now() < until) {
             pthread_kill(thread, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -538,7 +540,7 @@ TEST_F(CommLayerTest, InterruptedTransfersCarryOnWithEveryByteOnce) {
             finished = true;
         });
         // The call is blocked for this while: the device neither reads nor sends.
-        Interrupter::pester(transfer.native_handle(), std::chrono::milliseconds(100));
+        Interrupter::pester(transfer.native_handle(), 60, std::chrono::milliseconds(5000));
         EXPECT_FALSE(finished);
 
         std::thread pesterer([&] {
