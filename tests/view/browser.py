@@ -171,8 +171,8 @@ class Browser:
 
 class BrowserCase(unittest.TestCase):
     """A class of page tests: one Chromium and a scratch folder (`cls.dir`, its name from
-    `prefix`) for the whole class, both gone after it; before each test the window back at
-    `window` (None: as the test before left it)."""
+    `prefix`) for the whole class, both gone after it; before each test a blank page with its
+    console drained, and the window back at `window` (None: as the test before left it)."""
 
     prefix = "blocktool-view-"
     window = (1500, 950)
@@ -193,6 +193,10 @@ class BrowserCase(unittest.TestCase):
         return path
 
     def setUp(self):
+        # Off the page of the test before, whose server has stopped: what it logged on the way
+        # (a refused fetch) is drained here, not found in this test's console.
+        self.browser.driver.get("about:blank")
+        self.browser.console()
         if self.window:
             self.browser.driver.set_window_size(*self.window)
 
