@@ -25,6 +25,35 @@ std::int32_t sampleBefore(const RecordingBytes& bytes, unsigned columns, unsigne
     return -1;
 }
 
+// Where the samples of block b lie in time, as wordStamp places them: row i of `lines` at
+// stamp + i * spread / lines, here i * q + (i * r) / lines, that division by a multiply
+// (i * r < 2^16, lines <= 250).
+struct RowTimes {
+    std::int64_t base;  // Unix microseconds
+    std::uint64_t q;
+    std::uint64_t r;
+    std::uint64_t inverse;
+
+    std::int64_t at(std::uint64_t i) const {
+        return base + static_cast<std::int64_t>(i * q + ((i * r * inverse) >> 24));
+    }
+};
+
+RowTimes rowTimes(const RecordingBytes& bytes, std::uint64_t b, unsigned columns,
+                  std::int64_t median) {
+    const std::uint8_t* block = bytes.block(b).data();
+    const std::int64_t stamp = stampAt(block);
+    std::optional<std::int64_t> next;
+    if (b + 1 < bytes.blocks()) {
+        next = stampAt(bytes.block(b + 1).data()) - stamp;
+    }
+    const std::size_t used = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
+    const auto lines = static_cast<std::uint64_t>((used + columns - 1) / columns);
+    const auto spread = static_cast<std::uint64_t>(sampleSpread(next, median));
+    return {unixMicros(stamp), spread / lines, spread % lines,
+            ((std::uint64_t{1} << 24) + lines - 1) / lines};
+}
+
 }  // namespace
 
 FindPasses::FindPasses(const RecordingBytes& bytes, unsigned columns, unsigned column,
@@ -110,7 +139,14 @@ void FindPasses::fillPiece(const Piece& piece, Columns out) const {
             continue;
         }
         left -= k;
-        writeRows(b, k, rows, out);
+        const RowTimes times = rowTimes(bytes_, b, columns_, median_);
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t word = column_ + std::size_t{rows[j]} * columns_;
+            out.block[j] = static_cast<std::int64_t>(b);
+            out.word[j] = static_cast<std::int64_t>(word);
+            out.time[j] = times.at(rows[j]);
+            out.value[j] = decodeWord(block, word);
+        }
         out = {out.block + k, out.word + k, out.time + k, out.value + k};
     }
     // Rows left unfilled where the bytes changed between the passes: the check after reports
@@ -119,33 +155,4 @@ void FindPasses::fillPiece(const Piece& piece, Columns out) const {
     std::fill(out.word, out.word + left, 0);
     std::fill(out.time, out.time + left, 0);
     std::fill(out.value, out.value + left, 0);
-}
-
-// Writes the k crossings of block b, at the sample rows `rows` of the series, to `out`.
-void FindPasses::writeRows(std::uint64_t b, std::size_t k, const std::uint8_t* rows,
-                           const Columns& out) const {
-    const std::uint8_t* block = bytes_.block(b).data();
-    // Where the block's samples lie in time, as wordStamp places them: row i of `lines` at
-    // stamp + i * spread / lines, here i * q + (i * r) / lines, that division by a multiply
-    // (i * r < 2^16, lines <= 250).
-    const std::int64_t stamp = stampAt(block);
-    std::optional<std::int64_t> next;
-    if (b + 1 < bytes_.blocks()) {
-        next = stampAt(bytes_.block(b + 1).data()) - stamp;
-    }
-    const std::size_t used = std::min<std::size_t>(decodeCount(block), DATA_WORDS);
-    const auto lines = static_cast<std::uint64_t>((used + columns_ - 1) / columns_);
-    const auto spread = static_cast<std::uint64_t>(sampleSpread(next, median_));
-    const std::uint64_t q = spread / lines;
-    const std::uint64_t r = spread % lines;
-    const std::uint64_t inverse = ((std::uint64_t{1} << 24) + lines - 1) / lines;
-    const std::int64_t base = unixMicros(stamp);
-    for (std::size_t j = 0; j < k; ++j) {
-        const std::uint64_t i = rows[j];
-        const std::size_t word = column_ + i * columns_;
-        out.block[j] = static_cast<std::int64_t>(b);
-        out.word[j] = static_cast<std::int64_t>(word);
-        out.time[j] = base + static_cast<std::int64_t>(i * q + ((i * r * inverse) >> 24));
-        out.value[j] = decodeWord(block, word);
-    }
 }

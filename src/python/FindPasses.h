@@ -38,8 +38,6 @@ class FindPasses {
 
     std::uint64_t countPiece(const Piece& piece);
     void fillPiece(const Piece& piece, Columns out) const;
-    void writeRows(std::uint64_t b, std::size_t k, const std::uint8_t* rows,
-                   const Columns& out) const;
 
     RecordingBytes bytes_;
     unsigned columns_;
