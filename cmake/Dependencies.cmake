@@ -118,3 +118,25 @@ function(blockdump_libraries_check)
             "blockdump-${PROJECT_VERSION}.tar.gz` needs pip and a C++20 compiler alone "
             "(`scripts/make-sdist` makes it from a clone where scripts/install-deps --view ran).")
 endfunction()
+
+# The entries, after the stand-ins they name.
+
+# The pip build's FFT where KissFFT is missing: numpy's, which the package depends on.
+if(BLOCKDUMP_PYTHON AND NOT BLOCKDUMP_PROGRAMS)
+    # Built only where the entry below links it.
+    add_library(blockdump_numpy_fft STATIC EXCLUDE_FROM_ALL
+                ${PROJECT_SOURCE_DIR}/src/python/numpy_fft/NumpyFft.cpp)
+    target_include_directories(blockdump_numpy_fft
+                               PUBLIC ${PROJECT_SOURCE_DIR}/src/python/numpy_fft)
+    target_link_libraries(blockdump_numpy_fft PRIVATE pybind11::pybind11 blockdump_warnings)
+    set_target_properties(blockdump_numpy_fft PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+# The spectrum's FFT: KissFFT (BSD) in double precision, compiled with the tree from Debian's
+# source package. Without it the programs build and the spectrum answers that it is missing.
+blockdump_library(kissfft PURPOSE "the spectrum's FFT" TARGET blockdump_kissfft
+    FILES kiss_fftr.c kiss_fft.c kiss_fft.h kiss_fftr.h _kiss_fft_guts.h kiss_fft_log.h
+    SOURCES kiss_fft.c kiss_fftr.c DEFINITIONS kiss_fft_scalar=double
+    PACKAGE kissfft PACKAGE_COMPONENTS SHARED PACKAGE_TARGET kissfft::kissfft-double
+    STAND_IN blockdump_numpy_fft
+    WITHOUT "the spectrum answers that it is missing")
+blockdump_libraries_check()

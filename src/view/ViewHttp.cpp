@@ -31,7 +31,7 @@ constexpr std::size_t OTHER_THREADS = 32;
 constexpr auto IDLE_THREAD = std::chrono::seconds(5);
 constexpr std::size_t READ_CHUNK = 16 * 1024;
 // What the heads still arriving may hold between them.
-constexpr std::size_t HEADS_BYTES = 16 << 20;
+constexpr std::size_t HEADS_BYTES = 8 << 20;
 constexpr std::size_t WRITE_CHUNK = 256 * 1024;
 
 #ifdef _WIN32

@@ -428,6 +428,24 @@ class HttpTest(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(self.server.get(path)[0], status)
 
+    def test_every_file_of_the_page_is_served(self):
+        # The build embeds web/ whole (src/view/CMakeLists.txt): a new module is served as it
+        # is, with the type of its extension; the page itself at /.
+        web = os.path.join(ROOT, "..", "..", "web")
+        types = {"html": "text/html", "js": "text/javascript", "mjs": "text/javascript",
+                 "css": "text/css", "svg": "image/svg+xml"}
+        names = sorted(n for n in os.listdir(web) if not n.startswith("."))
+        self.assertIn("view.js", names)
+        for name in names:
+            with self.subTest(name=name):
+                with open(os.path.join(web, name), "rb") as f:
+                    want = f.read()
+                status, headers, body = self.server.get("/" if name == "index.html" else "/" + name)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Type"],
+                                 types[name.rsplit(".", 1)[-1]] + "; charset=utf-8")
+                self.assertEqual(body, want)
+
     def test_listen_backlog(self):
         if RUNNER or not shutil.which("ss"):
             self.skipTest("ss (iproute2) shows a listening socket's backlog, on Linux")
