@@ -11,10 +11,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <netinet/tcp.h>
-#include <poll.h>
-#endif
+#include "ViewSocket.h"
 
 namespace {
 
@@ -34,26 +31,10 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 constexpr std::size_t HEADS_BYTES = 16 << 20;
 constexpr std::size_t WRITE_CHUNK = 256 * 1024;
 
-#ifdef _WIN32
-using PollFd = WSAPOLLFD;
-int pollMany(PollFd* p, std::size_t n, int ms) {
-    return WSAPoll(p, static_cast<ULONG>(n), ms);
-}
-constexpr int SEND_FLAGS = 0;
-#else
 using PollFd = pollfd;
-int pollMany(PollFd* p, std::size_t n, int ms) {
-    return ::poll(p, static_cast<nfds_t>(n), ms);
-}
-#ifdef MSG_NOSIGNAL
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
-#endif
 
 int pollOne(PollFd* p, int ms) {
-    return pollMany(p, 1, ms);
+    return pollSockets(p, 1, ms);
 }
 
 // The request being answered on this thread, for clientKeepsUp().
@@ -212,7 +193,7 @@ class Connection : public httplib::Stream {
         if (!is_writable()) {
             return -1;
         }
-        const auto n = send(sock_, ptr, static_cast<int>(std::min(size, WRITE_CHUNK)), SEND_FLAGS);
+        const auto n = sendSome(sock_, ptr, std::min(size, WRITE_CHUNK));
         return n < 0 ? -1 : static_cast<ssize_t>(n);
     }
 
@@ -344,20 +325,8 @@ class HandOn : public httplib::TaskQueue {
     void shutdown() override {}
 };
 
-void closeSocket(socket_t sock) {
-#ifdef _WIN32
-    closesocket(sock);
-#else
-    close(sock);
-#endif
-}
-
 void shutAndClose(socket_t sock) {
-#ifdef _WIN32
-    shutdown(sock, SD_BOTH);
-#else
-    shutdown(sock, SHUT_RDWR);
-#endif
+    shutSocket(sock);
     closeSocket(sock);
 }
 
@@ -451,11 +420,7 @@ void ViewHttp::closeConnections() {
         const std::lock_guard<std::mutex> lock(lock_);
         closing_ = true;
         for (const socket_t sock : open_) {
-#ifdef _WIN32
-            shutdown(sock, SD_BOTH);
-#else
-            shutdown(sock, SHUT_RDWR);
-#endif
+            shutSocket(sock);
         }
     }
     gate_->wake();
@@ -528,8 +493,7 @@ bool ViewHttp::process_and_close_socket(socket_t sock) {
     }
     // Without Nagle's wait: an answer's last segment goes out at once, not after the client's
     // delayed acknowledgement of the one before (40 ms on Linux).
-    int yes = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+    noDelay(sock);
     Gate& g = *gate_;
     try {
         std::call_once(g.started, [this, &g] {
@@ -599,9 +563,10 @@ void ViewHttp::gate() {
         }
         // Without the waker, whatever is handed on waits for the next look.
         const std::size_t from = g.waker != INVALID_SOCKET ? 0 : 1;
-        const int n = fds.size() > from ? pollMany(fds.data() + from, fds.size() - from,
-                                                   from == 0 ? static_cast<int>(SLICE.count()) : 5)
-                                        : 0;
+        const int n = fds.size() > from
+                          ? pollSockets(fds.data() + from, fds.size() - from,
+                                        from == 0 ? static_cast<int>(SLICE.count()) : 5)
+                          : 0;
         if (fds.size() == from) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

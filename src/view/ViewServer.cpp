@@ -23,6 +23,7 @@
 #include "ViewHttp.h"
 #include "ViewModel.h"
 #include "ViewRoutes.h"
+#include "ViewSocket.h"
 #include "ViewSystem.h"
 
 namespace {
@@ -30,26 +31,6 @@ namespace {
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_FAILED = 1;
 constexpr auto FOLLOW_EVERY = std::chrono::milliseconds(250);
-
-int lastSocketError() {
-#ifdef _WIN32
-    return WSAGetLastError();
-#else
-    return errno;
-#endif
-}
-
-// Without SO_REUSEPORT (which the library sets): a second server on a port in use must fail,
-// not share it.
-void setSocketOptions(socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
-#else
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-}
 
 // glibc raises its mmap threshold to the size of each large block freed, up to 32 MiB, and
 // keeps such blocks in per-thread arenas: with wide answers (a wide /api/data, the summary
@@ -102,7 +83,9 @@ struct ViewServer::Impl {
 };
 
 int ViewServer::Impl::listen(std::FILE* err) {
-    server.set_socket_options(setSocketOptions);
+    // Without SO_REUSEPORT (which the library sets): a second server on a port in use must fail,
+    // not share it.
+    server.set_socket_options(exclusiveAddress);
     // An idle connection holds only a sleeping thread of its own now, so a browser may keep its
     // connections for many requests, and longer than the page's 2 s between polls.
     server.set_keep_alive_timeout(5);
