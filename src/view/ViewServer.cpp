@@ -22,6 +22,7 @@
 #include "ViewCollection.h"
 #include "ViewHttp.h"
 #include "ViewModel.h"
+#include "ViewRequest.h"
 #include "ViewRoutes.h"
 #include "ViewSocket.h"
 #include "ViewSystem.h"
@@ -235,7 +236,16 @@ int ViewServer::startCollection(std::FILE* out, std::FILE* err) {
     }
     ViewCollection& c = *m.collection;
     m.routes = std::make_unique<ViewRoutes>(
-        [&c](const httplib::Request& req, httplib::Response& res) { return c.pick(req, res); },
+        [&c](const httplib::Request& req,
+             httplib::Response& res) -> std::shared_ptr<ViewRecording> {
+            std::optional<std::uint64_t> rec;
+            std::string error;
+            if (!recParam(req, rec, error)) {
+                fail(res, 400, error);
+                return nullptr;
+            }
+            return c.pick(rec, res);
+        },
         [&c](httplib::Response& res) { c.recordings(res); });
     const ViewAccess access(std::move(token), m.options.bind, port, m.shown);
     m.server.preferTokenHolders(access);
