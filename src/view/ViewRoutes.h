@@ -55,6 +55,7 @@ class ViewRoutes {
         const char* path;
         httplib::Server::Handler answer;
     };
+    // The route table: every endpoint with its answer, whichever file holds it.
     std::vector<Endpoint> endpoints();
     // The access rules before every answer.
     httplib::Server::HandlerResponse admit(const httplib::Request& req,
