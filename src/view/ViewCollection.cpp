@@ -9,8 +9,8 @@
 
 #include "Analysis.h"
 #include "BlockFile.h"
-#include "CliNumber.h"
 #include "SampleBlock.h"
+#include "ViewRequest.h"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +34,6 @@ RecordingFolder folderFor(const ViewOptions& options) {
         return RecordingFolder(options.files.front());
     }
     return RecordingFolder(options.files);
-}
-
-void fail(httplib::Response& res, int status, const std::string& reason) {
-    res.status = status;
-    res.set_content(reason + "\n", "text/plain; charset=utf-8");
 }
 
 // The counts of one pass over `file`'s first `blocks` blocks; false where it could not be read
@@ -217,18 +212,14 @@ void ViewCollection::evict() {
     }
 }
 
-std::shared_ptr<ViewRecording> ViewCollection::pick(const httplib::Request& req,
+std::shared_ptr<ViewRecording> ViewCollection::pick(std::optional<std::uint64_t> rec,
                                                     httplib::Response& res) {
     std::shared_ptr<Open> chosen;
     std::uint64_t id = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (req.has_param("rec")) {
-            const std::string text = req.get_param_value("rec");
-            if (!cli::parseDecimal(text, id)) {
-                fail(res, 400, "rec expects a whole number, not '" + text.substr(0, 40) + "'");
-                return nullptr;
-            }
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (rec) {
+            id = *rec;
         } else {
             const std::vector<const FolderEntry*> order = folder_.ordered();
             const auto first = std::find_if(order.begin(), order.end(),
@@ -239,72 +230,83 @@ std::shared_ptr<ViewRecording> ViewCollection::pick(const httplib::Request& req,
             }
             id = (*first)->id;
         }
-        const FolderEntry* entry = folder_.find(id);
-        if (entry == nullptr) {
-            fail(res, 404, "no recording " + std::to_string(id));
+        chosen = opened(id, res);
+        if (chosen == nullptr) {
             return nullptr;
-        }
-        std::optional<std::string> path = folder_.pathOf(id);
-        if (!path && !entry->removed) {
-            // Changed since the last look (replaced, say): looked at again before it is refused.
-            FolderChanges changes;
-            if (folder_.scan(&changes)) {
-                queue(changes);
-            }
-            path = folder_.pathOf(id);
-        }
-        const auto known =
-            std::find_if(open_.begin(), open_.end(), [id](const auto& o) { return o.first == id; });
-        // A file removed since it was opened is answered from what was read, as one file is;
-        // not where something else stands at its path by now.
-        std::error_code ec;
-        const bool keep =
-            known != open_.end() &&
-            (path
-                 ? known->second->recording->options.file == *path
-                 : entry->removed && known->second->built &&
-                       !fs::exists(fs::symlink_status(known->second->recording->options.file, ec)));
-        if (keep) {
-            open_.splice(open_.begin(), open_, known);
-            chosen = known->second;
-        } else {
-            if (known != open_.end()) {
-                open_.erase(known);
-            }
-            if (!path) {
-                fail(res, 404, "recording " + std::to_string(id) + " was removed");
-                return nullptr;
-            }
-            ViewOptions o = options_;
-            o.file = *path;
-            o.files.clear();
-            auto made = std::make_shared<Open>();
-            made->recording = std::make_shared<ViewRecording>(o, exports_.forFile(*path));
-            made->building = std::make_shared<std::mutex>();
-            open_.emplace_front(id, made);
-            chosen = made;
         }
         evict();
     }
-    const std::lock_guard<std::mutex> building(*chosen->building);
-    if (!chosen->built) {
-        if (!chosen->recording->model.open(chosen->recording->options.file,
-                                           chosen->recording->options.columns)) {
-            const int error = errno;
-            {
-                const std::lock_guard<std::mutex> guard(lock_);
-                open_.remove_if([&chosen](const auto& o) { return o.second == chosen; });
-            }
-            if (error == ENOENT) {
-                fail(res, 404, "recording " + std::to_string(id) + " was removed");
-            } else {
-                fail(res, 500, "cannot read recording " + std::to_string(id));
-            }
-            return nullptr;
-        }
-        chosen->built = true;
+    return built(*chosen, id, res) ? chosen->recording : nullptr;
+}
+
+std::shared_ptr<ViewCollection::Open> ViewCollection::opened(std::uint64_t id,
+                                                             httplib::Response& res) {
+    const FolderEntry* entry = folder_.find(id);
+    if (entry == nullptr) {
+        fail(res, 404, "no recording " + std::to_string(id));
+        return nullptr;
     }
-    return chosen->recording;
+    std::optional<std::string> path = folder_.pathOf(id);
+    if (!path && !entry->removed) {
+        // Changed since the last look (replaced, say): looked at again before it is refused.
+        FolderChanges changes;
+        if (folder_.scan(&changes)) {
+            queue(changes);
+        }
+        path = folder_.pathOf(id);
+    }
+    const auto known =
+        std::find_if(open_.begin(), open_.end(), [id](const auto& o) { return o.first == id; });
+    // A file removed since it was opened is answered from what was read, as one file is; not
+    // where something else stands at its path by now.
+    std::error_code ec;
+    const bool keep =
+        known != open_.end() &&
+        (path ? known->second->recording->options.file == *path
+              : entry->removed && known->second->built &&
+                    !fs::exists(fs::symlink_status(known->second->recording->options.file, ec)));
+    if (keep) {
+        open_.splice(open_.begin(), open_, known);
+        return known->second;
+    }
+    if (known != open_.end()) {
+        open_.erase(known);
+    }
+    if (!path) {
+        fail(res, 404, "recording " + std::to_string(id) + " was removed");
+        return nullptr;
+    }
+    ViewOptions o = options_;
+    o.file = *path;
+    o.files.clear();
+    auto made = std::make_shared<Open>();
+    made->recording = std::make_shared<ViewRecording>(o, exports_.forFile(*path));
+    made->building = std::make_shared<std::mutex>();
+    open_.emplace_front(id, made);
+    return made;
+}
+
+bool ViewCollection::built(Open& chosen, std::uint64_t id, httplib::Response& res) {
+    const std::lock_guard<std::mutex> building(*chosen.building);
+    if (chosen.built) {
+        return true;
+    }
+    if (!chosen.recording->model.open(chosen.recording->options.file,
+                                      chosen.recording->options.columns)) {
+        const int error = errno;
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            open_.remove_if([&chosen](const auto& o) { return o.second.get() == &chosen; });
+        }
+        if (error == ENOENT) {
+            fail(res, 404, "recording " + std::to_string(id) + " was removed");
+        } else {
+            fail(res, 500, "cannot read recording " + std::to_string(id));
+        }
+        return false;
+    }
+    chosen.built = true;
+    return true;
 }
 
 void ViewCollection::recordings(httplib::Response& res) {

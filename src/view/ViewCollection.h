@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,9 +46,9 @@ class ViewCollection {
     // Ends the passes; called before the collection goes.
     void stop();
 
-    // The recording `rec=` names (the first in the list's order without it), opened; null with
-    // a 404 (unknown, removed) or 400 (not a number) answered.
-    std::shared_ptr<ViewRecording> pick(const httplib::Request& req, httplib::Response& res);
+    // The recording `rec` names (the first in the list's order without it), opened; null with
+    // a 404 (unknown, removed) or 500 (unreadable) answered.
+    std::shared_ptr<ViewRecording> pick(std::optional<std::uint64_t> rec, httplib::Response& res);
     void recordings(httplib::Response& res);
 
     // The bytes the models kept now hold, for the memory budget.
@@ -60,6 +61,10 @@ class ViewCollection {
         std::atomic<bool> built{false};
     };
 
+    // The entry of `id`, kept or made; null with the answer made. With lock_.
+    std::shared_ptr<Open> opened(std::uint64_t id, httplib::Response& res);
+    // Its first pass made, once; false with the answer made.
+    bool built(Open& chosen, std::uint64_t id, httplib::Response& res);
     void queue(const FolderChanges& changes);  // with lock_
     void passes();
     void evict();  // with lock_

@@ -11,10 +11,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <netinet/tcp.h>
-#include <poll.h>
-#endif
+#include "ViewSocket.h"
 
 namespace {
 
@@ -34,26 +31,10 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 constexpr std::size_t HEADS_BYTES = 8 << 20;
 constexpr std::size_t WRITE_CHUNK = 256 * 1024;
 
-#ifdef _WIN32
-using PollFd = WSAPOLLFD;
-int pollMany(PollFd* p, std::size_t n, int ms) {
-    return WSAPoll(p, static_cast<ULONG>(n), ms);
-}
-constexpr int SEND_FLAGS = 0;
-#else
 using PollFd = pollfd;
-int pollMany(PollFd* p, std::size_t n, int ms) {
-    return ::poll(p, static_cast<nfds_t>(n), ms);
-}
-#ifdef MSG_NOSIGNAL
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
-#endif
 
 int pollOne(PollFd* p, int ms) {
-    return pollMany(p, 1, ms);
+    return pollSockets(p, 1, ms);
 }
 
 // The request being answered on this thread, for clientKeepsUp().
@@ -212,7 +193,7 @@ class Connection : public httplib::Stream {
         if (!is_writable()) {
             return -1;
         }
-        const auto n = send(sock_, ptr, static_cast<int>(std::min(size, WRITE_CHUNK)), SEND_FLAGS);
+        const auto n = sendSome(sock_, ptr, std::min(size, WRITE_CHUNK));
         return n < 0 ? -1 : static_cast<ssize_t>(n);
     }
 
@@ -344,20 +325,8 @@ class HandOn : public httplib::TaskQueue {
     void shutdown() override {}
 };
 
-void closeSocket(socket_t sock) {
-#ifdef _WIN32
-    closesocket(sock);
-#else
-    close(sock);
-#endif
-}
-
 void shutAndClose(socket_t sock) {
-#ifdef _WIN32
-    shutdown(sock, SD_BOTH);
-#else
-    shutdown(sock, SHUT_RDWR);
-#endif
+    shutSocket(sock);
     closeSocket(sock);
 }
 
@@ -390,6 +359,58 @@ struct ViewHttp::Waiting {
     Clock::time_point started{};  // the first byte of the request being read
     Clock::time_point until{};    // closed then unless more comes
 };
+
+namespace {
+
+// What becomes of a waiting connection after a look.
+constexpr char KEEP = 0;
+constexpr char DROP = 1;
+constexpr char HAND = 2;
+
+// A look at one waiting connection: its new bytes taken where `polled` found it ready, its time
+// checked on a `sweep`.
+char lookAt(ViewHttp::Waiting& w, PollFd& p, bool polled, bool sweep, Clock::time_point now,
+            Clock::duration readTimeout, std::vector<char>& buffer) {
+    if (polled && p.revents != 0) {
+        p.revents = 0;
+        const auto got = recv(w.sock, buffer.data(), static_cast<int>(buffer.size()), 0);
+        if (got <= 0 ||
+            w.pending.size() + static_cast<std::size_t>(got) > ViewHttp::REQUEST_BYTES) {
+            return DROP;
+        }
+        if (w.pending.empty()) {
+            w.started = now;
+        }
+        w.pending.append(buffer.data(), static_cast<std::size_t>(got));
+        w.until = std::min(w.started + ViewHttp::REQUEST_TIME, now + readTimeout);
+        return headComplete(w.pending) ? HAND : KEEP;
+    }
+    return sweep && now >= w.until ? DROP : KEEP;
+}
+
+// Heads being read hold at most HEADS_BYTES between them: past that the largest go, which a
+// request's usual head of a few hundred bytes never is.
+void dropLargest(const std::vector<std::unique_ptr<ViewHttp::Waiting>>& waiting,
+                 std::vector<char>& fate) {
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        held += fate[i] == KEEP ? waiting[i]->pending.capacity() : 0;
+    }
+    while (held > HEADS_BYTES) {
+        std::size_t largest = 0;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (fate[i] == KEEP && waiting[i]->pending.capacity() > size) {
+                largest = i;
+                size = waiting[i]->pending.capacity();
+            }
+        }
+        fate[largest] = DROP;
+        held -= size;
+    }
+}
+
+}  // namespace
 
 struct ViewHttp::Gate {
     std::optional<ViewAccess> access;
@@ -451,11 +472,7 @@ void ViewHttp::closeConnections() {
         const std::lock_guard<std::mutex> lock(lock_);
         closing_ = true;
         for (const socket_t sock : open_) {
-#ifdef _WIN32
-            shutdown(sock, SD_BOTH);
-#else
-            shutdown(sock, SHUT_RDWR);
-#endif
+            shutSocket(sock);
         }
     }
     gate_->wake();
@@ -528,8 +545,7 @@ bool ViewHttp::process_and_close_socket(socket_t sock) {
     }
     // Without Nagle's wait: an answer's last segment goes out at once, not after the client's
     // delayed acknowledgement of the one before (40 ms on Linux).
-    int yes = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+    noDelay(sock);
     Gate& g = *gate_;
     try {
         std::call_once(g.started, [this, &g] {
@@ -571,45 +587,17 @@ void ViewHttp::finish(Waiting& w) {
 // until a head is whole and hands the connection to a worker, and closes those whose time is
 // up (idle, or a request too slow or too long).
 void ViewHttp::gate() {
-    Gate& g = *gate_;
     std::vector<std::unique_ptr<Waiting>> waiting;
     std::vector<PollFd> fds(1);
-    fds[0].fd = g.waker;
+    fds[0].fd = gate_->waker;
     fds[0].events = POLLIN;
     std::vector<char> buffer(READ_CHUNK);
-    const auto readTimeout =
-        std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
+    const auto readTimeout = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_));
     auto swept = Clock::now();
-    enum : char { KEEP, DROP, HAND };
     std::vector<char> fate;  // of each waiting connection after a look
-    for (;;) {
-        {
-            const std::lock_guard<std::mutex> lock(g.lock);
-            if (g.stopping) {
-                break;
-            }
-            for (auto& w : g.incoming) {
-                PollFd p{};
-                p.fd = w->sock;
-                p.events = POLLIN;
-                fds.push_back(p);
-                waiting.push_back(std::move(w));
-            }
-            g.incoming.clear();
-        }
-        // Without the waker, whatever is handed on waits for the next look.
-        const std::size_t from = g.waker != INVALID_SOCKET ? 0 : 1;
-        const int n = fds.size() > from ? pollMany(fds.data() + from, fds.size() - from,
-                                                   from == 0 ? static_cast<int>(SLICE.count()) : 5)
-                                        : 0;
-        if (fds.size() == from) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (from == 0 && n > 0 && (fds[0].revents & POLLIN)) {
-            g.woken = false;
-            char byte = 0;
-            recv(g.waker, &byte, 1, 0);
-        }
+    while (takeIncoming(waiting, fds)) {
+        const bool polled = pollWaiting(fds);
         const auto now = Clock::now();
         const bool sweep = now - swept >= SLICE || closing_;
         if (sweep) {
@@ -617,70 +605,79 @@ void ViewHttp::gate() {
         }
         fate.assign(waiting.size(), KEEP);
         for (std::size_t i = 0; i < waiting.size(); ++i) {
-            Waiting& w = *waiting[i];
-            PollFd& p = fds[i + 1];
-            if (closing_) {
-                fate[i] = DROP;
-                continue;
-            }
-            if (n > 0 && p.revents != 0) {
-                p.revents = 0;
-                const auto got = recv(w.sock, buffer.data(), static_cast<int>(buffer.size()), 0);
-                if (got <= 0 || w.pending.size() + static_cast<std::size_t>(got) > REQUEST_BYTES) {
-                    fate[i] = DROP;
-                    continue;
-                }
-                if (w.pending.empty()) {
-                    w.started = now;
-                }
-                w.pending.append(buffer.data(), static_cast<std::size_t>(got));
-                w.until = std::min(w.started + REQUEST_TIME,
-                                   now + std::chrono::duration_cast<Clock::duration>(readTimeout));
-                fate[i] = headComplete(w.pending) ? HAND : KEEP;
-            } else if (sweep && now >= w.until) {
-                fate[i] = DROP;
-            }
+            fate[i] =
+                closing_ ? DROP
+                         : lookAt(*waiting[i], fds[i + 1], polled, sweep, now, readTimeout, buffer);
         }
-        // Heads being read hold at most HEADS_BYTES between them: past that the largest go, which
-        // a request's usual head of a few hundred bytes never is.
-        std::size_t held = 0;
-        for (std::size_t i = 0; i < waiting.size(); ++i) {
-            held += fate[i] == KEEP ? waiting[i]->pending.capacity() : 0;
-        }
-        while (held > HEADS_BYTES) {
-            std::size_t largest = 0;
-            std::size_t size = 0;
-            for (std::size_t i = 0; i < waiting.size(); ++i) {
-                if (fate[i] == KEEP && waiting[i]->pending.capacity() > size) {
-                    largest = i;
-                    size = waiting[i]->pending.capacity();
-                }
-            }
-            fate[largest] = DROP;
-            held -= size;
-        }
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (fate[i] == DROP) {
-                finish(*waiting[i]);
-            } else if (fate[i] == HAND) {
-                Waiting* w = waiting[i].release();
-                const bool holder = g.access && carriesToken(w->pending, *g.access);
-                (holder ? g.holders : g.others).enqueue([this, w] {
-                    serve(std::unique_ptr<Waiting>(w));
-                });
-            } else {
-                waiting[kept] = std::move(waiting[i]);
-                fds[kept + 1] = fds[i + 1];
-                ++kept;
-            }
-        }
-        waiting.resize(kept);
-        fds.resize(kept + 1);
+        dropLargest(waiting, fate);
+        handOn(waiting, fds, fate);
     }
     for (const auto& w : waiting) {
         finish(*w);
     }
+}
+
+// The connections handed back since the last look join `waiting`; false when the gate stops.
+bool ViewHttp::takeIncoming(std::vector<std::unique_ptr<Waiting>>& waiting,
+                            std::vector<pollfd>& fds) {
+    Gate& g = *gate_;
+    const std::lock_guard<std::mutex> lock(g.lock);
+    if (g.stopping) {
+        return false;
+    }
+    for (auto& w : g.incoming) {
+        PollFd p{};
+        p.fd = w->sock;
+        p.events = POLLIN;
+        fds.push_back(p);
+        waiting.push_back(std::move(w));
+    }
+    g.incoming.clear();
+    return true;
+}
+
+// Polls the waker (fds[0]) and the waiting connections; true when any of them is ready.
+bool ViewHttp::pollWaiting(std::vector<pollfd>& fds) {
+    Gate& g = *gate_;
+    // Without the waker, whatever is handed on waits for the next look.
+    const std::size_t from = g.waker != INVALID_SOCKET ? 0 : 1;
+    const int n = fds.size() > from ? pollSockets(fds.data() + from, fds.size() - from,
+                                                  from == 0 ? static_cast<int>(SLICE.count()) : 5)
+                                    : 0;
+    if (fds.size() == from) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (from == 0 && n > 0 && (fds[0].revents & POLLIN)) {
+        g.woken = false;
+        char byte = 0;
+        recv(g.waker, &byte, 1, 0);
+    }
+    return n > 0;
+}
+
+// The connections whose heads are whole go to workers, those dropped are closed, the others
+// stay in `waiting` and `fds`.
+void ViewHttp::handOn(std::vector<std::unique_ptr<Waiting>>& waiting, std::vector<pollfd>& fds,
+                      const std::vector<char>& fate) {
+    Gate& g = *gate_;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (fate[i] == DROP) {
+            finish(*waiting[i]);
+        } else if (fate[i] == HAND) {
+            Waiting* w = waiting[i].release();
+            const bool holder = g.access && carriesToken(w->pending, *g.access);
+            (holder ? g.holders : g.others).enqueue([this, w] {
+                serve(std::unique_ptr<Waiting>(w));
+            });
+        } else {
+            waiting[kept] = std::move(waiting[i]);
+            fds[kept + 1] = fds[i + 1];
+            ++kept;
+        }
+    }
+    waiting.resize(kept);
+    fds.resize(kept + 1);
 }
 
 void ViewHttp::serve(std::unique_ptr<Waiting> w) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ViewAccess.h"
 
@@ -64,6 +65,10 @@ class ViewHttp : public httplib::Server {
     void serve(std::unique_ptr<Waiting> w);
     // The gate's thread: polls every waiting connection.
     void gate();
+    bool takeIncoming(std::vector<std::unique_ptr<Waiting>>& waiting, std::vector<pollfd>& fds);
+    bool pollWaiting(std::vector<pollfd>& fds);
+    void handOn(std::vector<std::unique_ptr<Waiting>>& waiting, std::vector<pollfd>& fds,
+                const std::vector<char>& fate);
     // To the gate, or closed when the server closes.
     void handBack(std::unique_ptr<Waiting> w);
     void finish(Waiting& w);

@@ -11,61 +11,15 @@
 
 #include "Analysis.h"
 #include "BlockFile.h"
-#include "CliNumber.h"
 #include "Measure.h"
 #include "OptionLimits.h"
 #include "TimeText.h"
+#include "ViewRequest.h"
 
 namespace {
 
 using httplib::Request;
 using httplib::Response;
-
-void fail(Response& res, int status, const std::string& reason) {
-    res.status = status;
-    res.set_content(reason + "\n", "text/plain; charset=utf-8");
-}
-
-// A parameter within [lo, hi], read as the command line reads its numbers; the fallback when
-// absent (none: the parameter is required).
-bool wholeParam(const Request& req, const char* name, std::optional<std::uint64_t> fallback,
-                std::uint64_t lo, std::uint64_t hi, std::uint64_t& out, std::string& error) {
-    if (!req.has_param(name)) {
-        if (!fallback) {
-            error = std::string(name) + " is required";
-            return false;
-        }
-        out = *fallback;
-        return true;
-    }
-    const std::string text = req.get_param_value(name);
-    if (!cli::parseDecimal(text, out)) {
-        error = std::string(name) + " expects a whole number, not '" + text.substr(0, 40) + "'";
-        return false;
-    }
-    if (out < lo || out > hi) {
-        error = std::string(name) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi);
-        return false;
-    }
-    return true;
-}
-
-// The time of the answer's work, for the page and the benchmarks.
-class Timing {
-  public:
-    explicit Timing(const char* name) : name_(name) {}
-    void set(Response& res) const {
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - started_;
-        char text[48];
-        std::snprintf(text, sizeof text, "%s;dur=%.3f", name_, took.count());
-        res.set_header("Server-Timing", text);
-    }
-
-  private:
-    const char* name_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-};
 
 // Most samples of its series a spectrum's range may hold, so that one answer holds a server
 // thread for at most about 0.35 s (docs/view.md); twice the 2^20 it must take.
@@ -86,9 +40,7 @@ class MeasureRoutes {
     void find(const Request& req, Response& res, int attempt = 1) const;
 
   private:
-    struct Range {
-        std::uint64_t first = 0, last = 0, columns = 0;
-    };
+    using Range = RequestRange;
     // first, last (clipped to the recording) and columns; false with a 400 answered.
     bool range(const Request& req, Response& res, Range& r) const;
     bool column(const Request& req, Response& res, const Range& r, std::uint64_t& column) const;
@@ -105,17 +57,9 @@ class MeasureRoutes {
 
 bool MeasureRoutes::range(const Request& req, Response& res, Range& r) const {
     model_.refresh();
-    const std::uint64_t blocks = model_.blocks();
     std::string error;
-    if (!wholeParam(req, "first", 0, 0, UINT64_MAX, r.first, error) ||
-        !wholeParam(req, "last", blocks > 0 ? blocks - 1 : 0, 0, UINT64_MAX, r.last, error) ||
-        !wholeParam(req, "columns", options_.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
-                    error)) {
+    if (!measureRange(req, model_.blocks(), options_.columns, r, error)) {
         fail(res, 400, error);
-        return false;
-    }
-    if (const auto reason = clipRange(blocks, r.first, r.last)) {
-        fail(res, 400, *reason);
         return false;
     }
     return true;
@@ -124,12 +68,8 @@ bool MeasureRoutes::range(const Request& req, Response& res, Range& r) const {
 bool MeasureRoutes::column(const Request& req, Response& res, const Range& r,
                            std::uint64_t& column) const {
     std::string error;
-    if (!wholeParam(req, "column", std::nullopt, 0, UINT64_MAX, column, error)) {
+    if (!columnParam(req, r.columns, column, error)) {
         fail(res, 400, error);
-        return false;
-    }
-    if (const auto reason = checkColumn(static_cast<unsigned>(r.columns), column)) {
-        fail(res, 400, *reason);
         return false;
     }
     return true;
@@ -248,69 +188,77 @@ void MeasureRoutes::spectrum(const Request& req, Response& res, int attempt) con
     res.set_content(spectrumJson(s), "application/json");
 }
 
+// What /api/find looks for, and from where.
+struct FindQuery {
+    std::uint64_t columns = 0, series = 0, fromBlock = 0, fromWord = 0;
+    bool above = false;
+    double level = 0;
+    bool next = true;
+};
+
+// The parameters of /api/find in a recording of `blocks` blocks; false with the reason.
+bool findQuery(const Request& req, std::uint64_t blocks, std::uint64_t columns, FindQuery& q,
+               std::string& error) {
+    if (!columnsParam(req, columns, q.columns, error) ||
+        !wholeParam(req, "from_block", 0, 0, UINT64_MAX, q.fromBlock, error) ||
+        !wholeParam(req, "from_word", 0, 0, DATA_WORDS - 1, q.fromWord, error) ||
+        !columnParam(req, q.columns, q.series, error)) {
+        return false;
+    }
+    if (req.has_param("above") == req.has_param("below")) {
+        error = "give one of above and below";
+        return false;
+    }
+    q.above = req.has_param("above");
+    const std::string text = req.get_param_value(q.above ? "above" : "below");
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), q.level);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
+        !std::isfinite(q.level)) {
+        error = std::string(q.above ? "above" : "below") + " expects a number, not '" +
+                text.substr(0, 40) + "'";
+        return false;
+    }
+    const std::string direction =
+        req.has_param("direction") ? req.get_param_value("direction") : "next";
+    if (direction != "next" && direction != "prev") {
+        error = "direction must be next or prev, not '" + direction.substr(0, 40) + "'";
+        return false;
+    }
+    q.next = direction == "next";
+    if (blocks == 0) {
+        error = "the recording holds no blocks";
+        return false;
+    }
+    if (q.fromBlock >= blocks) {
+        error = "from_block " + std::to_string(q.fromBlock) + " is past the last block, " +
+                std::to_string(blocks - 1);
+        return false;
+    }
+    return true;
+}
+
 void MeasureRoutes::find(const Request& req, Response& res, int attempt) const {
     const Timing timing("find");
     model_.refresh();
     // One state of the model throughout: its file, blocks, median and the summary's bounds.
     const ViewModel::Snapshot model = model_.snapshot();
     const std::uint64_t blocks = model.blocks;
-    Range r;
-    r.columns = options_.columns;
-    std::uint64_t series = 0;
-    std::uint64_t fromBlock = 0;
-    std::uint64_t fromWord = 0;
+    FindQuery q;
     std::string error;
-    if (!wholeParam(req, "columns", options_.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
-                    error) ||
-        !wholeParam(req, "from_block", 0, 0, UINT64_MAX, fromBlock, error) ||
-        !wholeParam(req, "from_word", 0, 0, DATA_WORDS - 1, fromWord, error)) {
+    if (!findQuery(req, blocks, options_.columns, q, error)) {
         fail(res, 400, error);
-        return;
-    }
-    if (!column(req, res, r, series)) {
-        return;
-    }
-    if (req.has_param("above") == req.has_param("below")) {
-        fail(res, 400, "give one of above and below");
-        return;
-    }
-    const bool above = req.has_param("above");
-    const std::string text = req.get_param_value(above ? "above" : "below");
-    double level = 0;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), level);
-    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
-        !std::isfinite(level)) {
-        fail(res, 400,
-             std::string(above ? "above" : "below") + " expects a number, not '" +
-                 text.substr(0, 40) + "'");
-        return;
-    }
-    const std::string direction =
-        req.has_param("direction") ? req.get_param_value("direction") : "next";
-    if (direction != "next" && direction != "prev") {
-        fail(res, 400, "direction must be next or prev, not '" + direction.substr(0, 40) + "'");
-        return;
-    }
-    if (blocks == 0) {
-        fail(res, 400, "the recording holds no blocks");
-        return;
-    }
-    if (fromBlock >= blocks) {
-        fail(res, 400,
-             "from_block " + std::to_string(fromBlock) + " is past the last block, " +
-                 std::to_string(blocks - 1));
         return;
     }
     const BlockFile& file = *model.file;
     std::optional<Crossing> found;
-    const auto columns = static_cast<unsigned>(r.columns);
-    const auto column = static_cast<unsigned>(series);
+    const auto columns = static_cast<unsigned>(q.columns);
+    const auto column = static_cast<unsigned>(q.series);
     // Runs of word buckets wholly on one side of the level are passed over unread.
     const SeriesBounds bounds = [&](std::uint64_t from, std::uint64_t to) {
         return model_.seriesBounds(file, columns, column, from, to);
     };
-    bool read = findNearest(scanOf(file), blocks, columns, column, Threshold{above, level},
-                            fromBlock, fromWord, direction == "next", found, bounds);
+    bool read = findNearest(scanOf(file), blocks, columns, column, Threshold{q.above, q.level},
+                            q.fromBlock, q.fromWord, q.next, found, bounds);
     std::int64_t unixUs = 0;
     if (read && found) {
         SampleBlock header;
@@ -350,20 +298,14 @@ std::shared_ptr<MeasureRecording> makeMeasureRecording(const ViewOptions& option
     return std::make_shared<MeasureRecording>(options, model);
 }
 
-void installMeasureRoutes(httplib::Server& server, MeasurePick pick) {
-    server.Get("/api/stats", [pick](const Request& req, Response& res) {
-        if (const auto r = pick(req, res)) {
-            r->routes.stats(req, res);
-        }
-    });
-    server.Get("/api/spectrum", [pick](const Request& req, Response& res) {
-        if (const auto r = pick(req, res)) {
-            r->routes.spectrum(req, res);
-        }
-    });
-    server.Get("/api/find", [pick](const Request& req, Response& res) {
-        if (const auto r = pick(req, res)) {
-            r->routes.find(req, res);
-        }
-    });
+void answerStats(MeasureRecording& r, const Request& req, Response& res) {
+    r.routes.stats(req, res);
+}
+
+void answerSpectrum(MeasureRecording& r, const Request& req, Response& res) {
+    r.routes.spectrum(req, res);
+}
+
+void answerFind(MeasureRecording& r, const Request& req, Response& res) {
+    r.routes.find(req, res);
 }

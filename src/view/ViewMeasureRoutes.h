@@ -6,7 +6,6 @@
 
 #include <httplib.h>
 
-#include <functional>
 #include <memory>
 
 #include "View.h"
@@ -17,10 +16,10 @@ struct MeasureRecording;
 std::shared_ptr<MeasureRecording> makeMeasureRecording(const ViewOptions& options,
                                                        ViewModel& model);
 
-// The recording a request is for, held while it is answered; null with the answer made (a 404).
-using MeasurePick =
-    std::function<std::shared_ptr<MeasureRecording>(const httplib::Request&, httplib::Response&)>;
-
-// Adds the three endpoints to `server`. The access rules of the other routes (the pre-routing
+// The three endpoints, for the route table (ViewRoutes.cpp), whose access rules (the pre-routing
 // handler) apply to these too.
-void installMeasureRoutes(httplib::Server& server, MeasurePick pick);
+using MeasureAnswer = void (*)(MeasureRecording& r, const httplib::Request& req,
+                               httplib::Response& res);
+void answerStats(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);
+void answerSpectrum(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);
+void answerFind(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);

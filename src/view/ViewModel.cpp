@@ -93,6 +93,48 @@ unsigned partsFor(std::uint64_t blocks) {
         std::clamp<std::uint64_t>(blocks / (SPLIT_BLOCKS / 2), 1, MAX_PARTS));
 }
 
+// The first pass's reads of a file of `bytes` bytes: its parts into `summary` and `hasWords`,
+// with the progress. False with errno set where one could not be read.
+bool readParts(const BlockFile& file, std::uint64_t bytes, Summary& summary,
+               std::vector<std::uint64_t>& hasWords,
+               const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+               std::vector<std::unique_ptr<Part>>& parts) {
+    const std::uint64_t blocks = bytes / BLOCK_SIZE;
+    // Parts of the file on threads of their own, each starting at a multiple of Summary::ALIGN;
+    // the first on this thread, which tells the progress.
+    const unsigned count = partsFor(blocks);
+    for (unsigned k = 0; k < count; ++k) {
+        const std::uint64_t from = blocks * k / count / Summary::ALIGN * Summary::ALIGN;
+        const std::uint64_t to =
+            k + 1 == count ? blocks : blocks * (k + 1) / count / Summary::ALIGN * Summary::ALIGN;
+        parts.push_back(std::make_unique<Part>(summary, from, to));
+    }
+    std::atomic<std::uint64_t> done{0};
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < count; ++k) {
+        threads.emplace_back(
+            [&, k] { parts[k]->run(file, hasWords, done, std::function<void()>{}); });
+    }
+    std::function<void()> tell;
+    if (progress) {
+        tell = [&] { progress(done.load() * BLOCK_SIZE, bytes); };
+    }
+    parts[0]->run(file, hasWords, done, tell);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    if (progress) {
+        progress(bytes, bytes);
+    }
+    for (const auto& part : parts) {
+        if (!part->read) {
+            errno = part->error;
+            return false;
+        }
+    }
+    return true;
+}
+
 void setBit(std::vector<std::uint64_t>& bits, std::uint64_t i) {
     if (bits.size() <= i / 64) {
         bits.resize(i / 64 + 1);
@@ -114,38 +156,9 @@ bool ViewModel::build(std::shared_ptr<const BlockFile> file, State& out,
     auto summary = std::make_shared<Summary>(defaultColumns_);
     summary->resize(blocks);
     out.hasWords.assign(static_cast<std::size_t>((blocks + 63) / 64), 0);
-    // Parts of the file on threads of their own, each starting at a multiple of Summary::ALIGN;
-    // the first on this thread, which tells the progress.
-    const unsigned count = partsFor(blocks);
     std::vector<std::unique_ptr<Part>> parts;
-    for (unsigned k = 0; k < count; ++k) {
-        const std::uint64_t from = blocks * k / count / Summary::ALIGN * Summary::ALIGN;
-        const std::uint64_t to =
-            k + 1 == count ? blocks : blocks * (k + 1) / count / Summary::ALIGN * Summary::ALIGN;
-        parts.push_back(std::make_unique<Part>(*summary, from, to));
-    }
-    std::atomic<std::uint64_t> done{0};
-    std::vector<std::thread> threads;
-    for (unsigned k = 1; k < count; ++k) {
-        threads.emplace_back(
-            [&, k] { parts[k]->run(*file, out.hasWords, done, std::function<void()>{}); });
-    }
-    std::function<void()> tell;
-    if (progress) {
-        tell = [&] { progress(done.load() * BLOCK_SIZE, bytes); };
-    }
-    parts[0]->run(*file, out.hasWords, done, tell);
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    if (progress) {
-        progress(bytes, bytes);
-    }
-    for (const auto& part : parts) {
-        if (!part->read) {
-            errno = part->error;
-            return false;
-        }
+    if (!readParts(*file, bytes, *summary, out.hasWords, progress, parts)) {
+        return false;
     }
     summary->adopt(parts.back()->writer);
     summary->flush();
@@ -163,7 +176,7 @@ bool ViewModel::build(std::shared_ptr<const BlockFile> file, State& out,
     out.medianBlocks = blocks;
     out.median = stats.intervalMedian.value_or(0);
     out.lastStamp = blocks > 0 ? parts.back()->lastStamp : 0;
-    for (unsigned k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
         const Part& p = *parts[k];
         if (k > 0 && isBreak(p.firstStamp - parts[k - 1]->lastStamp, out.median)) {
             out.breaks.push_back(p.from);
@@ -286,15 +299,21 @@ bool ViewModel::update() {
         }
         return true;
     }
+    append(*file, known, now);
+    return true;
+}
+
+// Blocks [known, now) of a file grown since the last look, added to the state in batches.
+void ViewModel::append(const BlockFile& file, std::uint64_t known, std::uint64_t now) {
     std::vector<SampleBlock> batch(BATCH);
     for (std::uint64_t next = known; next < now;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(BATCH, now - next));
         std::size_t got = 0;
-        while (got < n && file->block(next + got, batch[got])) {
+        while (got < n && file.block(next + got, batch[got])) {
             ++got;
         }
         if (got == 0) {
-            return true;
+            return;
         }
         const std::unique_lock<std::shared_mutex> lock(stateLock_);
         State& s = state_;
@@ -320,10 +339,9 @@ bool ViewModel::update() {
         s.summary->flush();
         next += got;
         if (got < n) {
-            return true;
+            return;
         }
     }
-    return true;
 }
 
 std::uint64_t ViewModel::blocks() const {

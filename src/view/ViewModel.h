@@ -131,6 +131,7 @@ class ViewModel {
                const std::function<void(std::uint64_t, std::uint64_t)>& progress) const;
     // Starts again from the file FILE names now.
     bool rebuild();
+    void append(const BlockFile& file, std::uint64_t known, std::uint64_t now);
     bool answer(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
                 unsigned width, DataBins& out) const;
     bool totals(const State& s, std::uint64_t first, std::uint64_t last, SeriesSums* out) const;

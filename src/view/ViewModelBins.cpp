@@ -98,6 +98,84 @@ constexpr std::uint64_t roundUp(std::uint64_t a, unsigned shift) {
     return (a + (std::uint64_t{1} << shift) - 1) >> shift;
 }
 
+// A block's header as a narrow answer takes it.
+struct NarrowHead {
+    std::int64_t stamp;
+    std::uint64_t rows;
+    std::uint16_t words;
+    bool overrun;
+};
+
+// The bins a block of a narrow answer is cut into: every row one where all fit, else at most
+// `perBlock`.
+struct NarrowPieces {
+    bool allFit;
+    std::uint64_t perBlock;
+    std::uint64_t of(const NarrowHead& h) const {
+        return allFit ? h.rows : std::min(h.rows, perBlock);
+    }
+};
+
+// The headers of blocks [first, last], and their rows in all.
+bool narrowHeads(const BlockFile& file, std::uint64_t first, std::uint64_t last, unsigned columns,
+                 std::vector<NarrowHead>& heads, std::uint64_t& rows) {
+    const std::size_t n = heads.size();
+    SampleBlock block;
+    std::size_t at = 0;
+    return file.scan(first, last + 1, [&](const std::uint8_t* run, std::size_t m) {
+        for (std::size_t j = 0; j < m && at < n; ++j, ++at) {
+            decodeHeader(
+                std::span<const std::uint8_t, BLOCK_SIZE>(run + j * BLOCK_SIZE, BLOCK_SIZE), block);
+            heads[at] = {blockStamp64(block), rowsOf(block, columns),
+                         static_cast<std::uint16_t>(std::min<std::size_t>(block.count, DATA_WORDS)),
+                         block.overrun > 0};
+            rows += heads[at].rows;
+        }
+    });
+}
+
+// The values of the bins of series [out.seriesFrom, out.seriesTo), a block at a time once the
+// bins are known, so that an answer holds its bins' values and not the blocks.
+bool narrowValues(const BlockFile& file, std::uint64_t first, std::uint64_t last, unsigned columns,
+                  const std::vector<NarrowHead>& heads, const NarrowPieces& pieces, DataBins& out) {
+    const std::size_t n = heads.size();
+    const std::size_t bins = out.bins();
+    const unsigned from = out.seriesFrom;
+    const unsigned span = out.seriesTo - from;
+    out.lo.assign(span * bins, UINT16_MAX);
+    out.hi.assign(span * bins, 0);
+    if (span == 0) {
+        return true;
+    }
+    // Word w of a block is series w % columns in row w / columns.
+    std::size_t k = 0;
+    std::size_t at = 0;
+    const bool ok = file.scan(first, last + 1, [&](const std::uint8_t* run, std::size_t m) {
+        for (std::size_t j = 0; j < m && at < n; ++j, ++at) {
+            const std::uint8_t* bytes = run + j * BLOCK_SIZE;
+            const NarrowHead& h = heads[at];
+            const std::uint64_t count = pieces.of(h);
+            for (std::uint64_t p = 0; p < count && k < bins; ++p, ++k) {
+                const std::size_t r0 = static_cast<std::size_t>(p * h.rows / count);
+                const std::size_t r1 = static_cast<std::size_t>((p + 1) * h.rows / count);
+                for (unsigned c = 0; c < span; ++c) {
+                    std::uint16_t lo = UINT16_MAX;
+                    std::uint16_t hi = 0;
+                    for (std::size_t w = r0 * columns + from + c; w < r1 * columns && w < h.words;
+                         w += columns) {
+                        const std::uint16_t v = decodeWord(bytes, w);
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                    out.lo[c * bins + k] = lo;
+                    out.hi[c * bins + k] = hi;
+                }
+            }
+        }
+    });
+    return ok && k == bins;
+}
+
 }  // namespace
 
 bool ViewModel::readRange(const State& s, std::uint64_t a, std::uint64_t b, unsigned columns,
@@ -150,29 +228,10 @@ bool ViewModel::answer(const State& s, std::uint64_t first, std::uint64_t last, 
 // so that an answer holds its bins' values and not the blocks.
 bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, unsigned columns,
                        unsigned width, DataBins& out) const {
-    struct Head {
-        std::int64_t stamp;
-        std::uint64_t rows;
-        std::uint16_t words;
-        bool overrun;
-    };
     const std::size_t n = static_cast<std::size_t>(last - first + 1);
-    std::vector<Head> heads(n);
+    std::vector<NarrowHead> heads(n);
     std::uint64_t rows = 0;
-    SampleBlock block;
-    std::size_t at = 0;
-    if (!s.file->scan(first, last + 1, [&](const std::uint8_t* run, std::size_t m) {
-            for (std::size_t j = 0; j < m && at < n; ++j, ++at) {
-                decodeHeader(
-                    std::span<const std::uint8_t, BLOCK_SIZE>(run + j * BLOCK_SIZE, BLOCK_SIZE),
-                    block);
-                heads[at] = {
-                    blockStamp64(block), rowsOf(block, columns),
-                    static_cast<std::uint16_t>(std::min<std::size_t>(block.count, DATA_WORDS)),
-                    block.overrun > 0};
-                rows += heads[at].rows;
-            }
-        })) {
+    if (!narrowHeads(*s.file, first, last, columns, heads, rows)) {
         return false;
     }
     std::optional<std::int64_t> afterStamp;
@@ -180,10 +239,7 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
     if (last + 1 < s.blocks && s.file->header(last + 1, after)) {
         afterStamp = blockStamp64(after);
     }
-    const std::uint64_t perBlock = width / n;
-    const auto piecesOf = [&](std::size_t i) {
-        return rows <= width ? heads[i].rows : std::min(heads[i].rows, perBlock);
-    };
+    const NarrowPieces pieces{rows <= width, width / n};
     bool pendingGap = false;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t index = first + i;
@@ -196,9 +252,9 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
             pendingGap = true;
         }
         const std::uint64_t r = heads[i].rows;
-        const std::uint64_t pieces = piecesOf(i);
-        for (std::uint64_t p = 0; p < pieces; ++p) {
-            const std::uint64_t r0 = p * r / pieces;
+        const std::uint64_t count = pieces.of(heads[i]);
+        for (std::uint64_t p = 0; p < count; ++p) {
+            const std::uint64_t r0 = p * r / count;
             out.block.push_back(index);
             out.word.push_back(static_cast<std::uint32_t>(r0 * columns));
             out.timeUs.push_back(unixMicros(stamp + static_cast<std::int64_t>(r0) * spread /
@@ -208,41 +264,7 @@ bool ViewModel::narrow(const State& s, std::uint64_t first, std::uint64_t last, 
             pendingGap = false;
         }
     }
-    const std::size_t bins = out.bins();
-    const unsigned from = out.seriesFrom;
-    const unsigned span = out.seriesTo - from;
-    out.lo.assign(span * bins, UINT16_MAX);
-    out.hi.assign(span * bins, 0);
-    if (span == 0) {
-        return true;
-    }
-    // Word w of a block is series w % columns in row w / columns.
-    std::size_t k = 0;
-    at = 0;
-    const bool ok = s.file->scan(first, last + 1, [&](const std::uint8_t* run, std::size_t m) {
-        for (std::size_t j = 0; j < m && at < n; ++j, ++at) {
-            const std::uint8_t* bytes = run + j * BLOCK_SIZE;
-            const Head& h = heads[at];
-            const std::uint64_t pieces = piecesOf(at);
-            for (std::uint64_t p = 0; p < pieces && k < bins; ++p, ++k) {
-                const std::size_t r0 = static_cast<std::size_t>(p * h.rows / pieces);
-                const std::size_t r1 = static_cast<std::size_t>((p + 1) * h.rows / pieces);
-                for (unsigned c = 0; c < span; ++c) {
-                    std::uint16_t lo = UINT16_MAX;
-                    std::uint16_t hi = 0;
-                    for (std::size_t w = r0 * columns + from + c; w < r1 * columns && w < h.words;
-                         w += columns) {
-                        const std::uint16_t v = decodeWord(bytes, w);
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                    }
-                    out.lo[c * bins + k] = lo;
-                    out.hi[c * bins + k] = hi;
-                }
-            }
-        }
-    });
-    return ok && k == bins;
+    return narrowValues(*s.file, first, last, columns, heads, pieces, out);
 }
 
 // Many blocks: aligned groups of 2^L blocks, cut at gaps and backward steps while the width

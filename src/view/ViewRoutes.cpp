@@ -12,13 +12,13 @@
 
 #include "Assets.h"
 #include "BlockFile.h"
-#include "CliNumber.h"
 #include "DataJson.h"
 #include "FileIo.h"
 #include "InfoJson.h"
 #include "OptionLimits.h"
 #include "ViewHttp.h"
 #include "ViewMeasureRoutes.h"
+#include "ViewRequest.h"
 #include "ViewSystem.h"
 
 namespace {
@@ -162,11 +162,6 @@ void streamed(const Request& req, Response& res, const char* type,
     });
 }
 
-void fail(Response& res, int status, const std::string& reason) {
-    res.status = status;
-    res.set_content(reason + "\n", "text/plain; charset=utf-8");
-}
-
 void serveAsset(const Asset& asset, Response& res) {
     res.set_content(std::string(asset.bytes),
                     (std::string(asset.type) + "; charset=utf-8").c_str());
@@ -182,26 +177,6 @@ bool isStaticAsset(const std::string& path) {
     return false;
 }
 
-// A parameter within [lo, hi], read as the command line reads its numbers; the fallback when
-// absent.
-bool wholeParam(const Request& req, const char* name, std::uint64_t fallback, std::uint64_t lo,
-                std::uint64_t hi, std::uint64_t& out, std::string& error) {
-    if (!req.has_param(name)) {
-        out = fallback;
-        return true;
-    }
-    const std::string text = req.get_param_value(name);
-    if (!cli::parseDecimal(text, out)) {
-        error = std::string(name) + " expects a whole number, not '" + text.substr(0, 40) + "'";
-        return false;
-    }
-    if (out < lo || out > hi) {
-        error = std::string(name) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi);
-        return false;
-    }
-    return true;
-}
-
 // The bounds the page keeps its columns and SVG exports in, as the server checks them; and, over
 // several recordings, that /api/recordings lists them.
 void limitsAnswer(Response& res, bool several) {
@@ -213,46 +188,124 @@ void limitsAnswer(Response& res, bool several) {
                     "application/json");
 }
 
+// An /api/data answer made after its first group: what the rest is made of.
+struct DataAnswer {
+    std::shared_ptr<void> hold;  // its share of the budget
+    std::shared_ptr<DataBins> bins;
+    unsigned group = 0;
+    DataValues values;
+};
+
+// A part of it: the whole is made once to learn its length, then again for the part.
+bool dataPart(DataAnswer a, Response& res) {
+    std::size_t total = 0;
+    const DataPut count = [&total](const char*, std::size_t n) {
+        total += n;
+        return true;
+    };
+    if (!writeDataJson(*a.bins, a.bins->blocks, a.group, a.values, count)) {
+        return false;
+    }
+    res.set_content_provider(
+        total, "application/json",
+        [a = std::move(a)](std::size_t offset, std::size_t length, DataSink& sink) {
+            std::size_t at = 0;
+            bool sent = true;
+            const DataPut part = [&](const char* bytes, std::size_t n) {
+                const std::size_t from = std::max(at, offset);
+                const std::size_t to = std::min(at + n, offset + length);
+                sent = from >= to || sink.write(bytes + (from - at), to - from);
+                at += n;
+                return sent && at < offset + length;  // the rest is not made
+            };
+            writeDataJson(*a.bins, a.bins->blocks, a.group, a.values, part);
+            return sent && at >= offset + length;
+        });
+    return true;
+}
+
+// Written as it is made, as the exports are.
+void dataStreamed(DataAnswer a, Response& res) {
+    res.set_chunked_content_provider(
+        "application/json", [a = std::move(a)](std::size_t, DataSink& sink) mutable {
+            std::FILE* spill = nullptr;  // the rest, once the client falls behind
+            const DataPut put = [&sink, &spill](const char* bytes, std::size_t n) {
+                if (spill == nullptr && !ViewHttp::clientKeepsUp(SPILL_AFTER_MS)) {
+                    std::string folder;
+                    spill = io::openTemporary(folder);  // none: the client is waited for
+                }
+                return spill ? std::fwrite(bytes, 1, n, spill) == n : sink.write(bytes, n);
+            };
+            bool ok = writeDataJson(*a.bins, a.bins->blocks, a.group, a.values, put);
+            a.bins.reset();
+            a.hold.reset();
+            if (spill != nullptr) {
+                ok = ok && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
+                std::vector<char> chunk(CHUNK);
+                std::size_t n = 0;
+                while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
+                    ok = sink.write(chunk.data(), n);
+                }
+                ok = ok && !std::ferror(spill);
+                std::fclose(spill);
+            }
+            if (ok) {
+                sink.done();
+            }
+            return ok;
+        });
+}
+
 }  // namespace
+
+// Every endpoint, with the file whose function answers it: a new one is a line here. The page's
+// files besides the page come from web/ (Assets.h), and the access rules are admit()'s.
+std::vector<ViewRoutes::Endpoint> ViewRoutes::endpoints() {
+    const auto forRecording = [this](auto answer) {
+        return [this, answer](const Request& req, Response& res) {
+            if (const std::shared_ptr<ViewRecording> r = pick_(req, res)) {
+                answer(r, req, res);
+            }
+        };
+    };
+    const auto forMeasure = [this](MeasureAnswer answer) {
+        return [this, answer](const Request& req, Response& res) {
+            if (const std::shared_ptr<ViewRecording> r = pick_(req, res)) {
+                answer(*r->measure, req, res);
+            }
+        };
+    };
+    using R = const std::shared_ptr<ViewRecording>&;
+    std::vector<Endpoint> all = {
+        // ViewRoutes.cpp
+        {"/", [](const Request&, Response& res) { page(res); }},
+        {"/api/info", forRecording([](R r, const Request&, Response& res) { info(*r, res); })},
+        {"/api/limits", [several = static_cast<bool>(recordings_)](
+                            const Request&, Response& res) { limitsAnswer(res, several); }},
+        {"/api/marks", forRecording([](R r, const Request&, Response& res) { marks(*r, res); })},
+        {"/api/data", forRecording(data)},
+        {"/api/csv", forRecording(csv)},
+        {"/api/plot.svg", forRecording(plot)},
+        // ViewMeasureRoutes.cpp
+        {"/api/stats", forMeasure(answerStats)},
+        {"/api/spectrum", forMeasure(answerSpectrum)},
+        {"/api/find", forMeasure(answerFind)},
+    };
+    if (recordings_) {
+        // ViewCollection.cpp, over several recordings
+        all.push_back(
+            {"/api/recordings", [this](const Request&, Response& res) { recordings_(res); }});
+    }
+    return all;
+}
 
 void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
     access_ = std::move(access);
-    server.set_pre_routing_handler([this](const Request& req, Response& res) {
-        // Over a loopback link compression only costs time (brotli: seconds for a wide answer),
-        // and the library offers no switch: the request's wish for it is dropped. The request
-        // object is the library's own, not a constant.
-        const_cast<Request&>(req).headers.erase("Accept-Encoding");
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        // One Host header: with two, a check of the first and a proxy's use of the other (or
-        // the reverse) could disagree.
-        if (req.get_header_value_count("Host") > 1) {
-            fail(res, 400, "bad request: more than one Host header");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!access_.hostAllowed(req.get_header_value("Host"))) {
-            fail(res, 403, "forbidden: unknown Host");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const auto value = [&req](const char* name, bool param) -> std::optional<std::string> {
-            if (param ? req.has_param(name) : req.has_header(name)) {
-                return param ? req.get_param_value(name) : req.get_header_value(name);
-            }
-            return std::nullopt;
-        };
-        if (!isStaticAsset(req.path) &&
-            !access_.authorised(value("token", true), value(ViewAccess::TOKEN_HEADER, false))) {
-            fail(res, 403, "forbidden: no valid token");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD") {
-            fail(res, 405, "method not allowed");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    server.Get("/", [](const Request&, Response& res) { page(res); });
+    server.set_pre_routing_handler(
+        [this](const Request& req, Response& res) { return admit(req, res); });
+    for (const Endpoint& e : endpoints()) {
+        server.Get(literal(e.path), e.answer);
+    }
     for (const Asset* a = VIEW_ASSETS; !a->path.empty(); ++a) {
         if (a->path != "/index.html") {
             const Asset asset = *a;
@@ -260,41 +313,6 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
                        [asset](const Request&, Response& res) { serveAsset(asset, res); });
         }
     }
-    server.Get("/api/info", [this](const Request& req, Response& res) {
-        if (const auto r = pick_(req, res)) {
-            info(*r, res);
-        }
-    });
-    server.Get("/api/limits", [several = static_cast<bool>(recordings_)](
-                                  const Request&, Response& res) { limitsAnswer(res, several); });
-    server.Get("/api/marks", [this](const Request& req, Response& res) {
-        if (const auto r = pick_(req, res)) {
-            marks(*r, res);
-        }
-    });
-    server.Get("/api/data", [this](const Request& req, Response& res) {
-        if (const auto r = pick_(req, res)) {
-            data(r, req, res);
-        }
-    });
-    server.Get("/api/csv", [this](const Request& req, Response& res) {
-        if (const auto r = pick_(req, res)) {
-            csv(r, req, res);
-        }
-    });
-    server.Get(literal("/api/plot.svg"), [this](const Request& req, Response& res) {
-        if (const auto r = pick_(req, res)) {
-            plot(r, req, res);
-        }
-    });
-    if (recordings_) {
-        server.Get("/api/recordings", [this](const Request&, Response& res) { recordings_(res); });
-    }
-    installMeasureRoutes(server, [this](const Request& req, Response& res) {
-        const std::shared_ptr<ViewRecording> r = pick_(req, res);
-        return r ? std::shared_ptr<MeasureRecording>(r, r->measure.get()) : nullptr;
-    });
-
     server.set_error_handler([](const Request&, Response& res) {
         if (res.body.empty()) {
             res.set_content(res.status == 404 ? "not found\n" : "error\n",
@@ -303,41 +321,39 @@ void ViewRoutes::install(httplib::Server& server, ViewAccess access) {
     });
 }
 
-bool ViewRoutes::range(ViewRecording& rec, const Request& req, Range& r, std::string& error) {
-    rec.model.refresh();
-    const std::uint64_t blocks = rec.model.blocks();
-    const std::uint64_t lastBlock = blocks > 0 ? blocks - 1 : 0;
-    if (!wholeParam(req, "first", 0, 0, UINT64_MAX / BLOCK_SIZE, r.first, error) ||
-        !wholeParam(req, "last", lastBlock, 0, UINT64_MAX / BLOCK_SIZE, r.last, error) ||
-        !wholeParam(req, "columns", rec.options.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
-                    error)) {
-        return false;
+httplib::Server::HandlerResponse ViewRoutes::admit(const Request& req, Response& res) const {
+    // Over a loopback link compression only costs time (brotli: seconds for a wide answer), and
+    // the library offers no switch: the request's wish for it is dropped. The request object is
+    // the library's own, not a constant.
+    const_cast<Request&>(req).headers.erase("Accept-Encoding");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    // One Host header: with two, a check of the first and a proxy's use of the other (or the
+    // reverse) could disagree.
+    if (req.get_header_value_count("Host") > 1) {
+        fail(res, 400, "bad request: more than one Host header");
+        return httplib::Server::HandlerResponse::Handled;
     }
-    if (r.first > r.last) {
-        error =
-            "first " + std::to_string(r.first) + " is greater than last " + std::to_string(r.last);
-        return false;
+    if (!access_.hostAllowed(req.get_header_value("Host"))) {
+        fail(res, 403, "forbidden: unknown Host");
+        return httplib::Server::HandlerResponse::Handled;
     }
-    // A range past the end (the file may have shrunk since the page asked) ends at the last block.
-    r.first = std::min(r.first, lastBlock);
-    r.last = std::min(r.last, lastBlock);
-    return true;
-}
-
-bool ViewRoutes::exportRange(const ViewRecording& rec, const Request& req, Range& r,
-                             std::string& error) {
-    if (!wholeParam(req, "first", 0, 0, UINT64_MAX, r.first, error) ||
-        !wholeParam(req, "last", UINT64_MAX, 0, UINT64_MAX, r.last, error) ||
-        !wholeParam(req, "columns", rec.options.columns, limits::COLUMNS_MIN, DATA_WORDS, r.columns,
-                    error)) {
-        return false;
+    const auto value = [&req](const char* name, bool param) -> std::optional<std::string> {
+        if (param ? req.has_param(name) : req.has_header(name)) {
+            return param ? req.get_param_value(name) : req.get_header_value(name);
+        }
+        return std::nullopt;
+    };
+    if (!isStaticAsset(req.path) &&
+        !access_.authorised(value("token", true), value(ViewAccess::TOKEN_HEADER, false))) {
+        fail(res, 403, "forbidden: no valid token");
+        return httplib::Server::HandlerResponse::Handled;
     }
-    if (r.first > r.last) {
-        error =
-            "first " + std::to_string(r.first) + " is greater than last " + std::to_string(r.last);
-        return false;
+    if (req.method != "GET" && req.method != "HEAD") {
+        fail(res, 405, "method not allowed");
+        return httplib::Server::HandlerResponse::Handled;
     }
-    return true;
+    return httplib::Server::HandlerResponse::Unhandled;
 }
 
 void ViewRoutes::page(Response& res) {
@@ -442,10 +458,11 @@ void ViewRoutes::marks(ViewRecording& rec, Response& res) {
 
 void ViewRoutes::data(const std::shared_ptr<ViewRecording>& rec, const Request& req,
                       Response& res) {
-    Range r{};
+    rec->model.refresh();
+    RequestRange r;
     std::uint64_t width = 0;
     std::string error;
-    if (!range(*rec, req, r, error) ||
+    if (!viewRange(req, rec->model.blocks(), rec->options.columns, r, error) ||
         !wholeParam(req, "width", limits::PLOT_WIDTH, 1, MAX_DATA_WIDTH, width, error)) {
         fail(res, 400, error);
         return;
@@ -459,88 +476,36 @@ void ViewRoutes::data(const std::shared_ptr<ViewRecording>& rec, const Request& 
     // An answer has at most `width` bins: the series go in groups whose values fit GROUP_BYTES.
     const unsigned group =
         static_cast<unsigned>(std::clamp<std::uint64_t>(GROUP_BYTES / (4 * width), 1, columns));
-    std::shared_ptr<void> hold = DataBudget::get().take((2 * BIN_BYTES + 4 * group) * width);
-    auto bins = std::make_shared<DataBins>();
-    const auto started = std::chrono::steady_clock::now();
-    if (!rec->model.data(r.first, r.last, columns, w, 0, group, *bins)) {
+    DataAnswer a;
+    a.hold = DataBudget::get().take((2 * BIN_BYTES + 4 * group) * width);
+    a.bins = std::make_shared<DataBins>();
+    a.group = group;
+    const Timing timing("data");
+    if (!rec->model.data(r.first, r.last, columns, w, 0, group, *a.bins)) {
         fail(res, 500, "cannot read " + rec->options.file);
         return;
     }
-    const std::chrono::duration<double, std::milli> took =
-        std::chrono::steady_clock::now() - started;
-    char timing[48];
-    std::snprintf(timing, sizeof timing, "data;dur=%.3f", took.count());
-    res.set_header("Server-Timing", timing);
-    if (group == columns && bins->bins() * columns <= MADE_WHOLE) {
-        res.set_content(dataJson(*bins, bins->blocks), "application/json");
+    timing.set(res);
+    if (group == columns && a.bins->bins() * columns <= MADE_WHOLE) {
+        res.set_content(dataJson(*a.bins, a.bins->blocks), "application/json");
         return;
     }
-    const DataValues values = [rec, r, columns, w](unsigned from, unsigned to, DataBins& out) {
+    a.values = [rec, r, columns, w](unsigned from, unsigned to, DataBins& out) {
         return rec->model.data(r.first, r.last, columns, w, from, to, out);
     };
     if (!req.ranges.empty()) {
-        // A part of it: the whole is made once to learn its length, then again for the part.
-        std::size_t total = 0;
-        const DataPut count = [&total](const char*, std::size_t n) {
-            total += n;
-            return true;
-        };
-        if (!writeDataJson(*bins, bins->blocks, group, values, count)) {
+        if (!dataPart(std::move(a), res)) {
             fail(res, 500, "cannot read " + rec->options.file);
-            return;
         }
-        res.set_content_provider(
-            total, "application/json",
-            [bins, hold, group, values](std::size_t offset, std::size_t length, DataSink& sink) {
-                std::size_t at = 0;
-                bool sent = true;
-                const DataPut part = [&](const char* bytes, std::size_t n) {
-                    const std::size_t a = std::max(at, offset);
-                    const std::size_t b = std::min(at + n, offset + length);
-                    sent = a >= b || sink.write(bytes + (a - at), b - a);
-                    at += n;
-                    return sent && at < offset + length;  // the rest is not made
-                };
-                writeDataJson(*bins, bins->blocks, group, values, part);
-                return sent && at >= offset + length;
-            });
         return;
     }
-    // Written as it is made, as the exports are.
-    res.set_chunked_content_provider(
-        "application/json", [bins, hold, group, values](std::size_t, DataSink& sink) mutable {
-            std::FILE* spill = nullptr;  // the rest, once the client falls behind
-            const DataPut put = [&sink, &spill](const char* bytes, std::size_t n) {
-                if (spill == nullptr && !ViewHttp::clientKeepsUp(SPILL_AFTER_MS)) {
-                    std::string folder;
-                    spill = io::openTemporary(folder);  // none: the client is waited for
-                }
-                return spill ? std::fwrite(bytes, 1, n, spill) == n : sink.write(bytes, n);
-            };
-            bool ok = writeDataJson(*bins, bins->blocks, group, values, put);
-            bins.reset();
-            hold.reset();
-            if (spill != nullptr) {
-                ok = ok && std::fflush(spill) == 0 && std::fseek(spill, 0, SEEK_SET) == 0;
-                std::vector<char> chunk(CHUNK);
-                std::size_t n = 0;
-                while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), spill)) > 0) {
-                    ok = sink.write(chunk.data(), n);
-                }
-                ok = ok && !std::ferror(spill);
-                std::fclose(spill);
-            }
-            if (ok) {
-                sink.done();
-            }
-            return ok;
-        });
+    dataStreamed(std::move(a), res);
 }
 
 void ViewRoutes::csv(const std::shared_ptr<ViewRecording>& rec, const Request& req, Response& res) {
-    Range r{};
+    RequestRange r;
     std::string error;
-    if (!exportRange(*rec, req, r, error)) {
+    if (!exportRange(req, rec->options.columns, r, error)) {
         fail(res, 400, error);
         return;
     }
@@ -559,11 +524,11 @@ void ViewRoutes::csv(const std::shared_ptr<ViewRecording>& rec, const Request& r
 
 void ViewRoutes::plot(const std::shared_ptr<ViewRecording>& rec, const Request& req,
                       Response& res) {
-    Range r{};
+    RequestRange r;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string error;
-    if (!exportRange(*rec, req, r, error) ||
+    if (!exportRange(req, rec->options.columns, r, error) ||
         !wholeParam(req, "width", limits::PLOT_WIDTH, limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX,
                     width, error) ||
         !wholeParam(req, "height", limits::PLOT_HEIGHT, limits::PLOT_SIZE_MIN,

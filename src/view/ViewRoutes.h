@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "View.h"
 #include "ViewAccess.h"
@@ -50,15 +51,15 @@ class ViewRoutes {
     void install(httplib::Server& server, ViewAccess access);
 
   private:
-    // Parameters shared by the range endpoints.
-    struct Range {
-        std::uint64_t first, last, columns;
+    struct Endpoint {
+        const char* path;
+        httplib::Server::Handler answer;
     };
-    static bool range(ViewRecording& r, const httplib::Request& req, Range& out,
-                      std::string& error);
-    // The range of an export as its subcommand takes it: not clipped, no `last` to the end.
-    static bool exportRange(const ViewRecording& r, const httplib::Request& req, Range& out,
-                            std::string& error);
+    // The route table: every endpoint with its answer, whichever file holds it.
+    std::vector<Endpoint> endpoints();
+    // The access rules before every answer.
+    httplib::Server::HandlerResponse admit(const httplib::Request& req,
+                                           httplib::Response& res) const;
 
     static void page(httplib::Response& res);
     static void info(ViewRecording& r, httplib::Response& res);

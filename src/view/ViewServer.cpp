@@ -22,7 +22,9 @@
 #include "ViewCollection.h"
 #include "ViewHttp.h"
 #include "ViewModel.h"
+#include "ViewRequest.h"
 #include "ViewRoutes.h"
+#include "ViewSocket.h"
 #include "ViewSystem.h"
 
 namespace {
@@ -30,26 +32,6 @@ namespace {
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_FAILED = 1;
 constexpr auto FOLLOW_EVERY = std::chrono::milliseconds(250);
-
-int lastSocketError() {
-#ifdef _WIN32
-    return WSAGetLastError();
-#else
-    return errno;
-#endif
-}
-
-// Without SO_REUSEPORT (which the library sets): a second server on a port in use must fail,
-// not share it.
-void setSocketOptions(socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
-#else
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-}
 
 // glibc raises its mmap threshold to the size of each large block freed, up to 32 MiB, and
 // keeps such blocks in per-thread arenas: with wide answers (a wide /api/data, the summary
@@ -102,7 +84,9 @@ struct ViewServer::Impl {
 };
 
 int ViewServer::Impl::listen(std::FILE* err) {
-    server.set_socket_options(setSocketOptions);
+    // Without SO_REUSEPORT (which the library sets): a second server on a port in use must fail,
+    // not share it.
+    server.set_socket_options(exclusiveAddress);
     // An idle connection holds only a sleeping thread of its own now, so a browser may keep its
     // connections for many requests, and longer than the page's 2 s between polls.
     server.set_keep_alive_timeout(5);
@@ -252,7 +236,16 @@ int ViewServer::startCollection(std::FILE* out, std::FILE* err) {
     }
     ViewCollection& c = *m.collection;
     m.routes = std::make_unique<ViewRoutes>(
-        [&c](const httplib::Request& req, httplib::Response& res) { return c.pick(req, res); },
+        [&c](const httplib::Request& req,
+             httplib::Response& res) -> std::shared_ptr<ViewRecording> {
+            std::optional<std::uint64_t> rec;
+            std::string error;
+            if (!recParam(req, rec, error)) {
+                fail(res, 400, error);
+                return nullptr;
+            }
+            return c.pick(rec, res);
+        },
         [&c](httplib::Response& res) { c.recordings(res); });
     const ViewAccess access(std::move(token), m.options.bind, port, m.shown);
     m.server.preferTokenHolders(access);
