@@ -23,6 +23,7 @@
 #include "JsonCheck.h"
 #include "ViewAccess.h"
 #include "ViewCollection.h"
+#include "ViewRequest.h"
 #include "ViewRoutes.h"
 
 namespace fs = std::filesystem;
@@ -149,8 +150,18 @@ ViewCollection* collection = nullptr;
 struct Served {
     explicit Served(bool withList)
         : routes(
-              [](const httplib::Request& req, httplib::Response& res) {
-                  return collection != nullptr ? collection->pick(req, res) : single;
+              [](const httplib::Request& req,
+                 httplib::Response& res) -> std::shared_ptr<ViewRecording> {
+                  if (collection == nullptr) {
+                      return single;
+                  }
+                  std::optional<std::uint64_t> rec;
+                  std::string error;
+                  if (!recParam(req, rec, error)) {
+                      ::fail(res, 400, error);
+                      return nullptr;
+                  }
+                  return collection->pick(rec, res);
               },
               withList ? std::function<void(httplib::Response&)>(
                              [](httplib::Response& res) { collection->recordings(res); })
