@@ -4,7 +4,6 @@ leaves as it was unless told to replace it.
 
     blockgen_cli_test.py --exe path/to/blockgen [--runner WINE]
 """
-import argparse
 import re
 import os
 import shlex
@@ -15,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program, as_text  # noqa: E402
+import suite  # noqa: E402
 
 ARGS = None
 WIDTH = 80
@@ -125,7 +125,6 @@ class OutputFileTest(unittest.TestCase):
                         self.assertEqual(f.read(), after)
                 self.assertEqual(self.leftovers(), [])
 
-
     def test_output_names_up_to_the_longest_a_folder_holds(self):
         cases = [(length, True) for length in (1, 200, 246, 247, 248, 250, 254, 255)]
         if not ARGS.runner:
@@ -144,16 +143,12 @@ class OutputFileTest(unittest.TestCase):
                     self.assertIn("File name too long", err)
                 self.assertEqual(os.listdir(self.folder), [])
 
-def main():
+
+def start(args):
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--runner", default="", help="command that runs the program (Wine)")
-    ARGS, rest = parser.parse_known_args()
+    ARGS = args
     ARGS.runner = shlex.split(ARGS.runner)
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(suite.EXE, suite.RUNNER, start=start, verbosity=2))

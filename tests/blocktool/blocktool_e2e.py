@@ -4,7 +4,6 @@
 Each case writes a small recording, runs the built program on it and compares the output and
 the exit status with what this script derives on its own from the bytes it wrote.
 """
-import argparse
 import csv
 import datetime
 import io
@@ -19,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program, as_text  # noqa: E402
 from recordings import decode_all, encode, ramp, recordings  # noqa: E402
+import suite  # noqa: E402
 
 ARGS = None
 PROGRAM = None  # blocktool, with the runner in front
@@ -694,19 +694,14 @@ class HelpTest(unittest.TestCase):
                 self.assertIn("Cm " + sub, man)
 
 
-def main():
+def start(args):
     global ARGS, PROGRAM
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--runner", default="", help="command that runs the program (Wine)")
-    parser.add_argument("--dst-zone", default="America/New_York")
-    ARGS, rest = parser.parse_known_args()
+    ARGS = args
     ARGS.runner = shlex.split(ARGS.runner)
     ARGS.exe = os.path.abspath(ARGS.exe)
     PROGRAM = Program(ARGS.exe, ARGS.runner)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.EXE, suite.option("--version", required=True), suite.RUNNER,
+                        suite.option("--dst-zone", default="America/New_York"), start=start))

@@ -6,7 +6,6 @@ whether it ends at its time limit, on SIGINT, or because the far end vanished.
 
     capture_test.py --blocktool path/to/blocktool
 """
-import argparse
 import fcntl
 import os
 import resource
@@ -24,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from recordings import encode  # noqa: E402
+import suite  # noqa: E402
 from ptylink import Link, Pty, send_in_background, wait_until_open  # noqa: E402
 
 BLOCKTOOL = None
@@ -394,15 +394,10 @@ class CaptureTest(unittest.TestCase):
         self.assertLess(share, 0.02)
 
 
-def main():
+def start(args):
     global BLOCKTOOL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = args.blocktool
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(suite.BLOCKTOOL, start=start, verbosity=2))

@@ -2,7 +2,6 @@
 """End-to-end tests of blocktool's stats, spectrum and find against what this script works out
 on its own (tests/support/measure_reference.py: integer sums, numpy's FFT), over the shared
 recordings table and random recordings and ranges."""
-import argparse
 import csv
 import datetime
 import io
@@ -18,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import measure_reference as ref  # noqa: E402
 from programs import Program, as_text  # noqa: E402
 from recordings import BASE, decode_all, encode_stamp, recordings  # noqa: E402
+import suite  # noqa: E402
 
 PROGRAM = None
 EPOCH_2000_US = 946684800 * 10**6
@@ -249,15 +249,10 @@ class FindTest(Measure):
         self.assertIn("cannot open", as_text(r.stderr))
 
 
-def main():
+def start(args):
     global PROGRAM
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--runner", default="", help="command that runs the program (Wine)")
-    args, rest = parser.parse_known_args()
     PROGRAM = Program(os.path.abspath(args.exe), shlex.split(args.runner))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.EXE, suite.RUNNER, start=start))

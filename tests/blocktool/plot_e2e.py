@@ -5,7 +5,6 @@ Each case writes a recording into a scratch folder, runs the built program there
 SVG it writes: as XML, and as pixels of the PNG that rsvg-convert renders from it, at the places
 where this script, from the stamps it wrote, expects a peak, a gap or a mark.
 """
-import argparse
 import datetime
 import os
 import random
@@ -23,6 +22,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program, as_text  # noqa: E402
 from recordings import encode, encode_stamp as stamp_block  # noqa: E402
+import suite  # noqa: E402
 
 ARGS = None
 SVG = "{http://www.w3.org/2000/svg}"
@@ -729,20 +729,18 @@ class InputTest(Scratch):
                     self.assertEqual(f.read(), b"kept")
 
 
-def main():
+def start(args):
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True, help="the blocktool program")
-    parser.add_argument("--gen", required=True, help="the blockgen program")
-    parser.add_argument("--rsvg", required=True, help="rsvg-convert")
-    parser.add_argument("--runner", default="", help="runs the programs (Wine)")
-    parser.add_argument("--shrink", default="",
-                        help="a preload library that halves the input at plot's second pass")
-    ARGS, rest = parser.parse_known_args()
+    ARGS = args
     ARGS.runner = shlex.split(ARGS.runner)
     ARGS.exe, ARGS.gen = os.path.abspath(ARGS.exe), os.path.abspath(ARGS.gen)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(
+        suite.option("--exe", required=True, help="the blocktool program"),
+        suite.option("--gen", required=True, help="the blockgen program"),
+        suite.option("--rsvg", required=True, help="rsvg-convert"), suite.RUNNER,
+        suite.option("--shrink", default="",
+                     help="a preload library that halves the input at plot's second pass"),
+        start=start, verbosity=2))

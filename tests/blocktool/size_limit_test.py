@@ -8,7 +8,6 @@ capture's summary of the bytes it kept.
 
     size_limit_test.py --blocktool path/to/blocktool --blockgen path/to/blockgen
 """
-import argparse
 import os
 import resource
 import shutil
@@ -24,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from recordings import encode  # noqa: E402
+import suite  # noqa: E402
 from ptylink import Link, send_in_background  # noqa: E402
 
 BLOCKTOOL = None
@@ -101,17 +101,12 @@ class SizeLimitTest(unittest.TestCase):
                 self.assertEqual(left, [], f"{writer} left a temporary file")
 
 
-def main():
+def start(args):
     global BLOCKTOOL, BLOCKGEN
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    parser.add_argument("--blockgen", required=True)
-    args, rest = parser.parse_known_args()
     # The writers run in a scratch folder.
     BLOCKTOOL, BLOCKGEN = os.path.abspath(args.blocktool), os.path.abspath(args.blockgen)
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(suite.BLOCKTOOL, suite.option("--blockgen", required=True), start=start,
+                        verbosity=2))

@@ -10,13 +10,15 @@ the value name when the option's help names each choice.
 
     synopsis_test.py --exe path/to/blocktool --source-dir path/to/the/sources [--runner wine]
 """
-import argparse
 import os
 import re
 import shlex
 import subprocess
 import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import suite  # noqa: E402
 
 ARGS = None
 
@@ -200,15 +202,11 @@ class SynopsisTest(unittest.TestCase):
         self.assertTrue({"info", "blocks", "csv", "plot", "view"} <= seen, seen)
 
 
-def main():
+def start(args):
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--runner", default="", help="command that runs the program (Wine)")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    ARGS = args
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.EXE, suite.option("--source-dir", required=True), suite.RUNNER,
+                        start=start))

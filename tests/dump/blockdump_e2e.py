@@ -4,7 +4,6 @@
 Each case lays a recording in a scratch folder, runs the built program there and compares its
 whole output and exit status with what this script derives on its own from the bytes it wrote.
 """
-import argparse
 import datetime
 import os
 import random
@@ -18,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program  # noqa: E402
 from recordings import decode, encode  # noqa: E402
+import suite  # noqa: E402
 
 ARGS = None
 BANNER = "Hello World!\nblock size 512\n"
@@ -237,30 +237,29 @@ class DumpTest(unittest.TestCase):
         self.assertDump(raw)
 
 
-def main():
+def start(args):
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--exe", required=True, help="the blockdump program to test")
-    parser.add_argument("--sample", required=True, help="the bundled analog08.bin")
-    parser.add_argument("--runner", default="", help="command that runs the program, e.g. wine")
-    parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
-    parser.add_argument("--dst-zone", default="America/New_York",
-                        help="TZ value for US Eastern time as the runtime understands it")
-    parser.add_argument("--dst-name", default="EDT",
-                        help="the runtime's name of US Eastern daylight time in that zone")
-    parser.add_argument("--utc-zone", default="UTC",
-                        help="TZ value for UTC as the runtime understands it")
-    parser.add_argument("--utc-name", default="UTC", help="the runtime's name of that zone")
-    parser.add_argument("--windows-runtime", action="store_true",
-                        help="expect the Windows C runtime: times before 1970 refused, "
-                             "a folder not opened as a file")
-    parser.add_argument("--export-fixtures", metavar="DIR",
-                        help="also save every recording the cases write into DIR")
-    ARGS, rest = parser.parse_known_args()
+    ARGS = args
     ARGS.runner = shlex.split(ARGS.runner)
     ARGS.exe = os.path.abspath(ARGS.exe)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    option = suite.option
+    sys.exit(suite.main(
+        option("--exe", required=True, help="the blockdump program to test"),
+        option("--sample", required=True, help="the bundled analog08.bin"),
+        option("--runner", default="", help="command that runs the program, e.g. wine"),
+        option("--crlf", action="store_true", help="expect CR LF line ends"),
+        option("--dst-zone", default="America/New_York",
+               help="TZ value for US Eastern time as the runtime understands it"),
+        option("--dst-name", default="EDT",
+               help="the runtime's name of US Eastern daylight time in that zone"),
+        option("--utc-zone", default="UTC", help="TZ value for UTC as the runtime understands it"),
+        option("--utc-name", default="UTC", help="the runtime's name of that zone"),
+        option("--windows-runtime", action="store_true",
+               help="expect the Windows C runtime: times before 1970 refused, "
+                    "a folder not opened as a file"),
+        option("--export-fixtures", metavar="DIR",
+               help="also save every recording the cases write into DIR"),
+        start=start, description=__doc__))

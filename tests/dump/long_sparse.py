@@ -14,9 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from recordings import encode  # noqa: E402
+from recordings import BLOCK, encode  # noqa: E402
 
-BLOCK = 512
 FOUR_GIB_BLOCK = 2**32 // BLOCK          # the first block that starts at 4 GiB
 TOTAL_BLOCKS = FOUR_GIB_BLOCK + 4096      # 4 GiB + 2 MiB
 MARKED = [0, FOUR_GIB_BLOCK - 1, FOUR_GIB_BLOCK, FOUR_GIB_BLOCK + 1, TOTAL_BLOCKS - 1]

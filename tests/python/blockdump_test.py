@@ -7,7 +7,6 @@ or with a Python that has the package from pip:
     VENV/bin/python blockdump_test.py --blocktool ... --installed-by pip
 """
 
-import argparse
 import io
 import json
 import os
@@ -26,6 +25,7 @@ import blockdump
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program  # noqa: E402
 from recordings import BASE, decode_all, encode, ramp, recordings  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 INSTALLED_BY = "debian"  # what the package under test came from: --installed-by
@@ -301,17 +301,15 @@ class OnDask(Folder):
             bdd.read_samples(os.path.join(self.folder, "none*.bin"))
 
 
-def main():
+def start(args):
     global BLOCKTOOL, INSTALLED_BY
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    parser.add_argument("--installed-by", choices=["debian", "pip"], default="debian",
-                        help="debian: the CMake build or the .deb; pip: a wheel")
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = os.path.abspath(args.blocktool)
     INSTALLED_BY = args.installed_by
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL,
+                        suite.option("--installed-by", choices=["debian", "pip"],
+                                     default="debian",
+                                     help="debian: the CMake build or the .deb; pip: a wheel"),
+                        start=start))

@@ -6,7 +6,6 @@ random ones.
 Run with the build's package folder on PYTHONPATH:
     measure_test.py --blocktool build/ci/src/blocktool/blocktool
 """
-import argparse
 import csv
 import io
 import json
@@ -27,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import measure_reference as ref  # noqa: E402
 from programs import Program  # noqa: E402
 from recordings import BASE, encode_stamp, recordings  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 # What computes the spectrum: KissFFT, as blocktool's does, or numpy's (a pip build without
@@ -359,14 +359,10 @@ class MeasureTest(unittest.TestCase):
                     rec.find(0, **kwargs)
 
 
-def main():
+def start(args):
     global BLOCKTOOL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = os.path.abspath(args.blocktool)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, start=start))

@@ -1,7 +1,9 @@
 """Recordings the suites write and read: the one block encoder and decoder of the Python suites,
 written from the block format on their own (a little-endian header, 250 big-endian words), and
 a table of small files, each chosen for one thing a reader can get wrong, which the blocktool
-and Python package suites both check."""
+and Python package suites both check; the long random recordings with a logger's faults that the
+viewer's suites serve (`faulty`)."""
+import random
 import struct
 
 BLOCK = 512
@@ -63,3 +65,26 @@ def recordings():
         "time going back": b"".join(encode(2, 0, BASE + s, 0, [s, s]) for s in [0, 1, 2, 1, 3]),
         "steady": steady,
     }
+
+
+def faulty(blocks, seed, level, first_us=BASE * 1_000_000, gaps=(), back=(), empty=(),
+           overruns=(), trailing=b""):
+    """Blocks 250 ms apart with the faults a logger's file can hold; (bytes, decoded list of
+    (count, overrun, stamp, words)). Before each block of `gaps` the stamp moves 9 s, before
+    each of `back` 2 s back; the blocks of `empty` and every 97th from block 5 hold no words,
+    every 89th from block 3 says 700 (more than a block holds); the blocks of `overruns` have
+    2. Five words in six lie within 200 of `level`, the rest anywhere (from `seed`)."""
+    rnd = random.Random(seed)
+    out = bytearray()
+    decoded = []
+    stamp = first_us
+    for i in range(blocks):
+        if i:
+            stamp += 9_000_000 if i in gaps else -2_000_000 if i in back else 250_000
+        count = 0 if i in empty or i % 97 == 5 else 700 if i % 89 == 3 else 249
+        overrun = 2 if i in overruns else 0
+        words = [(level + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
+                 for _ in range(250)]
+        out += encode_stamp(stamp, count, overrun, words)
+        decoded.append((count, overrun, stamp, words))
+    return bytes(out) + trailing, decoded

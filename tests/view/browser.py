@@ -1,5 +1,5 @@
 """Headless Chromium for blocktool view's browser test and benchmark, and the recordings they
-chart: the helpers both share."""
+chart: the helpers both share, and the base of the browser test's classes."""
 import math
 import os
 import shutil
@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 from selenium import webdriver
 from selenium.common.exceptions import SessionNotCreatedException
@@ -166,3 +167,34 @@ class Browser:
     def close(self):
         self.driver.quit()
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class BrowserCase(unittest.TestCase):
+    """A class of page tests: one Chromium and a scratch folder (`cls.dir`, its name from
+    `prefix`) for the whole class, both gone after it; before each test the window back at
+    `window` (None: as the test before left it)."""
+
+    prefix = "blocktool-view-"
+    window = (1500, 950)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix=cls.prefix)
+        cls.addClassCleanup(shutil.rmtree, cls.dir)
+        cls.browser = Browser()
+        cls.addClassCleanup(cls.browser.close)
+
+    @classmethod
+    def write(cls, name, data):
+        """`data` as the file `name` in the scratch folder; its path."""
+        path = os.path.join(cls.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def setUp(self):
+        if self.window:
+            self.browser.driver.set_window_size(*self.window)
+
+    def state(self):
+        return self.browser.js("return window.blocktoolView.state()")

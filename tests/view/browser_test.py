@@ -9,7 +9,6 @@ the README shows.
 
     browser_test.py --blocktool path/to/blocktool [--screenshot docs/view-example.png]
 """
-import argparse
 import datetime
 import json
 import os
@@ -26,8 +25,10 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser as b  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 SCREENSHOT = None
@@ -68,20 +69,15 @@ return out;
 """
 
 
-class BrowserTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-browser-")
-        cls.file = os.path.join(cls.dir, "waves.bin")
-        with open(cls.file, "wb") as f:
-            f.write(recording(BLOCKS))
-        cls.browser = b.Browser()
-        cls.procs = []
+class BrowserTest(b.BrowserCase):
+    prefix = "blocktool-view-browser-"
+    window = None
 
     @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        shutil.rmtree(cls.dir)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.file = cls.write("waves.bin", recording(BLOCKS))
+        cls.procs = []
 
     def open(self, *args, path=None):
         proc, url = b.start_view(BLOCKTOOL, path or self.file, *args)
@@ -90,9 +86,6 @@ class BrowserTest(unittest.TestCase):
         self.browser.driver.get(url)
         self.browser.wait_drawn(0)
         return url
-
-    def state(self):
-        return self.browser.js("return window.blocktoolView.state()")
 
     def test_chart_zoom_readout_export(self):
         br = self.browser
@@ -258,24 +251,15 @@ def severe(entries, allowed=()):
             not any(a in e["message"] for a in allowed)]
 
 
-class PageTest(unittest.TestCase):
+class PageTest(b.BrowserCase):
     """The page's behaviour beyond the chart: input, layout, notices, a stopped server."""
+
+    prefix = "blocktool-view-page-"
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-page-")
-        cls.file = os.path.join(cls.dir, "waves.bin")
-        with open(cls.file, "wb") as f:
-            f.write(recording(BLOCKS))
-        cls.browser = b.Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        shutil.rmtree(cls.dir)
-
-    def setUp(self):
-        self.browser.driver.set_window_size(1500, 950)
+        super().setUpClass()
+        cls.file = cls.write("waves.bin", recording(BLOCKS))
 
     def open(self, *args, path=None, fragment=""):
         self.proc, url = b.start_view(BLOCKTOOL, path or self.file, *args)
@@ -285,9 +269,6 @@ class PageTest(unittest.TestCase):
         self.browser.wait_drawn(0)
         self.url = url
         return url
-
-    def state(self):
-        return self.browser.js("return window.blocktoolView.state()")
 
     def show(self, first, last):
         """Blocks first..last shown, and drawn (not an earlier answer)."""
@@ -597,7 +578,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(severe(br.console(), ("ERR_CONNECTION_REFUSED",)), [])
 
 
-class FolderPageTest(unittest.TestCase):
+class FolderPageTest(b.BrowserCase):
     """A viewer over a folder: the list (name, span, counts, the one shown marked), the strip
     that places each recording in time with the time between them, a click and PageUp/PageDown
     that open another, and the fragment that keeps rec."""
@@ -607,9 +588,11 @@ class FolderPageTest(unittest.TestCase):
     FILES = [("b-second.bin", 300, 240, (5, 9)), ("a-first.bin", 0, 480, ()),
              ("c-third.bin", 300 + 60 + 3600, 120, (1,))]
 
+    prefix = "blocktool-view-folder-"
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-folder-")
+        super().setUpClass()
         cls.folder = os.path.join(cls.dir, "logger")
         os.mkdir(cls.folder)
         for name, start, blocks, overruns in cls.FILES:
@@ -617,15 +600,9 @@ class FolderPageTest(unittest.TestCase):
                 f.write(b"".join(b.block_bytes(i, START_US + start * 1_000_000 + i * PERIOD_US,
                                                b.wave_words(i), overrun=3 if i in overruns else 0)
                                  for i in range(blocks)))
-        cls.browser = b.Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        shutil.rmtree(cls.dir)
 
     def setUp(self):
-        self.browser.driver.set_window_size(1500, 950)
+        super().setUp()
         self.proc, self.url = b.start_view(BLOCKTOOL, self.folder)
         self.addCleanup(b.stop_view, self.proc)
 
@@ -727,25 +704,16 @@ def stat_text(v):
     return repr(g).replace("e-0", "e-").replace("e+0", "e+")
 
 
-class MeasureTest(unittest.TestCase):
+class MeasureTest(b.BrowserCase):
     """The measurements under the chart: statistics, cursors, threshold crossings, spectrum,
     stacked panes, and the fragment that keeps them."""
 
+    prefix = "blocktool-view-measure-"
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="blocktool-view-measure-")
-        cls.file = os.path.join(cls.dir, "waves.bin")
-        with open(cls.file, "wb") as f:
-            f.write(recording(BLOCKS))
-        cls.browser = b.Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        shutil.rmtree(cls.dir)
-
-    def setUp(self):
-        self.browser.driver.set_window_size(1500, 950)
+        super().setUpClass()
+        cls.file = cls.write("waves.bin", recording(BLOCKS))
 
     def open(self, fragment="", *args):
         self.proc, self.url = b.start_view(BLOCKTOOL, self.file, *args)
@@ -760,9 +728,6 @@ class MeasureTest(unittest.TestCase):
         self.browser.driver.get("about:blank")
         self.browser.driver.get(href)
         self.browser.wait_drawn(0)
-
-    def state(self):
-        return self.browser.js("return window.blocktoolView.state()")
 
     def show(self, first, last):
         self.browser.js("window.blocktoolView.show(arguments[0], arguments[1])", first, last)
@@ -1019,17 +984,13 @@ class MeasureTest(unittest.TestCase):
         self.assertLess(s["last"] - s["first"], 50)
 
 
-def main():
+def start(args):
     global BLOCKTOOL, SCREENSHOT
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    parser.add_argument("--screenshot", default=os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "view-example.png"))
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = os.path.abspath(args.blocktool)
     SCREENSHOT = args.screenshot
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, suite.option("--screenshot", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "view-example.png")),
+        start=start))

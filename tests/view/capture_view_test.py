@@ -5,7 +5,6 @@ browser is closed while the capture runs.
 
     capture_view_test.py --blocktool path/to/blocktool
 """
-import argparse
 import os
 import shutil
 import signal
@@ -21,9 +20,11 @@ import serial
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 from ptylink import Link, send_in_background  # noqa: E402
 import browser as b  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 SETTLE = 2.0  # the port's settle wait after set-up
@@ -133,14 +134,10 @@ class CaptureViewTest(unittest.TestCase):
         self.finish(capture, sender)
 
 
-def main():
+def start(args):
     global BLOCKTOOL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = args.blocktool
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, start=start))

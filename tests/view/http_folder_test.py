@@ -6,7 +6,6 @@ one under --follow, and a link that leads out of the folder.
 
     http_folder_test.py --blocktool path/to/blocktool
 """
-import argparse
 import concurrent.futures
 import json
 import os
@@ -20,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from recordings import encode_stamp  # noqa: E402
 from viewserver import ViewServer  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 BASE = 852_076_800_000_000  # 2027-01-01 in microseconds since 2000
@@ -285,9 +285,10 @@ class FolderTest(unittest.TestCase):
             time.sleep(0.1)
 
 
-if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    args, rest = parser.parse_known_args()
+def start(args):
+    global BLOCKTOOL
     BLOCKTOOL = os.path.abspath(args.blocktool)
-    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    sys.exit(suite.main(suite.BLOCKTOOL, start=start))

@@ -7,7 +7,6 @@ edges, buckets without samples, a file that grows; the spectrum's bound on sampl
 
     http_measure_test.py --blocktool path/to/blocktool [--runner wine]
 """
-import argparse
 import csv
 import io
 import json
@@ -28,6 +27,7 @@ from recordings import decode_all  # noqa: E402
 from programs import Program  # noqa: E402
 from recordings import BASE, encode_stamp, recordings  # noqa: E402
 from viewserver import ViewServer  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
@@ -448,17 +448,11 @@ class BucketEdgesHttpTest(unittest.TestCase):
             server.stop()
 
 
-def main():
+def start(args):
     global BLOCKTOOL, RUNNER
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    parser.add_argument("--runner", default="")
-    parser.add_argument("--crlf", action="store_true", help="the programs end lines in CR LF")
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = args.blocktool
     RUNNER = [args.runner] if args.runner else []
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, suite.RUNNER, suite.CRLF, start=start))

@@ -7,7 +7,6 @@ follower; every bin holds a sample and starts at its first one.
 
     http_model_test.py --blocktool path/to/blocktool
 """
-import argparse
 import concurrent.futures
 import http.client
 import json
@@ -22,29 +21,20 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from recordings import encode_stamp  # noqa: E402
+from recordings import encode_stamp, faulty  # noqa: E402
 from viewserver import ViewServer  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 
 
 def recording(blocks, seed):
-    """Blocks 250 ms apart with a gap, runs of blocks without words, overruns on blocks with and
-    without words; (bytes, [(count, overrun, stamp, words)])."""
-    rnd = random.Random(seed)
-    out = bytearray()
-    decoded = []
-    stamp = 852_076_800_000_000
-    for i in range(blocks):
-        stamp += 9_000_000 if i == 700 else 250_000
-        empty = 300 <= i < 340 or 1000 <= i < 1090 or i % 97 == 5
-        count = 0 if empty else 700 if i % 89 == 3 else 249
-        overrun = 2 if i % 150 == 123 or i == 320 else 0
-        words = [(seed * 1000 + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
-                 for _ in range(250)]
-        out += encode_stamp(stamp, count, overrun, words)
-        decoded.append((count, overrun, stamp, words))
-    return bytes(out), decoded
+    """Blocks 250 ms apart with a gap before block 700, runs of blocks without words (300..339,
+    1000..1089), overruns on blocks with and without words; (bytes, [(count, overrun, stamp,
+    words)])."""
+    return faulty(blocks, seed, seed * 1000, first_us=852_076_800_250_000, gaps=(700,),
+                  empty={*range(300, 340), *range(1000, 1090)},
+                  overruns={*range(123, blocks, 150), 320})
 
 
 def steady_recording(blocks, high):
@@ -381,14 +371,10 @@ class ModelTest(unittest.TestCase):
         self.assertEqual(bad, [])
 
 
-def main():
+def start(args):
     global BLOCKTOOL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    args, rest = parser.parse_known_args()
     BLOCKTOOL = args.blocktool
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, start=start))

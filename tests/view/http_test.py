@@ -9,7 +9,6 @@ already served, what is not a regular file, SIGINT.
 
     http_test.py --blocktool path/to/blocktool [--runner wine]
 """
-import argparse
 import concurrent.futures
 import http.client
 import json
@@ -29,8 +28,9 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import Program, as_text  # noqa: E402
-from recordings import encode_stamp  # noqa: E402
+from recordings import encode_stamp, faulty  # noqa: E402
 from viewserver import ViewServer  # noqa: E402
+import suite  # noqa: E402
 
 BLOCKTOOL = None
 RUNNER = []
@@ -39,26 +39,10 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 
 
 def recording(blocks, seed=16):
-    """Blocks 250 ms apart with the faults a logger's file can hold; (bytes, decoded list)."""
-    rnd = random.Random(seed)
-    out = bytearray()
-    decoded = []
-    stamp = 852_076_800_000_000
-    for i in range(blocks):
-        if i in (400, 1500):
-            stamp += 9_000_000  # a gap
-        elif i == 900:
-            stamp -= 2_000_000  # a backward step
-        elif i:
-            stamp += 250_000
-        count = 0 if i % 97 == 5 else 700 if i % 89 == 3 else 249
-        overrun = 2 if i in (123, 1777) else 0
-        words = [(3000 + rnd.randrange(200)) if rnd.randrange(6) else rnd.randrange(65536)
-                 for _ in range(250)]
-        out += encode_stamp(stamp, count, overrun, words)
-        decoded.append((count, overrun, stamp, words))
-    out += b"\x01" * 77  # trailing bytes
-    return bytes(out), decoded
+    """Blocks 250 ms apart with gaps before blocks 400 and 1500, a backward step before 900,
+    overruns at 123 and 1777 and 77 trailing bytes; (bytes, decoded list)."""
+    return faulty(blocks, seed, 3000, gaps=(400, 1500), back=(900,), overruns=(123, 1777),
+                  trailing=b"\x01" * 77)
 
 
 class Server(ViewServer):
@@ -789,21 +773,15 @@ class BrowserStartTest(unittest.TestCase):
                     self.assertIn("open the URL above", text)
 
 
-def main():
+def start(args):
     global BLOCKTOOL, RUNNER, EOL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--blocktool", required=True)
-    parser.add_argument("--runner", default="")
-    parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
-    args, rest = parser.parse_known_args()
     EOL = "\r\n" if args.crlf else "\n"
     BLOCKTOOL = args.blocktool
     RUNNER = [args.runner] if args.runner else []
     if os.name != "nt" and hasattr(signal, "SIGINT") and RUNNER:
         del CommandTest.test_sigint_ends_within_a_second  # Wine passes no POSIX signal on
         globals().pop("BrowserStartTest")  # nor starts a POSIX xdg-open
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(suite.main(suite.BLOCKTOOL, suite.RUNNER, suite.CRLF, start=start))

@@ -3,7 +3,6 @@
 
     monitor_test.py --monitor path/to/serial_monitor
 """
-import argparse
 import fcntl
 import os
 import re
@@ -20,7 +19,9 @@ import unittest
 import serial
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from ptylink import Link, Pty, wait_until_open  # noqa: E402
+import suite  # noqa: E402
 
 MONITOR = None
 SETTLE = 2.0  # the port's settle wait after set-up
@@ -388,15 +389,10 @@ class MonitorTest(unittest.TestCase):
         self.assertRegex(proc.stdout, r"^serial_monitor \d+\.\d+\.\d+\n$")
 
 
-def main():
+def start(args):
     global MONITOR
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--monitor", required=True)
-    args, rest = parser.parse_known_args()
     MONITOR = args.monitor
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(suite.option("--monitor", required=True), start=start, verbosity=2))

@@ -12,7 +12,6 @@ it; Wine reports that flow control back to the class, which must switch it off.
 The Wine server holds the tty while a port is open, so it is stopped before the pty closes; a
 server that was running is started again for whatever runs after this test.
 """
-import argparse
 import fcntl
 import os
 import select
@@ -25,7 +24,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from ptylink import Pty  # noqa: E402
+import suite  # noqa: E402
 
 ARGS = None
 SESSION = None
@@ -387,15 +388,10 @@ class WineSerialTest(unittest.TestCase):
                       "pulse's calls and their order are covered by the unit tests")
 
 
-def main():
+def session(args, run):
+    """The tests inside one Wine session, all within the budget; the exit status."""
     global ARGS, SESSION
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runner", required=True, help="runs a Windows program (cmake/wine-run)")
-    parser.add_argument("--agent", required=True, help="serial_wine_agent.exe")
-    parser.add_argument("--blocktool", help="blocktool.exe, for a capture over COM5")
-    parser.add_argument("--budget", type=int, default=90, help="seconds for the whole run")
-    ARGS, rest = parser.parse_known_args()
-
+    ARGS = args
     SESSION = Session()
 
     def out_of_time(*_):
@@ -412,8 +408,7 @@ def main():
     ok = False
     try:
         SESSION.start()
-        result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-        ok = result.wasSuccessful()
+        ok = run()
     except (KeyboardInterrupt, RuntimeError, AssertionError, OSError) as e:
         print(f"serial_wine_test: {e}", file=sys.stderr)
     finally:
@@ -425,4 +420,10 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    option = suite.option
+    sys.exit(suite.main(
+        option("--runner", required=True, help="runs a Windows program (cmake/wine-run)"),
+        option("--agent", required=True, help="serial_wine_agent.exe"),
+        option("--blocktool", help="blocktool.exe, for a capture over COM5"),
+        option("--budget", type=int, default=90, help="seconds for the whole run"),
+        around=session, verbosity=2, description=__doc__.splitlines()[0]))
