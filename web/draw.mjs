@@ -13,6 +13,10 @@ const PIXELS = PALETTE.map(pixelOf);
 const GAP_FILL = 'rgba(204,204,204,0.8)';
 const MARK = '#000000';
 
+// The room right of every pane's plot: uPlot leaves it only beside a labelled time axis, so the
+// panes without one would reach further and draw one time at another x.
+const PAD_RIGHT = 25;
+
 const EMPTY = () => ({ stroke: new Path2D(), fill: null, clip: null, flags: 0 });
 
 const toPlot = (d) => {
@@ -52,6 +56,7 @@ export class Plot {
       width, height,
       tzDate: (ts) => (view.utc() ? uPlot.tzDate(new Date(ts * 1e3), 'Etc/UTC') : new Date(ts * 1e3)),
       legend: { show: false },
+      ...(overview ? {} : { padding: [null, PAD_RIGHT, null, null] }),
       scales: { x: { time: true }, y: { range: () => view.yRange(this.bins) } },
       cursor: overview
         ? { show: false, drag: { x: false, y: false } }

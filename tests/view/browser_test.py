@@ -984,6 +984,58 @@ class MeasureTest(b.BrowserCase):
         self.assertLess(s["last"] - s["first"], 50)
 
 
+class LayoutTest(b.BrowserCase):
+    """The page's layout at several widths: panes on one time mapping, a readout and a table
+    whose values all show."""
+
+    prefix = "blocktool-view-layout-"
+    window = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.file = cls.write("waves.bin", recording(BLOCKS))
+
+    def open(self, fragment="", *args):
+        self.proc, self.url = b.start_view(BLOCKTOOL, self.file, *args)
+        self.addCleanup(b.stop_view, self.proc)
+        self.browser.driver.get("about:blank")
+        self.browser.driver.get(self.url + fragment)
+        self.browser.wait_drawn(0)
+
+    def resize(self, width, height=900):
+        br = self.browser
+        br.driver.set_window_size(width, height)
+        br.wait(f"return window.innerWidth <= {width}", what="the window")
+        before = br.draws()
+        time.sleep(0.4)  # the resize's redraw
+        if br.draws() == before:
+            br.js("window.blocktoolView.show(window.blocktoolView.state().first,"
+                  " window.blocktoolView.state().last)")
+            br.wait_drawn(before)
+
+    def test_panes_share_one_time_mapping(self):
+        br = self.browser
+        for count in (1, 2, 8):
+            columns = max(3, count)
+            panes = ",".join(str(p % count) for p in range(columns))
+            self.open(f"#first=100&last=299&columns={columns}&panes={panes}",
+                      "--columns", str(columns))
+            br.wait(f"return window.blocktoolView.panes().length === {count}", what="the panes")
+            for width in (1500, 1400, 1024, 760, 600):
+                with self.subTest(panes=count, width=width):
+                    self.resize(width)
+                    t = (START_US + 200 * PERIOD_US + b.EPOCH_2000_US) / 1e6
+                    xs = br.js("""return window.blocktoolView.panes().map((u) => {
+                        const o = u.over.getBoundingClientRect();
+                        return [o.left + u.valToPos(arguments[0], 'x'), o.left, o.right];});""", t)
+                    self.assertEqual(len(xs), count)
+                    for x in xs[1:]:
+                        self.assertAlmostEqual(x[0], xs[0][0], delta=0.5, msg=xs)
+                        self.assertAlmostEqual(x[1], xs[0][1], delta=0.5, msg=xs)
+                        self.assertAlmostEqual(x[2], xs[0][2], delta=0.5, msg=xs)
+
+
 def start(args):
     global BLOCKTOOL, SCREENSHOT
     BLOCKTOOL = os.path.abspath(args.blocktool)
