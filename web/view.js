@@ -4,7 +4,7 @@
 // measurements (statistics, cursors, threshold crossings, spectrum) follow the view through
 // measure.mjs; the series are shared out over up to 8 stacked panes.
 import { Plot, PALETTE } from './draw.mjs';
-import { timeText, valueText } from './format.mjs';
+import { readoutCells, timeText, valueText } from './format.mjs';
 import {
   Latest, MAX_PANES, compactPanes, cursorValue, deltaText, differenceText, findPath, logMagnitudes,
   nearestIndex, paneHeights, paneOff, rangeText, rateText, searchStart, statText,
@@ -377,32 +377,50 @@ const onOverviewDrag = (e) => {
   window.addEventListener('mouseup', up);
 };
 
-// The readout: one line of fixed height (time, block, word, and the series, or with many series
-// the one nearest the cursor), and with many series a table of fixed size below.
+// The readout: the time, block, word, and the series (with many series the one nearest the
+// cursor, and a table of fixed size below), in cells of fixed widths that wrap as the width
+// needs: its height follows the window, not the values.
+const showCells = (out, cells) => {
+  const spans = out.querySelectorAll(':scope > span');
+  if (spans.length !== cells.length) {
+    out.textContent = '';
+    cells.forEach((c, k) => {
+      if (k) out.append('  ');
+      out.append(document.createElement('span'));
+    });
+  }
+  const now = out.querySelectorAll(':scope > span');
+  cells.forEach((c, k) => {
+    const span = now[k];
+    if (span.textContent !== c.text) span.textContent = c.text;
+    const w = `${c.ch}ch`;
+    if (span.style.minWidth !== w) span.style.minWidth = w;
+  });
+};
+
 const readout = (idx, top) => {
   const d = state.data;
   const out = el('readout');
   const cells = el('values').children;
   if (!d || idx == null || idx < 0 || idx >= d.time_us.length) {
-    out.textContent = '\u00a0';
+    const spans = out.querySelectorAll(':scope > span');
+    if (spans.length) for (const s of spans) s.textContent = '\u00a0';
+    else out.textContent = '\u00a0';
     for (const c of cells) c.lastChild.textContent = '';
     return;
   }
-  const parts = [timeText(d.time_us[idx], state.utc), `block ${d.block[idx]}`, `word ${d.word[idx]}`];
-  if (d.min.length <= READOUT_INLINE) {
-    for (let s = 0; s < d.min.length; s++) {
-      if (!state.off.has(s)) parts.push(`v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
-    }
-  } else {
+  let nearest = -1;
+  if (d.min.length > READOUT_INLINE) {
     const pane = panes[state.activePane] || chart;
     const y = top != null && top >= 0 ? pane.u.posToVal(top, 'y') : (pane.u.scales.y.min + pane.u.scales.y.max) / 2;
-    const s = nearestSeries(d.min, d.max, idx, y, state.paneOffs[state.activePane] || state.off);
-    if (s >= 0) parts.push(`nearest v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
+    nearest = nearestSeries(d.min, d.max, idx, y, state.paneOffs[state.activePane] || state.off);
     for (let k = 0; k < cells.length && k < d.min.length; k++) {
       cells[k].lastChild.textContent = state.off.has(k) ? 'off' : valueText(d.min[k][idx], d.max[k][idx]);
     }
   }
-  out.textContent = parts.join('  ');
+  showCells(out, readoutCells(d, idx, {
+    utc: state.utc, off: state.off, inline: READOUT_INLINE, nearest, lastBlock: Math.max(0, state.blocks - 1),
+  }));
 };
 
 // The keyboard's readout cursor: `step` bins from where it is (the middle where there is none).

@@ -1035,6 +1035,51 @@ class LayoutTest(b.BrowserCase):
                         self.assertAlmostEqual(x[1], xs[0][1], delta=0.5, msg=xs)
                         self.assertAlmostEqual(x[2], xs[0][2], delta=0.5, msg=xs)
 
+    def hover(self, share):
+        """The mouse over the first pane, `share` of its width from the left."""
+        br = self.browser
+        over = br.driver.find_element(By.CSS_SELECTOR, "#chart .u-over")
+        width = over.size["width"]
+        ActionChains(br.driver).move_to_element_with_offset(
+            over, int(-width / 2 + 2 + share * (width - 4)), 0).perform()
+
+    # Each element matched: [text, its box, the box of the text it holds, the window's width].
+    BOXES = """const out = [];
+        for (const e of document.querySelectorAll(arguments[0])) {
+          const r = e.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          const t = range.getBoundingClientRect();
+          out.push([e.textContent, [r.left, r.right], [t.left, t.right], e.scrollWidth - e.clientWidth,
+                    document.documentElement.clientWidth]);
+        }
+        return out;"""
+
+    def test_readout_shows_every_value_at_every_width(self):
+        br = self.browser
+        for columns in (3, 8):
+            self.open(f"#first=100&last=299&columns={columns}", "--columns", str(columns))
+            for width in (1500, 1024, 760, 600, 360):
+                with self.subTest(columns=columns, width=width):
+                    self.resize(width)
+                    heights = set()
+                    for share in (0.1, 0.5, 0.9):
+                        self.hover(share)
+                        text = br.wait("const t = document.getElementById('readout').textContent;"
+                                       "return t.includes('block') ? t : ''", what="the readout")
+                        for s in range(columns):
+                            self.assertRegex(text, rf"v{s} \d+", text)
+                        cells = br.js(self.BOXES, "#readout > span")
+                        self.assertEqual(len(cells), 3 + columns)
+                        for text, box, inner, cut, page in cells:
+                            self.assertGreaterEqual(box[0], 0, text)
+                            self.assertLessEqual(box[1], page + 0.5, text)
+                            self.assertLessEqual(inner[1], box[1] + 0.5, text)
+                            self.assertLessEqual(cut, 0, text)
+                        heights.add(br.js("return document.getElementById('readout')"
+                                          ".getBoundingClientRect().height"))
+                    self.assertEqual(len(heights), 1, heights)
+
 
 def start(args):
     global BLOCKTOOL, SCREENSHOT
