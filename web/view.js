@@ -473,7 +473,9 @@ const measure = () => {
 // with cursors its values at A and B and their difference.
 // Only the rows in sight are made (spacers stand for the rest): a row a series would be
 // thousands of cells, which cost every frame of the chart.
-const STATS_ROW_PX = 16;
+// The height of a row: one line as a table, several where narrow windows stack its values.
+let statsRowPx = 16;
+const STATS_KEYS = ['series', 'n', 'min', 'max', 'mean', 'std', 'rms', 'A', 'B', 'B\u2212A'];
 const measureTable = () => {
   const st = state.stats;
   const { a, b } = state.cursors;
@@ -483,14 +485,14 @@ const measureTable = () => {
   el('stats-range').textContent = st ? `blocks ${st.first}..${st.last}` : '';
   const shown = [];
   for (let s = 0; s < state.columns; s++) if (!state.off.has(s)) shown.push(s);
-  const from = Math.min(shown.length, Math.floor(box.scrollTop / STATS_ROW_PX));
-  const to = Math.min(shown.length, from + Math.ceil((box.clientHeight || 200) / STATS_ROW_PX) + 1);
+  const from = Math.min(shown.length, Math.floor(box.scrollTop / statsRowPx));
+  const to = Math.min(shown.length, from + Math.ceil((box.clientHeight || 200) / statsRowPx) + 1);
   const body = document.createElement('tbody');
   const spacer = (rows) => {
     if (rows <= 0) return;
     const cell = body.insertRow().insertCell();
     cell.colSpan = 10;
-    cell.style.height = `${rows * STATS_ROW_PX}px`;
+    cell.style.height = `${rows * statsRowPx}px`;
   };
   spacer(from);
   for (const s of shown.slice(from, to)) {
@@ -503,10 +505,21 @@ const measureTable = () => {
       const vb = cursorValue(d, b, s);
       cells.push(rangeText(va), rangeText(vb), differenceText(va, vb));
     }
-    for (const text of cells) row.insertCell().textContent = text;
+    cells.forEach((text, k) => {
+      const cell = row.insertCell();
+      cell.textContent = text;
+      cell.dataset.k = STATS_KEYS[k];
+    });
   }
   spacer(shown.length - to);
   el('stats').replaceChild(body, el('stats').tBodies[0]);
+  const made = body.querySelector('tr[data-series]');
+  const px = made ? made.getBoundingClientRect().height : 0;
+  if (px > 0 && Math.abs(px - statsRowPx) > 0.5) {
+    statsRowPx = px;
+    measureTable();
+    return;
+  }
   cursorLine();
 };
 

@@ -1080,6 +1080,39 @@ class LayoutTest(b.BrowserCase):
                                           ".getBoundingClientRect().height"))
                     self.assertEqual(len(heights), 1, heights)
 
+    def test_statistics_columns_fit(self):
+        br = self.browser
+        a = (150, 3, stamp(150) + b.EPOCH_2000_US)
+        c = (250, 30, stamp(250) + 100 + b.EPOCH_2000_US)
+        self.open("#first=100&last=299&columns=3&a=%d,%d,%d&b=%d,%d,%d" % (a + c))
+        br.wait("return window.blocktoolView.stats", what="the statistics")
+        for width in (1500, 1024, 800, 760, 600, 360):
+            with self.subTest(width=width):
+                self.resize(width)
+                br.wait("return document.querySelectorAll('#stats tbody tr[data-series]').length === 3",
+                        what="the rows")
+                box = br.js("const m = document.getElementById('measure');"
+                            "const r = m.getBoundingClientRect();"
+                            "return [m.scrollWidth - m.clientWidth, r.left, r.right,"
+                            "document.documentElement.scrollWidth - document.documentElement.clientWidth]")
+                self.assertLessEqual(box[0], 0, "no sideways scroll")
+                self.assertLessEqual(box[3], 0, "the page does not scroll sideways")
+                cells = br.js(self.BOXES, "#stats tbody tr[data-series] td")
+                self.assertEqual(len(cells), 30)
+                for text, where, inner, cut, page in cells:
+                    self.assertTrue(text.strip(), cells)
+                    self.assertGreaterEqual(where[0], box[1] - 0.5, text)
+                    self.assertLessEqual(where[1], box[2] + 0.5, text)
+                    self.assertLessEqual(cut, 0, text)
+                if width >= 760:
+                    heads = br.js(self.BOXES, "#stats th")
+                    self.assertEqual([h[0] for h in heads],
+                                     ["series", "n", "min", "max", "mean", "std", "rms", "A", "B",
+                                      "B\u2212A"])
+                    for text, where, inner, cut, page in heads:
+                        self.assertLessEqual(where[1], box[2] + 0.5, text)
+                        self.assertLessEqual(cut, 0, text)
+
 
 def start(args):
     global BLOCKTOOL, SCREENSHOT
