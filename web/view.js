@@ -96,6 +96,7 @@ const server = new Server(new URLSearchParams(location.search).get('token'), {
   },
   up: () => {
     notice('server', '');
+    notice('follow', '');
     refresh();
     if (state.resumeFollowing) setFollowing(true);
   },
@@ -297,14 +298,15 @@ const pause = () => {
 // Every change of the visible blocks: clipped to the recording, kept in the address, loaded.
 // byPerson pauses following.
 const setView = (r, byPerson = true) => {
-  if (byPerson) pause();
-  state.range = clampRange(r.first, r.last, state.blocks);
-  saveHash();
-  rangeLine();
+  // Without the server the view stays as drawn, and its range line with it.
   if (server.down) {
     notice('data', 'cannot load the data: the server cannot be reached');
     return Promise.resolve();
   }
+  if (byPerson) pause();
+  state.range = clampRange(r.first, r.last, state.blocks);
+  saveHash();
+  rangeLine();
   return load();
 };
 
@@ -845,7 +847,6 @@ const setFollowing = (on) => {
 const followTick = async () => {
   if (!state.follow) return;
   if (server.down) {
-    if (state.following) notice('data', 'cannot follow: the server cannot be reached');
     return;
   }
   let m;
@@ -1021,11 +1022,27 @@ const start = async () => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  el('follow').addEventListener('click', () => setFollowing(!state.following));
+  el('follow').addEventListener('click', () => {
+    // Without the server nothing follows: the button keeps saying so, and following resumes
+    // when the server is back.
+    if (server.down && !state.following) {
+      state.resumeFollowing = true;
+      notice('follow', 'cannot follow: the server cannot be reached (follows when it is back)');
+      return;
+    }
+    notice('follow', '');
+    setFollowing(!state.following);
+  });
   el('all').addEventListener('click', showAll);
   el('columns').addEventListener('change', () => {
     const c = Math.round(Number(el('columns').value));
     if (!(c >= state.limits.columns.min && c <= state.limits.columns.max)) return;
+    // Other columns need the server: without it the chart keeps what it shows.
+    if (server.down) {
+      el('columns').value = state.columns;
+      notice('data', `cannot show ${c} columns: the server cannot be reached`);
+      return;
+    }
     state.columns = c;
     state.off.clear();
     state.pane = [];

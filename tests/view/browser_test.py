@@ -578,6 +578,47 @@ class PageTest(b.BrowserCase):
         self.assertEqual(severe(br.console(), ("ERR_CONNECTION_REFUSED",)), [])
 
 
+    def test_changes_while_the_server_is_gone_keep_the_chart(self):
+        br = self.browser
+        path = os.path.join(self.dir, "gone.bin")
+        with open(path, "wb") as f:
+            f.write(recording(300))
+        self.open("--follow", path=path)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        br.wait("return document.getElementById('notice').textContent.includes('server stopped')",
+                timeout=3.5, what="the notice")
+        look = """const u = window.blocktoolView.chart();
+            return [u.scales.x.min, u.scales.x.max, u.data[0].length,
+                    document.getElementById('range').textContent, window.blocktoolView.state().first,
+                    window.blocktoolView.state().last, window.blocktoolView.state().columns];"""
+        drawn = br.js(look)
+        self.assertGreater(drawn[2], 1)
+        # Other columns: refused, the field back at the columns drawn.
+        br.js("const c = document.getElementById('columns'); c.value = 5;"
+              "c.dispatchEvent(new Event('change'));")
+        time.sleep(0.3)
+        self.assertEqual(br.js(look), drawn)
+        self.assertEqual(br.js("return document.getElementById('columns').value"), "3")
+        self.assertIn("cannot show 5 columns: the server cannot be reached", self.notice())
+        # A zoom: the range line keeps naming what is drawn.
+        self.key(b.Keys.ARROW_UP, br.driver.find_element(By.TAG_NAME, "body"))
+        time.sleep(0.3)
+        self.assertEqual(br.js(look), drawn)
+        # Follow: nothing follows, and the button and the state say so; both notices show.
+        button = br.driver.find_element(By.ID, "follow")
+        self.assertEqual(button.text, "Follow")
+        button.click()
+        time.sleep(0.3)
+        self.assertEqual(button.text, "Follow")
+        self.assertEqual(button.get_attribute("aria-pressed"), "false")
+        self.assertFalse(self.state()["following"])
+        self.assertIn("cannot follow: the server cannot be reached", self.notice())
+        self.assertIn("cannot load the data: the server cannot be reached", self.notice())
+        self.assertIn("server stopped", self.notice())
+        self.assertEqual(br.js(look), drawn)
+
+
 class FolderPageTest(b.BrowserCase):
     """A viewer over a folder: the list (name, span, counts, the one shown marked), the strip
     that places each recording in time with the time between them, a click and PageUp/PageDown
