@@ -729,6 +729,31 @@ class FolderPageTest(b.BrowserCase):
         self.recordings(shown=0)
 
 
+    def test_a_new_file_in_a_followed_folder_listed_within_2_s(self):
+        br = self.browser
+        folder = os.path.join(self.dir, "growing")
+        os.mkdir(folder)
+        self.addCleanup(shutil.rmtree, folder)
+        first = b"".join(b.block_bytes(i, START_US + i * PERIOD_US, b.wave_words(i)) for i in range(50))
+        with open(os.path.join(folder, "0.bin"), "wb") as f:
+            f.write(first)
+        proc, url = b.start_view(BLOCKTOOL, folder, "--follow")
+        self.addCleanup(b.stop_view, proc)
+        br.driver.get(url)
+        self.recordings(shown=0)
+        took = []
+        for n in range(1, 9):
+            time.sleep(0.37 * n % 2)  # at another point of the server's and the page's rounds
+            with open(os.path.join(folder, f"{n}.tmp"), "wb") as f:
+                f.write(first)
+            os.rename(os.path.join(folder, f"{n}.tmp"), os.path.join(folder, f"{n}.bin"))
+            written = time.monotonic()
+            br.wait(f"return document.querySelectorAll('#recordings li').length === {n + 1}",
+                    timeout=5, what=f"recording {n} listed")
+            took.append(time.monotonic() - written)
+        self.assertLess(max(took), 2.0, took)
+
+
 def delta_text(us):
     return f"{'-' if us < 0 else ''}{abs(us) / 1e6:.6f} s"
 
