@@ -9,7 +9,7 @@ import {
   Latest, MAX_PANES, compactPanes, cursorValue, deltaText, differenceText, findPath, logMagnitudes,
   nearestIndex, paneHeights, paneOff, rangeText, rateText, searchStart, statText,
 } from './measure.mjs';
-import { Refused, Server, Unreachable } from './net.mjs';
+import { Refused, Server, Stale, Unreachable } from './net.mjs';
 import { Recordings } from './recordings.mjs';
 import {
   centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
@@ -95,12 +95,14 @@ const server = new Server(new URLSearchParams(location.search).get('token'), {
     if (state.follow) setFollowing(false);
   },
   up: () => {
-    notice('server', '');
+    if (!server.stale) notice('server', '');
     notice('follow', '');
     refresh();
     if (state.resumeFollowing) setFollowing(true);
   },
   progress: (text) => { el('progress').textContent = text; },
+  stale: () => notice('server', 'blocktool view was started again: this page belongs to the one before. '
+    + 'Open the address the new one printed (the line "view: http://...") to see the recording again'),
 });
 // Over several recordings, every request from here on names the one shown.
 const recordings = new Recordings(server, {
@@ -110,7 +112,8 @@ const recordings = new Recordings(server, {
 
 // A failed request in the notice line, under `key`.
 const failed = (what, e, key = what) => {
-  if (e instanceof Unreachable) notice(key, `cannot ${what}: the server cannot be reached`);
+  if (e instanceof Stale) notice(key, '');  // the server notice says why, once
+  else if (e instanceof Unreachable) notice(key, `cannot ${what}: the server cannot be reached`);
   else if (e instanceof Refused) notice(key, `cannot ${what}: ${e.message}`);
   else notice(key, `cannot ${what}: ${e && e.message}`);
 };

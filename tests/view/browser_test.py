@@ -619,6 +619,29 @@ class PageTest(b.BrowserCase):
         self.assertEqual(br.js(look), drawn)
 
 
+    def test_a_restarted_server_is_explained(self):
+        br = self.browser
+        self.open()
+        port = re.search(r":(\d+)/", self.url).group(1)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        br.wait("return document.getElementById('notice').textContent.includes('server stopped')",
+                timeout=3.5, what="the notice")
+        again, url = b.start_view(BLOCKTOOL, self.file, "--port", port)
+        self.addCleanup(b.stop_view, again)
+        self.assertNotEqual(url, self.url)  # a new token
+        text = br.wait("const t = document.getElementById('notice').textContent;"
+                       "return t.includes('started again') ? t : ''", timeout=8, what="the notice")
+        self.assertIn('Open the address the new one printed (the line "view: http://...")', text)
+        self.assertNotIn("no valid token", text)
+        self.assertNotIn("server stopped", text)
+        # It stays while the page keeps asking.
+        self.key(b.Keys.ARROW_UP, br.driver.find_element(By.TAG_NAME, "body"))
+        time.sleep(2.5)
+        self.assertIn("started again", self.notice())
+        self.assertNotIn("no valid token", self.notice())
+
+
 class FolderPageTest(b.BrowserCase):
     """A viewer over a folder: the list (name, span, counts, the one shown marked), the strip
     that places each recording in time with the time between them, a click and PageUp/PageDown
