@@ -432,7 +432,8 @@ const readout = (idx, top) => {
 const moveCursor = (step) => {
   const d = state.data;
   if (!d || !d.time_us.length) return;
-  const now = state.cursor != null && state.cursor >= 0 ? state.cursor : Math.floor(d.time_us.length / 2) - step;
+  // Without one it starts at the middle, where `a` and `b` put a cursor then, and moves from there.
+  const now = state.cursor != null && state.cursor >= 0 ? state.cursor : d.time_us.length >> 1;
   const idx = Math.max(0, Math.min(d.time_us.length - 1, now + step));
   state.activePane = 0;
   const u = chart.u;

@@ -952,6 +952,26 @@ class MeasureTest(b.BrowserCase):
             document.getElementById('thr-level').dispatchEvent(new Event('change'));""",
                         str(series), str(level), "up" if rising else "down")
 
+    def test_keyboard_cursor_moves_from_the_middle(self):
+        br = self.browser
+        self.open("#first=100&last=299&columns=3")
+        body = br.driver.find_element(By.TAG_NAME, "body")
+        ActionChains(br.driver).move_to_element_with_offset(body, 5, 5).perform()  # off the chart
+        for keys, bins in ((("a", ">", "b"), 10), (("a", ".", "b"), 1), (("a", "<", "b"), -10),
+                           (("a", ",", "b"), -1)):
+            with self.subTest(keys=keys):
+                br.js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+                      "window.blocktoolView.chart().setCursor({left: -10, top: -10});")
+                self.keys_at_once(*keys)
+                got = br.wait("const c = window.blocktoolView.cursors(); return c.a && c.b && c", what="A and B")
+                times = br.js("return window.blocktoolView.chart().data[0]")
+                middle = len(times) >> 1
+                self.assertAlmostEqual(got["a"]["time_us"] / 1e6, times[middle], delta=1e-6)
+                self.assertAlmostEqual(got["b"]["time_us"] / 1e6, times[middle + bins], delta=1e-6)
+                self.assertIn("\u0394t " + delta_text(got["b"]["time_us"] - got["a"]["time_us"]),
+                              br.js("return document.getElementById('cursors').textContent"))
+
+
     def test_threshold_crossings(self):
         br = self.browser
         self.open()
