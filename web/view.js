@@ -255,6 +255,10 @@ const saveHash = () => {
 };
 
 const rangeLine = () => {
+  if (state.limits && state.blocks === 0) {
+    el('range').textContent = 'the recording holds no blocks yet';
+    return;
+  }
   const d = state.data;
   const bins = d ? `, ${d.time_us.length} bins` : '';
   el('range').textContent = `blocks ${state.range.first}..${state.range.last} of ${state.blocks}${bins}`;
@@ -320,9 +324,12 @@ const panBy = (share) => setView(panRange(state.range, share, state.blocks));
 // The recording's block count changed (it grew, shrank or was replaced).
 const blocksChanged = (blocks) => {
   if (blocks < state.blocks) state.shrunkTo = blocks;
+  const wasEmpty = state.blocks === 0;
   state.blocks = blocks;
   const r = state.range;
-  if (r.last > blocks - 1) {
+  if (wasEmpty && blocks > 0) {
+    setView({ first: 0, last: blocks - 1 }, false);  // the first blocks of a recording: all of them
+  } else if (r.last > blocks - 1) {
     setView(state.follow && state.following ? followRange(r, blocks) : r, false);
   }
   rangeLine();
@@ -470,6 +477,12 @@ const fftAsk = new Latest(MEASURE_DELAY_MS,
   });
 
 const measure = () => {
+  // Nothing to measure in an empty recording: the range line says so.
+  if (state.blocks === 0) {
+    statsAsk.cancel();
+    notice('stats', '');
+    return;
+  }
   const q = { ...state.range, columns: state.columns };
   statsAsk.ask(q);
   if (state.spectrum.series != null) fftAsk.ask({ ...q, ...state.spectrum });
@@ -774,7 +787,7 @@ const infoPanel = () => {
   row('first', i.first_time ?? '-');
   row('last', i.last_time ?? '-');
   row('interval', i.interval_us ? `${i.interval_us.min}/${i.interval_us.median}/${i.interval_us.max} us (min/median/max)` : '-');
-  row('count', `${i.count.min}..${i.count.max}`);
+  row('count', i.count.min == null ? '-' : `${i.count.min}..${i.count.max}`);
   row('overruns', `${i.overrun.blocks} blocks, ${i.overrun.total} in all`);
   row('gaps', String(i.gaps.blocks));
   row('backward steps', String(i.backwards.blocks));

@@ -642,6 +642,33 @@ class PageTest(b.BrowserCase):
         self.assertNotIn("no valid token", self.notice())
 
 
+    def test_an_empty_recording_said_plainly(self):
+        br = self.browser
+        path = os.path.join(self.dir, "empty.bin")
+        with open(path, "wb"):
+            pass
+        self.proc, self.url = b.start_view(BLOCKTOOL, path)
+        self.addCleanup(b.stop_view, self.proc)
+        br.driver.get(self.url)
+        br.wait("return document.getElementById('range').textContent === "
+                "'the recording holds no blocks yet'", what="the range line")
+        time.sleep(1)  # the measurements' round
+        self.assertEqual(self.notice(), "")
+        page = br.js("return document.body.innerText")
+        self.assertNotIn("null", page)
+        self.assertNotIn("cannot", page)
+        info = br.js("const dt = [...document.querySelectorAll('#info dt')];"
+                     "return Object.fromEntries(dt.map((d) => [d.textContent, d.nextSibling.textContent]))")
+        self.assertEqual(info["count"], "-")
+        # Blocks arrive: the page shows them all.
+        with open(path, "wb") as f:
+            f.write(recording(40))
+        br.wait("return window.blocktoolView.state().blocks === 40", timeout=5, what="the blocks")
+        br.wait("const d = window.blocktoolView.drawn; return d && d.first === 0 && d.last === 39",
+                timeout=5, what="the blocks drawn")
+        self.assertIn("blocks 0..39 of 40", br.js("return document.getElementById('range').textContent"))
+
+
 class FolderPageTest(b.BrowserCase):
     """A viewer over a folder: the list (name, span, counts, the one shown marked), the strip
     that places each recording in time with the time between them, a click and PageUp/PageDown
