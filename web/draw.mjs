@@ -3,7 +3,7 @@
 // all series in one image: uPlot's per-series work and a stroked path per series would cost a
 // software renderer far more than the drawing.
 /* global uPlot */
-import { axisLabel, axisSpace } from './format.mjs';
+import { axisSpace, timeAxisLabels } from './format.mjs';
 import { binOfBlock, emptySpans } from './range.mjs';
 import { Raster, pixelOf } from './raster.mjs';
 
@@ -65,7 +65,9 @@ export class Plot {
       // A pane above the lowest keeps the time grid but neither labels nor room for them.
       axes: overview ? [{ show: false }, { show: false }] : [{
         ...(timeAxis ? {} : { size: 0, ticks: { show: false } }),
-        values: (self, splits, ai, space, incr) => splits.map((s) => (timeAxis ? axisLabel(s, incr, view.utc()) : '')),
+        values: (self, splits, ai, space, incr) => (timeAxis
+          ? timeAxisLabels(splits, incr, view.utc(), { min: self.scales.x.min, max: self.scales.x.max, startUs: view.startUs ? view.startUs() : null })
+          : splits.map(() => '')),
         space: (self, ai, min, max, dim) => axisSpace(max - min, dim, (t) => measure(self.axes[0].font[0], t)),
       }, { size: 60 }],
       hooks: {
@@ -220,7 +222,7 @@ export class Plot {
     return (axis._splits || []).map((s, i) => {
       const text = axis._values[i];
       const x = u.valToPos(s, 'x');
-      const w = measure(axis.font[0], String(text ?? ''));
+      const w = Math.max(...String(text ?? '').split('\n').map((line) => measure(axis.font[0], line)));
       return { text, left: x - w / 2, right: x + w / 2 };
     }).filter((l) => l.text != null && l.text !== '');
   }

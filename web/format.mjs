@@ -28,6 +28,27 @@ export const axisLabel = (seconds, incr, utc) => {
   return incr >= 60 ? clock.slice(0, 5) : clock;
 };
 
+const dayOf = (us, utc) => timeText(us, utc).slice(0, 10);
+
+// The time axis's labels for ticks at `splits` seconds, `incr` apart, over a view from `min` to
+// `max` seconds of a recording that starts at `startUs`: axisLabel's, and where the view does
+// not start on the recording's first day or spans midnight, the date under the first tick and
+// under each one on another day than the tick before.
+export const timeAxisLabels = (splits, incr, utc, { min, max, startUs = null }) => {
+  const labels = splits.map((s) => axisLabel(s, incr, utc));
+  if (incr >= 86400 || !splits.length) return labels;
+  const day = (seconds) => dayOf(Math.round(seconds * 1e6), utc);
+  const dated = day(min) !== day(max) || (startUs != null && day(min) !== dayOf(startUs, utc));
+  if (!dated) return labels;
+  let before = null;
+  return labels.map((text, i) => {
+    const d = day(splits[i]);
+    const out = d !== before ? `${text}\n${d}` : text;
+    before = d;
+    return out;
+  });
+};
+
 // The widest label of each precision, for the space the axis leaves between ticks.
 export const AXIS_SAMPLES = { seconds: '0000-00-00', millis: '00:00:00.000', micros: '00:00:00.000000' };
 

@@ -3,7 +3,7 @@
 // between files shows, and the choice of the one shown, kept in the fragment as `rec`. Every
 // request of the page names that recording (rec=ID). A viewer over one file has no list
 // (/api/limits says so) and the page stays as it is.
-import { timeText } from './format.mjs';
+import { countText, timeText } from './format.mjs';
 
 // The server looks at a followed folder every second: asked this often, a new file is on the page
 // within 2 s of its writing.
@@ -68,7 +68,7 @@ export const stripPlaces = (list, width) => {
 const countsText = (r) => {
   if (r.blocks === 0) return 'no blocks';
   if (r.gaps == null) return 'counting...';
-  return `gaps ${r.gaps}, overruns ${r.overruns}, backwards ${r.backwards}`;
+  return `gaps ${countText(r.gaps)}, overruns ${countText(r.overruns)}, backwards ${countText(r.backwards)}`;
 };
 
 const spanText = (r, utc) => {

@@ -4,13 +4,13 @@
 // measurements (statistics, cursors, threshold crossings, spectrum) follow the view through
 // measure.mjs; the series are shared out over up to 8 stacked panes.
 import { Plot, PALETTE } from './draw.mjs';
-import { readoutCells, timeText, valueText } from './format.mjs';
+import { countText, counted, readoutCells, timeText, valueText } from './format.mjs';
 import {
   Latest, MAX_PANES, compactPanes, cursorValue, deltaText, differenceText, findPath, logMagnitudes,
   nearestIndex, paneHeights, paneOff, rangeText, rateText, searchStart, statText,
 } from './measure.mjs';
 import { Refused, Server, Stale, Unreachable } from './net.mjs';
-import { Recordings } from './recordings.mjs';
+import { Recordings, timeUs } from './recordings.mjs';
 import {
   centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
   parseYLimits, shiftRange, span, yRange, zoomRange,
@@ -147,6 +147,7 @@ const plotView = (offOf, extra) => ({
   get off() { return offOf(); },
   yRange: (d) => yRange(...dataExtent(d, offOf()), state.y),
   backwards: () => (state.info ? state.info.backwards.list.map((b) => b.block) : []),
+  startUs: () => (state.info ? timeUs(state.info.first_time) : null),
   ...extra,
 });
 
@@ -260,8 +261,8 @@ const rangeLine = () => {
     return;
   }
   const d = state.data;
-  const bins = d ? `, ${d.time_us.length} bins` : '';
-  el('range').textContent = `blocks ${state.range.first}..${state.range.last} of ${state.blocks}${bins}`;
+  const bins = d ? `, ${counted(d.time_us.length, 'bin')}` : '';
+  el('range').textContent = `blocks ${state.range.first}..${state.range.last} of ${countText(state.blocks)}${bins}`;
 };
 
 // Asks for the visible range; answers that come back after a newer request are dropped.
@@ -645,7 +646,7 @@ const fftReadout = (left) => {
   }
   const k = left != null && left >= 0 ? nearestIndex(f.freq_hz, fftChart.posToVal(left, 'x')) : -1;
   const at = k >= 0 ? `  ${statText(f.freq_hz[k])} Hz: ${statText(f.magnitude[k])}` : '';
-  out.textContent = `v${f.column}, blocks ${f.first}..${f.last}, ${f.segments} segments of ${f.size}, ${statText(f.rate_hz)} samples/s${at}`;
+  out.textContent = `v${f.column}, blocks ${f.first}..${f.last}, ${counted(f.segments, 'segment')} of ${countText(f.size)}, ${statText(f.rate_hz)} samples/s${at}`;
 };
 
 const showSpectrum = () => {
@@ -783,14 +784,14 @@ const infoPanel = () => {
     box.append(dt, dd);
   };
   row('file', i.file);
-  row('blocks', `${i.blocks} (${i.bytes} bytes, ${i.trailing_bytes} trailing)`);
+  row('blocks', `${countText(i.blocks)} (${counted(i.bytes, 'byte')}, ${countText(i.trailing_bytes)} trailing)`);
   row('first', i.first_time ?? '-');
   row('last', i.last_time ?? '-');
   row('interval', i.interval_us ? `${i.interval_us.min}/${i.interval_us.median}/${i.interval_us.max} us (min/median/max)` : '-');
   row('count', i.count.min == null ? '-' : `${i.count.min}..${i.count.max}`);
-  row('overruns', `${i.overrun.blocks} blocks, ${i.overrun.total} in all`);
-  row('gaps', String(i.gaps.blocks));
-  row('backward steps', String(i.backwards.blocks));
+  row('overruns', `${counted(i.overrun.blocks, 'block')}, ${countText(i.overrun.total)} in all`);
+  row('gaps', countText(i.gaps.blocks));
+  row('backward steps', countText(i.backwards.blocks));
   const list = el('places');
   list.textContent = '';
   const place = (text, block) => {
@@ -816,7 +817,7 @@ const fileNotice = () => {
   const shortened = (state.info && state.info.shortened_to) ?? (state.marks && state.marks.shortened_to) ?? state.shrunkTo;
   const removed = state.info && state.info.removed === true;
   notice('file', removed ? 'recording removed'
-    : shortened != null && state.blocks <= shortened ? `recording shortened to ${shortened} blocks` : '');
+    : shortened != null && state.blocks <= shortened ? `recording shortened to ${counted(shortened, 'block')}` : '');
 };
 
 // The mode, the block count now, a shrunk file, the overruns to list.
@@ -843,7 +844,10 @@ const refreshInfo = async () => {
     loadWhole();
   }
   fileNotice();
-  if (changed) infoPanel();
+  if (changed) {
+    infoPanel();
+    redrawPanes();  // the time axis dates a view after the recording's first day
+  }
   rangeLine();
 };
 

@@ -1249,6 +1249,33 @@ class LayoutTest(b.BrowserCase):
                         self.assertLessEqual(where[1], box[2] + 0.5, text)
                         self.assertLessEqual(cut, 0, text)
 
+    def test_the_date_on_the_time_axis_when_needed(self):
+        br = self.browser
+        eve = START_US + 86400_000_000 - 60_000_000  # a minute before the second midnight
+        path = self.write("midnight.bin", b"".join(
+            b.block_bytes(i, eve + i * PERIOD_US, b.wave_words(i)) for i in range(600)))
+        self.proc, self.url = b.start_view(BLOCKTOOL, path)
+        self.addCleanup(b.stop_view, self.proc)
+        br.driver.set_window_size(1500, 900)
+        br.driver.get(self.url)
+        br.wait_drawn(0)
+        br.wait("return document.getElementById('info').textContent !== ''", what="the info")
+        show = ("window.blocktoolView.show(arguments[0], arguments[1]);")
+        for first, last, dates in ((0, 200, []), (0, 599, ["2027-01-01", "2027-01-02"]),
+                                   (300, 599, ["2027-01-02"])):
+            with self.subTest(blocks=(first, last)):
+                br.js(show, first, last)
+                br.wait("const d = window.blocktoolView.drawn;"
+                        f"return d && d.first === {first} && d.last === {last}", what="the blocks")
+                time.sleep(0.1)
+                labels = br.js("return window.blocktoolView.axisLabels()")
+                got = [l["text"].split("\n")[1] for l in labels if "\n" in l["text"]]
+                self.assertEqual(got, dates, labels)
+                if dates:
+                    self.assertIn("\n", labels[0]["text"])
+                for a, c in zip(labels, labels[1:]):
+                    self.assertLess(a["right"] + 2, c["left"], (a, c))
+
 
 def start(args):
     global BLOCKTOOL, SCREENSHOT

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  AXIS_SAMPLES, axisLabel, axisSpace, countText, counted, readoutCells, timeText, valueText,
+  AXIS_SAMPLES, axisLabel, axisSpace, countText, counted, readoutCells, timeAxisLabels, timeText, valueText,
 } from '../../web/format.mjs';
 
 test('timeText in UTC with microseconds', () => {
@@ -71,4 +71,26 @@ test('countText and counted: thousands apart, one without a plural', () => {
   assert.equal(counted(0, 'block'), '0 blocks');
   assert.equal(counted(2500, 'byte'), '2,500 bytes');
   assert.equal(counted(3, 'backward step'), '3 backward steps');
+});
+
+test('timeAxisLabels: the date where the view leaves the first day or spans midnight', () => {
+  const day0 = 1_798_761_600;  // 2027-01-01T00:00:00Z
+  const start = day0 * 1e6;
+  const ticks = (from, n, incr) => Array.from({ length: n }, (_, i) => from + i * incr);
+  // On the first day: times alone.
+  assert.deepEqual(timeAxisLabels(ticks(day0 + 3600, 3, 60), 60, true, { min: day0 + 3600, max: day0 + 3720, startUs: start }),
+    ['01:00', '01:01', '01:02']);
+  // A later day: the date under the first tick only.
+  const later = day0 + 86400 + 7200;
+  assert.deepEqual(timeAxisLabels(ticks(later, 3, 1), 1, true, { min: later, max: later + 2, startUs: start }),
+    ['02:00:00\n2027-01-02', '02:00:01', '02:00:02']);
+  // Across midnight: the date under the first tick and under the first of the new day.
+  const eve = day0 + 86400 - 120;
+  assert.deepEqual(timeAxisLabels(ticks(eve, 4, 60), 60, true, { min: eve, max: eve + 180, startUs: eve * 1e6 }),
+    ['23:58\n2027-01-01', '23:59', '00:00\n2027-01-02', '00:01']);
+  // Ticks a day apart are dates already.
+  assert.deepEqual(timeAxisLabels(ticks(day0, 2, 86400), 86400, true, { min: day0, max: day0 + 86400, startUs: start }),
+    ['2027-01-01', '2027-01-02']);
+  // Without a known start, only midnight counts.
+  assert.deepEqual(timeAxisLabels(ticks(later, 2, 1), 1, true, { min: later, max: later + 1 }), ['02:00:00', '02:00:01']);
 });
