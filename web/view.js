@@ -10,6 +10,7 @@ import {
   nearestIndex, paneHeights, paneOff, rangeText, rateText, searchStart, statText,
 } from './measure.mjs';
 import { Refused, Server, Stale, Unreachable } from './net.mjs';
+import { keyAction, mountKeyList, toggleKeyList } from './keys.mjs';
 import { Recordings, timeUs } from './recordings.mjs';
 import {
   centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
@@ -693,11 +694,19 @@ const spectrumChanged = () => {
   if (state.spectrum.series != null) fftAsk.ask({ ...state.range, columns: state.columns, ...state.spectrum });
 };
 
+// A legend's pane button: the pane's number, and what it is for in its tooltip and name.
+const paneButtonText = (button, s) => {
+  const p = (state.pane[s] ?? 0) + 1;
+  button.textContent = String(p);
+  button.title = `v${s} is drawn in pane ${p}: click to move it to another pane`;
+  button.setAttribute('aria-label', `pane of v${s}: ${p}; move to another pane`);
+};
+
 // Series s to pane p (0-based): the panes are laid out again.
 const movePane = (s, p) => {
   state.pane[s] = p;
   makePlots();
-  for (const b of el('legend').querySelectorAll('button[data-pane-of]')) b.textContent = String(state.pane[b.dataset.paneOf] + 1);
+  for (const b of el('legend').querySelectorAll('button[data-pane-of]')) paneButtonText(b, Number(b.dataset.paneOf));
   saveHash();
 };
 
@@ -756,8 +765,7 @@ const legend = () => {
     pane.type = 'button';
     pane.className = 'pane-of';
     pane.dataset.paneOf = i;
-    pane.title = `the pane of v${i}: click to move it`;
-    pane.textContent = String((state.pane[i] ?? 0) + 1);
+    paneButtonText(pane, i);
     pane.addEventListener('click', () => paneMenu(pane, i));
     label.append(check, swatch, 'v' + i);
     box.append(label, pane);
@@ -947,24 +955,39 @@ const exportRange = async (kind) => {
 const typing = (t) => (t instanceof HTMLInputElement && !['checkbox', 'radio', 'button'].includes(t.type)) ||
   t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement || (t && t.isContentEditable);
 
+const clearCursors = () => {
+  state.cursors = { a: null, b: null };
+  setCursor('a', null);
+};
+
+// At the readout's cursor, else the middle of the view.
+const cursorKey = (name) => {
+  const n = state.data ? state.data.block.length : 0;
+  placeCursor(name, state.cursor != null && state.cursor >= 0 && state.cursor < n ? state.cursor : n >> 1);
+};
+
+const KEY_ACTIONS = {
+  zoomIn: () => zoomBy(0.5),
+  zoomOut: () => zoomBy(2),
+  panLeft: () => panBy(-0.1),
+  panRight: () => panBy(0.1),
+  all: () => showAll(),
+  left: () => moveCursor(-1),
+  right: () => moveCursor(1),
+  left10: () => moveCursor(-10),
+  right10: () => moveCursor(10),
+  cursorA: () => cursorKey('a'),
+  cursorB: () => cursorKey('b'),
+  clear: clearCursors,
+  help: () => toggleKeyList(el('keys-help')),
+};
+
 const keys = (e) => {
   if (typing(e.target) || e.ctrlKey || e.altKey || e.metaKey) return;
-  if (e.key === 'ArrowLeft') panBy(-0.1);
-  else if (e.key === 'ArrowRight') panBy(0.1);
-  else if (e.key === 'ArrowUp' || e.key === '+') zoomBy(0.5);
-  else if (e.key === 'ArrowDown' || e.key === '-') zoomBy(2);
-  else if (e.key === 'Home' || e.key === '0') showAll();
-  else if (e.key === ',' || e.key === '<') moveCursor(e.key === '<' ? -10 : -1);
-  else if (e.key === '.' || e.key === '>') moveCursor(e.key === '>' ? 10 : 1);
-  else if (e.key === 'a' || e.key === 'b') {
-    // At the readout's cursor, else the middle of the view.
-    const n = state.data ? state.data.block.length : 0;
-    placeCursor(e.key, state.cursor != null && state.cursor >= 0 && state.cursor < n ? state.cursor : n >> 1);
-  }
-  else if (e.key === 'Escape') {
-    state.cursors = { a: null, b: null };
-    setCursor('a', null);
-  } else return;
+  const action = keyAction(e.key);
+  // The open key list takes no key but its own (Escape closes it).
+  if (!action || (el('keys-help').open && action !== 'help')) return;
+  KEY_ACTIONS[action]();
   e.preventDefault();
 };
 
@@ -1105,6 +1128,7 @@ window.addEventListener('DOMContentLoaded', () => {
     if (!tableFrame) tableFrame = requestAnimationFrame(() => { tableFrame = 0; measureTable(); });
   });
   window.addEventListener('keydown', keys);
+  mountKeyList(el('keys-help'), el('keys'));
   // The window's size, and the plot's width when a scroll bar comes or goes.
   let resizeTimer = 0;
   const resized = () => {

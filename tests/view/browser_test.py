@@ -669,6 +669,57 @@ class PageTest(b.BrowserCase):
         self.assertIn("blocks 0..39 of 40", br.js("return document.getElementById('range').textContent"))
 
 
+    def test_header_stays_and_the_key_list(self):
+        br = self.browser
+        br.driver.set_window_size(900, 600)
+        self.open("--columns", "250")
+        # Scrolled to the end of a tall page, the header and its controls are still there.
+        br.js("window.scrollTo(0, document.documentElement.scrollHeight)")
+        time.sleep(0.2)
+        self.assertGreater(br.js("return window.scrollY"), 300)
+        self.assertEqual(br.js("""const h = document.querySelector('header').getBoundingClientRect();
+            const a = document.getElementById('all').getBoundingClientRect();
+            const at = document.elementFromPoint(a.left + a.width / 2, a.top + a.height / 2);
+            return [Math.round(h.top), at && at.id];"""), [0, "all"])
+        br.js("window.scrollTo(0, 0)")
+        # The key list, from `?` and from its button; every key it names is taken by the page.
+        dialog = br.driver.find_element(By.ID, "keys-help")
+        self.key("?", br.driver.find_element(By.TAG_NAME, "body"))
+        br.wait("return document.getElementById('keys-help').open", what="the key list")
+        rows = br.js("return [...document.querySelectorAll('#keys-help tbody tr')].map("
+                     "(r) => [r.dataset.keys, 'several' in r.dataset, r.cells[1].textContent])")
+        self.assertGreaterEqual(len(rows), 14)
+        s = self.state()
+        self.key(b.Keys.ARROW_UP, dialog)  # the open list takes no other key
+        time.sleep(0.2)
+        self.assertEqual(self.state(), s)
+        self.key(b.Keys.ESCAPE, dialog)
+        br.wait("return !document.getElementById('keys-help').open", what="the list closed")
+        br.driver.find_element(By.ID, "keys").click()
+        br.wait("return document.getElementById('keys-help').open", what="the list from its button")
+        br.driver.find_element(By.CSS_SELECTOR, "#keys-help form button").click()
+        br.wait("return !document.getElementById('keys-help').open", what="the list closed")
+        keys = [k for names, several, _ in rows if not several for k in names.split(" ")]
+        self.assertIn(",", keys)
+        taken = br.js("""const out = {};
+            for (const key of arguments[0]) {
+              const e = new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true});
+              window.dispatchEvent(e);
+              out[key] = e.defaultPrevented;
+              const help = document.getElementById('keys-help');
+              if (help.open) help.close();
+            }
+            return out;""", keys + ["q", "x"])
+        self.assertEqual(taken, {**{k: True for k in keys}, "q": False, "x": False})
+        # The legend's pane buttons say what they are.
+        button = br.driver.find_element(By.CSS_SELECTOR, "#legend button[data-pane-of='7']")
+        self.assertEqual(button.text, "1")
+        self.assertEqual(button.get_attribute("aria-label"), "pane of v7: 1; move to another pane")
+        self.assertIn("pane 1", button.get_attribute("title"))
+        self.assertEqual(br.js("return arguments[0].computedName || arguments[0].ariaLabel", button),
+                         "pane of v7: 1; move to another pane")
+
+
 class FolderPageTest(b.BrowserCase):
     """A viewer over a folder: the list (name, span, counts, the one shown marked), the strip
     that places each recording in time with the time between them, a click and PageUp/PageDown
@@ -1110,6 +1161,9 @@ class MeasureTest(b.BrowserCase):
         self.assertEqual(br.js("return window.blocktoolView.panes().length"), 3)
         self.assertEqual(br.js("return [...document.querySelectorAll('#legend button[data-pane-of]')]"
                                ".map((s) => s.textContent)"), ["3", "2", "1"])
+        self.assertEqual(br.js("return [...document.querySelectorAll('#legend button[data-pane-of]')]"
+                               ".map((s) => s.getAttribute('aria-label'))"),
+                         [f"pane of v{s}: {p}; move to another pane" for s, p in ((0, 3), (1, 2), (2, 1))])
         # A drag in a lower pane zooms all of them.
         over = br.driver.find_elements(By.CSS_SELECTOR, "#chart .u-over")[2]
         before = br.draws()
