@@ -11,6 +11,7 @@ import {
 } from './measure.mjs';
 import { Refused, Server, Stale, Unreachable } from './net.mjs';
 import { keyAction, mountKeyList, toggleKeyList } from './keys.mjs';
+import { drawPicture, pictureTitle } from './picture.mjs';
 import { Recordings, timeUs } from './recordings.mjs';
 import {
   centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
@@ -50,7 +51,7 @@ const state = {
 //   draws             the count of chart draws with data; lastDraw: ms from request to draw;
 //                     drawn: {first, last} of the bins drawn last
 //   onDraw(fn)        calls fn() after each chart draw
-//   exports           [{kind, href, name}] of the downloads started
+//   exports           [{kind, href, name}] of the downloads started (a PNG's with its title)
 //   axisLabels()      the time axis's labels as drawn: [{text, left, right}] in CSS pixels
 //   recordings()      over several recordings: {shown, list, bars} (recordings.mjs)
 //   panes()           the panes' uPlot objects, top to bottom (chart() is the first)
@@ -913,15 +914,15 @@ const exportRange = async (kind) => {
   const { first, last } = state.range;
   const name = `view-${first}-${last}.${kind}`;
   if (kind === 'png') {
-    const canvases = panes.map((p) => p.u.ctx.canvas);
-    const all = document.createElement('canvas');
-    all.width = Math.max(...canvases.map((c) => c.width));
-    all.height = canvases.reduce((h, c) => h + c.height, 0);
-    let y = 0;
-    for (const c of canvases) {
-      all.getContext('2d').drawImage(c, 0, y);
-      y += c.height;
+    const d = state.data;
+    const when = (i) => (d && d.time_us.length ? timeText(d.time_us[i], state.utc) : '-');
+    const title = pictureTitle(state.info ? state.info.file : '', when(0), when(d ? d.time_us.length - 1 : 0),
+      d ? d.first : first, d ? d.last : last);
+    const entries = [];
+    for (let s = 0; s < state.columns; s++) {
+      if (!state.off.has(s)) entries.push({ name: panes.length > 1 ? `v${s} (pane ${state.pane[s] + 1})` : `v${s}`, colour: PALETTE[s % PALETTE.length] });
     }
+    const { canvas: all } = drawPicture({ canvases: panes.map((p) => p.u.ctx.canvas), ratio: devicePixelRatio, title, entries });
     all.toBlob((b) => {
       if (!b) {
         notice('export', 'cannot export PNG: the chart has no picture');
@@ -930,7 +931,7 @@ const exportRange = async (kind) => {
       notice('export', '');
       const href = URL.createObjectURL(b);
       download(href, name);
-      hook.exports.push({ kind, href, name });
+      hook.exports.push({ kind, href, name, title });
       setTimeout(() => URL.revokeObjectURL(href), 60000);
     });
     return;

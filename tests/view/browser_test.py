@@ -9,6 +9,7 @@ the README shows.
 
     browser_test.py --blocktool path/to/blocktool [--screenshot docs/view-example.png]
 """
+import base64
 import datetime
 import json
 import os
@@ -1048,6 +1049,56 @@ class MeasureTest(b.BrowserCase):
                 self.assertAlmostEqual(got["b"]["time_us"] / 1e6, times[middle + bins], delta=1e-6)
                 self.assertIn("\u0394t " + delta_text(got["b"]["time_us"] - got["a"]["time_us"]),
                               br.js("return document.getElementById('cursors').textContent"))
+
+
+    def test_png_export_with_title_and_legend(self):
+        br = self.browser
+        self.open("#first=100&last=299&columns=3&panes=0,1,0&off=2")
+        br.wait("return window.blocktoolView.panes().length === 2", what="two panes")
+        time.sleep(0.5)  # a resize of the window settled
+        br.driver.find_element(By.ID, "export-png").click()
+        data = br.downloaded("view-100-299.png")
+        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+        export = br.js("return window.blocktoolView.exports.find((e) => e.kind === 'png')")
+        first, last = b.EPOCH_2000_US + stamp(100), b.EPOCH_2000_US + stamp(299)
+        iso = lambda us: datetime.datetime.fromtimestamp(us / 1e6, datetime.timezone.utc) \
+            .strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+        # From the first bin's time (block 100's) to the last bin's, in block 299.
+        m = re.fullmatch(r"waves\.bin \u2014 (\S+) \.\. (\S+), blocks 100\.\.299", export["title"])
+        self.assertTrue(m, export["title"])
+        self.assertEqual(m.group(1), iso(first))
+        self.assertLessEqual(iso(last), m.group(2))
+        self.assertLess(m.group(2), iso(last + PERIOD_US))
+        # The picture: the panes under a band with the title and the legend of the series shown.
+        got = br.js("""const bytes = Uint8Array.from(atob(arguments[0]), (ch) => ch.charCodeAt(0));
+          return createImageBitmap(new Blob([bytes], {type: 'image/png'})).then((img) => {
+            const c = document.createElement('canvas');
+            c.width = img.width; c.height = img.height;
+            const ctx = c.getContext('2d');
+            ctx.drawImage(img, 0, 0);
+            const panes = window.blocktoolView.panes().map((u) => u.ctx.canvas);
+            const band = img.height - panes.reduce((h, p) => h + p.height, 0);
+            const px = ctx.getImageData(0, 0, img.width, band).data;
+            const colours = new Set();
+            let dark = 0;
+            for (let i = 0; i < px.length; i += 4) {
+              colours.add(((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]).toString(16).padStart(6, '0'));
+              if (px[i] < 80 && px[i + 1] < 80 && px[i + 2] < 80 && i / 4 / img.width < 24) dark++;
+            }
+            // The panes' pixels as drawn, below the band.
+            const same = ctx.getImageData(0, band, panes[0].width, panes[0].height).data;
+            const own = panes[0].getContext('2d').getImageData(0, 0, panes[0].width, panes[0].height).data;
+            let differ = 0;
+            for (let i = 0; i < own.length; i += 4) if (own[i + 3] === 255 && own[i] !== same[i]) differ++;
+            return {width: img.width, band, colours: [...colours], dark, differ, paneWidth: panes[0].width};
+          });""", base64.b64encode(data).decode())
+        self.assertEqual(got["width"], got["paneWidth"])
+        self.assertGreater(got["band"], 30)
+        self.assertGreater(got["dark"], 50)  # the title's text
+        self.assertIn("0072b2", got["colours"])  # v0's swatch
+        self.assertIn("e69f00", got["colours"])  # v1's
+        self.assertNotIn("009e73", got["colours"])  # v2 is off
+        self.assertEqual(got["differ"], 0)
 
 
     def test_threshold_crossings(self):
