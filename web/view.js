@@ -12,6 +12,7 @@ import {
 import { Refused, Server, Stale, Unreachable } from './net.mjs';
 import { keyAction, mountKeyList, toggleKeyList } from './keys.mjs';
 import { drawPicture, pictureTitle } from './picture.mjs';
+import { SPECTRUM_SIZES, autoSize, binWidth, peaks, seriesSamples } from './spectrum.mjs';
 import { Recordings, timeUs } from './recordings.mjs';
 import {
   centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
@@ -27,7 +28,6 @@ const READOUT_INLINE = 8;
 const MEASURE_DELAY_MS = 250;
 // The last word of a block: a search for the next crossing from the view's right edge.
 const LAST_WORD = 249;
-const SPECTRUM_SIZES = [256, 1024, 4096, 16384, 65536];
 
 const el = (id) => document.getElementById(id);
 const state = {
@@ -488,7 +488,7 @@ const measure = () => {
   }
   const q = { ...state.range, columns: state.columns };
   statsAsk.ask(q);
-  if (state.spectrum.series != null) fftAsk.ask({ ...q, ...state.spectrum });
+  if (state.spectrum.series != null) fftAsk.ask(spectrumQuery());
 };
 
 // The table under the chart: for each shown series the statistics of the visible range, and
@@ -620,7 +620,22 @@ const findCrossing = async (direction) => {
   redrawPanes();
 };
 
-// The spectrum panel: a chart of its own, log magnitude over frequency.
+// The spectrum's request for the view: its size the one chosen, or with "auto" (size 0) the
+// largest that gives at least 8 segments of the visible range.
+const spectrumQuery = () => {
+  const { series, size } = state.spectrum;
+  const count = state.info && state.info.count.max != null ? state.info.count.max : LAST_WORD;
+  const { first, last } = state.range;
+  return { first, last, columns: state.columns, series, auto: !size,
+    size: size || autoSize(seriesSamples(first, last, count, state.columns, series)) };
+};
+
+const logFrequency = () => el('fft-logx').checked;
+// The peaks' list beside the chart where there is room, under it otherwise.
+const fftWidth = () => (plotWidth() >= 700 ? plotWidth() - 240 : plotWidth());
+
+// The spectrum panel: a chart of its own, log magnitude over frequency (a log frequency axis
+// as a choice), the largest peaks beside it.
 const makeSpectrum = () => {
   if (fftChart) fftChart.destroy();
   fftChart = null;
@@ -629,10 +644,10 @@ const makeSpectrum = () => {
   el('spectrum').classList.toggle('open', on);
   if (!on) return;
   fftChart = new uPlot({
-    width: plotWidth(), height: 200,
+    width: fftWidth(), height: 200,
     legend: { show: false },
     cursor: { points: { show: false }, drag: { x: false, y: false } },
-    scales: { x: { time: false }, y: { distr: 3 } },
+    scales: { x: { time: false, distr: logFrequency() ? 3 : 1 }, y: { distr: 3 } },
     series: [{}, { stroke: PALETTE[state.spectrum.series % PALETTE.length], width: 1, points: { show: false } }],
     axes: [{ label: 'Hz' }, { size: 70 }],
     hooks: { setCursor: [(u) => fftReadout(u.cursor.left)] },
@@ -648,14 +663,23 @@ const fftReadout = (left) => {
   }
   const k = left != null && left >= 0 ? nearestIndex(f.freq_hz, fftChart.posToVal(left, 'x')) : -1;
   const at = k >= 0 ? `  ${statText(f.freq_hz[k])} Hz: ${statText(f.magnitude[k])}` : '';
-  out.textContent = `v${f.column}, blocks ${f.first}..${f.last}, ${counted(f.segments, 'segment')} of ${countText(f.size)}, ${statText(f.rate_hz)} samples/s${at}`;
+  const size = `${countText(f.size)}${state.spectrum.size ? '' : ' (auto)'}`;
+  out.textContent = `v${f.column}, blocks ${f.first}..${f.last}, ${counted(f.segments, 'segment')} of ${size}, ${statText(f.rate_hz)} samples/s, bins ${statText(binWidth(f.rate_hz, f.size))} Hz wide${at}`;
 };
 
 const showSpectrum = () => {
   if (!fftChart) return;
   const f = state.fft;
-  fftChart.setData(f ? [f.freq_hz, logMagnitudes(f.magnitude)] : [[], []]);
+  // A log axis has no place for 0 Hz.
+  const from = logFrequency() ? 1 : 0;
+  fftChart.setData(f ? [f.freq_hz.slice(from), logMagnitudes(f.magnitude.slice(from))] : [[], []]);
   fftReadout(null);
+  const list = el('fft-peaks');
+  list.replaceChildren(...(f ? peaks(f.freq_hz, f.magnitude, 5) : []).map((p) => {
+    const li = document.createElement('li');
+    li.textContent = `${statText(p.freq)} Hz: ${statText(p.magnitude)}`;
+    return li;
+  }));
 };
 
 const spectrumControls = () => {
@@ -663,8 +687,11 @@ const spectrumControls = () => {
   pick.max = state.columns - 1;
   pick.value = state.spectrum.series != null ? String(state.spectrum.series) : '';
   const size = el('fft-size');
-  if (!size.options.length) for (const n of SPECTRUM_SIZES) size.append(new Option(String(n), String(n)));
-  if (!SPECTRUM_SIZES.includes(state.spectrum.size)) size.append(new Option(String(state.spectrum.size), String(state.spectrum.size)));
+  if (!size.options.length) {
+    size.append(new Option('auto', '0'));
+    for (const n of SPECTRUM_SIZES) size.append(new Option(String(n), String(n)));
+  }
+  if (state.spectrum.size && !SPECTRUM_SIZES.includes(state.spectrum.size)) size.append(new Option(String(state.spectrum.size), String(state.spectrum.size)));
   size.value = String(state.spectrum.size);
   const thr = el('thr-series');
   thr.max = state.columns - 1;
@@ -686,13 +713,14 @@ const spectrumChanged = () => {
     return;
   }
   notice('fft', '');
-  state.spectrum = { series: seriesOf(v), size: Number(el('fft-size').value) || 1024 };
+  const size = Number(el('fft-size').value);
+  state.spectrum = { series: seriesOf(v), size: Number.isInteger(size) && size >= 0 ? size : 1024 };
   state.fft = null;
   state.fftReason = '';
   fftAsk.cancel();
   makeSpectrum();
   saveHash();
-  if (state.spectrum.series != null) fftAsk.ask({ ...state.range, columns: state.columns, ...state.spectrum });
+  if (state.spectrum.series != null) fftAsk.ask(spectrumQuery());
 };
 
 // A legend's pane button: the pane's number, and what it is for in its tooltip and name.
@@ -1120,6 +1148,10 @@ window.addEventListener('DOMContentLoaded', () => {
   el('thr-prev').addEventListener('click', () => findCrossing('prev'));
   el('thr-next').addEventListener('click', () => findCrossing('next'));
   for (const id of ['fft-series', 'fft-size']) el(id).addEventListener('change', spectrumChanged);
+  el('fft-logx').addEventListener('change', () => {
+    makeSpectrum();
+    showSpectrum();
+  });
   // The pane menu closes at a click elsewhere.
   document.addEventListener('click', (e) => {
     if (!e.target.closest('#pane-menu, #legend button[data-pane-of]')) el('pane-menu').hidden = true;
@@ -1141,7 +1173,7 @@ window.addEventListener('DOMContentLoaded', () => {
       if (size.width === chart.u.width && heights.every((h, p) => panes[p].u.height === h)) return;
       panes.forEach((p, i) => p.setSize({ width: size.width, height: heights[i] }));
       overview.setSize({ width: plotWidth(), height: 70 });
-      if (fftChart) fftChart.setSize({ width: plotWidth(), height: 200 });
+      if (fftChart) fftChart.setSize({ width: fftWidth(), height: 200 });
       load();
       loadWhole();
     }, 150);

@@ -1174,6 +1174,43 @@ class MeasureTest(b.BrowserCase):
                 self.assertIn(reason, text)
                 self.assertIsNone(br.js("return window.blocktoolView.spectrum().data"))
 
+    def test_spectrum_auto_size_peaks_bin_width_and_log_axis(self):
+        br = self.browser
+        self.open()
+        self.show(0, 399)
+        br.js("document.getElementById('fft-size').value = '0';"
+              "document.getElementById('fft-series').value = '0';"
+              "document.getElementById('fft-series').dispatchEvent(new Event('change'));")
+        data = br.wait("const s = window.blocktoolView.spectrum(); return s.data", what="the spectrum")
+        # 400 blocks of 83 samples of v0: 4096 gives 15 segments, 8192 only 7.
+        want = self.fetch("/api/spectrum?first=0&last=399&columns=3&column=0&size=4096")
+        self.assertEqual(data, want)
+        self.assertIn("fft=0,0", br.driver.current_url)
+        text = br.js("return document.getElementById('fft-readout').textContent")
+        self.assertIn("15 segments of 4,096 (auto)", text)
+        self.assertIn(f"bins {stat_text(want['rate_hz'] / 4096)} Hz wide", text)
+        # The largest peaks: local maxima above both neighbours, largest first.
+        m = want["magnitude"]
+        tops = [k for k in range(1, len(m)) if m[k] > m[k - 1] and (k + 1 == len(m) or m[k] > m[k + 1])]
+        tops.sort(key=lambda k: -m[k])
+        listed = br.js("return [...document.querySelectorAll('#fft-peaks li')].map((li) => li.textContent)")
+        self.assertEqual(listed, [f"{stat_text(want['freq_hz'][k])} Hz: {stat_text(m[k])}" for k in tops[:5]])
+        side = br.js("const c = document.getElementById('fft-chart').getBoundingClientRect();"
+                     "const p = document.getElementById('fft-peaks').getBoundingClientRect();"
+                     "return [c.right, p.left, c.top, p.top]")
+        self.assertLessEqual(side[0], side[1])  # beside the chart at this width
+        # A log frequency axis leaves out 0 Hz.
+        br.js("const c = document.getElementById('fft-logx'); c.checked = true; c.dispatchEvent(new Event('change'));")
+        u = "window.blocktoolView.spectrum().chart"
+        br.wait(f"return {u}.scales.x.distr === 3 && {u}.data[0].length > 0", what="the log axis")
+        self.assertEqual(br.js(f"return {u}.data[0][0]"), want["freq_hz"][1])
+        # A smaller view: a smaller size.
+        self.show(0, 150)
+        br.wait("const s = window.blocktoolView.spectrum(); return s.data && s.data.last === 150",
+                what="the spectrum of 151 blocks")
+        self.assertEqual(br.js("return window.blocktoolView.spectrum().data.size"), 2048)
+
+
     def pane_select(self, series, pane):
         """The series' pane button in the legend, then the pane in its menu."""
         br = self.browser
