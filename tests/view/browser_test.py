@@ -1419,6 +1419,87 @@ class LayoutTest(b.BrowserCase):
                     self.assertLess(a["right"] + 2, c["left"], (a, c))
 
 
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "node_modules", "axe-core",
+                   "axe.min.js")
+
+
+class AccessibilityTest(b.BrowserCase):
+    """axe-core (npm, installed by scripts/install-deps' npm ci) over the page with its panels
+    open: no serious or critical violation; every control reached by the keyboard."""
+
+    prefix = "blocktool-view-a11y-"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.file = cls.write("waves.bin", recording(BLOCKS))
+        with open(AXE, encoding="utf-8") as f:  # missing: npm ci
+            cls.axe = f.read()
+
+    def open(self, fragment, *args):
+        self.proc, self.url = b.start_view(BLOCKTOOL, self.file, *args)
+        self.addCleanup(b.stop_view, self.proc)
+        self.browser.driver.get("about:blank")
+        self.browser.driver.get(self.url + fragment)
+        self.browser.wait_drawn(0)
+
+    def violations(self):
+        br = self.browser
+        if not br.js("return Boolean(window.axe)"):
+            br.js(self.axe)
+        return br.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations"
+            ".filter((v) => ['serious', 'critical'].includes(v.impact))"
+            ".map((v) => [v.id, v.impact, v.nodes.map((n) => n.target.join(' '))])));")
+
+    def test_no_serious_violation_with_the_panels_open(self):
+        br = self.browser
+        a = "150,3,%d" % (stamp(150) + b.EPOCH_2000_US)
+        c = "250,3,%d" % (stamp(250) + b.EPOCH_2000_US)
+        for columns in (3, 250):
+            with self.subTest(columns=columns):
+                self.open(f"#first=0&last=399&columns={columns}&a={a}&b={c}&fft=1,0&thr=0,20000,up"
+                          "&panes=0,1", "--columns", str(columns))
+                br.wait("return window.blocktoolView.spectrum().data && window.blocktoolView.stats",
+                        what="the panels")
+                self.assertEqual(self.violations(), [])
+                br.driver.find_element(By.CSS_SELECTOR, "#legend button[data-pane-of='0']").click()
+                br.wait("return !document.getElementById('pane-menu').hidden", what="the pane menu")
+                self.assertEqual(self.violations(), [])
+                br.driver.find_element(By.ID, "keys").click()
+                br.wait("return document.getElementById('keys-help').open", what="the key list")
+                self.assertEqual(self.violations(), [])
+
+    def test_every_control_reached_by_the_keyboard(self):
+        br = self.browser
+        self.open("#first=0&last=399&columns=3&fft=1,1024")
+        controls = br.js("""return [...document.querySelectorAll(
+            'header button, header input, header select, #legend input, #legend button,'
+            + ' #threshold input, #threshold select, #threshold button, #spectrum input, #spectrum select')]
+            .filter((e) => !e.hidden && e.offsetParent !== null)
+            .map((e) => e.id || e.dataset.series && 'series ' + e.dataset.series
+                 || 'pane ' + e.dataset.paneOf);""")
+        self.assertGreater(len(controls), 15)
+        br.js("document.activeElement && document.activeElement.blur(); window.scrollTo(0, 0);")
+        reached = []
+        body = br.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(b.Keys.TAB)
+        for _ in range(80):
+            reached.append(br.js("""const e = document.activeElement;
+                return e.id || e.dataset.series && 'series ' + e.dataset.series
+                    || e.dataset.paneOf && 'pane ' + e.dataset.paneOf || e.tagName;"""))
+            br.driver.switch_to.active_element.send_keys(b.Keys.TAB)
+        self.assertEqual([c for c in controls if c not in reached], [])
+        # Each has a name a screen reader gives.
+        unnamed = br.js("""return [...document.querySelectorAll('button, input, select')]
+            .filter((e) => e.offsetParent !== null)
+            .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label')
+                           && !e.textContent.trim() && !e.title)
+            .map((e) => e.id || e.outerHTML.slice(0, 60));""")
+        self.assertEqual(unnamed, [])
+
+
 def start(args):
     global BLOCKTOOL, SCREENSHOT
     BLOCKTOOL = os.path.abspath(args.blocktool)
