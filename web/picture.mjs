@@ -37,7 +37,7 @@ export const pictureLayout = ({ width, paneHeight, entries, measure }) => {
 };
 
 // The picture as a canvas: `canvases` the panes' (device pixels, `ratio` to CSS pixels).
-export const drawPicture = ({ canvases, ratio, title, entries }) => {
+export const drawPicture = ({ canvases, ratio, title, entries, background = '#ffffff', text = '#222222' }) => {
   const width = Math.max(...canvases.map((c) => c.width)) / ratio;
   const paneHeight = canvases.reduce((h, c) => h + c.height, 0) / ratio;
   const probe = document.createElement('canvas').getContext('2d');
@@ -50,11 +50,11 @@ export const drawPicture = ({ canvases, ratio, title, entries }) => {
   out.width = Math.round(width * ratio);
   out.height = Math.round(l.height * ratio);
   const ctx = out.getContext('2d');
-  ctx.fillStyle = '#ffffff';
+  ctx.fillStyle = background;
   ctx.fillRect(0, 0, out.width, out.height);
   ctx.save();
   ctx.scale(ratio, ratio);
-  ctx.fillStyle = '#222222';
+  ctx.fillStyle = text;
   ctx.font = l.titleFont;
   ctx.fillText(title, l.titleX, l.titleY, width - 2 * l.titleX);
   ctx.font = l.legendFont;
@@ -62,7 +62,7 @@ export const drawPicture = ({ canvases, ratio, title, entries }) => {
   for (const e of l.entries) {
     ctx.fillStyle = e.colour;
     ctx.fillRect(e.x, e.y - 2, l.swatch, 4);
-    ctx.fillStyle = '#222222';
+    ctx.fillStyle = text;
     ctx.fillText(e.name, e.x + l.swatch + 4, e.y);
   }
   ctx.restore();

@@ -3,7 +3,8 @@
 // visible blocks goes through setView; every request through the Server of net.mjs. The
 // measurements (statistics, cursors, threshold crossings, spectrum) follow the view through
 // measure.mjs; the series are shared out over up to 8 stacked panes.
-import { Plot, PALETTE } from './draw.mjs';
+import { Plot } from './draw.mjs';
+import { THEMES, themeOf } from './theme.mjs';
 import { countText, counted, readoutCells, timeText, valueText } from './format.mjs';
 import {
   Latest, MAX_PANES, compactPanes, cursorValue, deltaText, differenceText, findPath, logMagnitudes,
@@ -33,7 +34,7 @@ const el = (id) => document.getElementById(id);
 const state = {
   range: { first: 0, last: 0 }, blocks: 0, columns: 0,
   follow: false, following: true, resumeFollowing: false,
-  utc: true, off: new Set(), y: null,
+  utc: true, off: new Set(), y: null, theme: null,
   data: null, whole: null, marks: null, info: null, limits: null,
   seq: 0, requested: 0, cursor: null, shrunkTo: null, infoText: '',
   // The pane of each series (compacted: panes 0..k-1 are used), and what each pane leaves out.
@@ -143,9 +144,20 @@ const dataExtent = (d, off) => {
   return [lo, hi];
 };
 
+// The theme shown: the one chosen (kept in the fragment), else the system's.
+const darkSystem = window.matchMedia('(prefers-color-scheme: dark)');
+const theme = () => THEMES[themeOf(state.theme, darkSystem.matches)];
+const axisLines = () => ({ stroke: theme().axis, grid: { stroke: theme().grid, width: 1 }, ticks: { stroke: theme().grid, width: 1 } });
+const colourOf = (s) => theme().palette[s % theme().palette.length];
+const applyTheme = () => {
+  document.documentElement.dataset.theme = themeOf(state.theme, darkSystem.matches);
+  el('theme').value = state.theme || '';
+};
+
 // offOf(): the series the plot leaves out.
 const plotView = (offOf, extra) => ({
   utc: () => state.utc,
+  theme,
   get off() { return offOf(); },
   yRange: (d) => yRange(...dataExtent(d, offOf()), state.y),
   backwards: () => (state.info ? state.info.backwards.list.map((b) => b.block) : []),
@@ -178,17 +190,17 @@ const drawOverlay = (u, p) => {
     const c = state.cursors[name];
     if (!inView(c)) continue;
     const x = Math.round(u.valToPos(c.time_us / 1e6, 'x', true)) + 0.5;
-    ctx.strokeStyle = '#444';
+    ctx.strokeStyle = theme().cursor;
     ctx.beginPath();
     ctx.moveTo(x, top);
     ctx.lineTo(x, top + height);
     ctx.stroke();
-    ctx.fillStyle = '#444';
+    ctx.fillStyle = theme().cursor;
     ctx.fillText(name.toUpperCase(), x + 3 * devicePixelRatio, top + 12 * devicePixelRatio);
   }
   if (line) {
     const y = Math.round(u.valToPos(t.level, 'y', true)) + 0.5;
-    ctx.strokeStyle = PALETTE[t.series % PALETTE.length];
+    ctx.strokeStyle = colourOf(t.series);
     ctx.beginPath();
     ctx.moveTo(left, y);
     ctx.lineTo(left + width, y);
@@ -250,7 +262,7 @@ const makePlots = () => {
 const saveHash = () => {
   const t = state.threshold;
   history.replaceState(null, '', formatFragment({
-    ...state.range, columns: state.columns, off: state.off, utc: state.utc, y: state.y,
+    ...state.range, columns: state.columns, off: state.off, utc: state.utc, y: state.y, theme: state.theme,
     panes: state.pane, a: state.cursors.a, b: state.cursors.b,
     threshold: t.level != null ? t : null,
     spectrum: state.spectrum.series != null ? state.spectrum : null,
@@ -648,8 +660,8 @@ const makeSpectrum = () => {
     legend: { show: false },
     cursor: { points: { show: false }, drag: { x: false, y: false } },
     scales: { x: { time: false, distr: logFrequency() ? 3 : 1 }, y: { distr: 3 } },
-    series: [{}, { stroke: PALETTE[state.spectrum.series % PALETTE.length], width: 1, points: { show: false } }],
-    axes: [{ label: 'Hz' }, { size: 70 }],
+    series: [{}, { stroke: colourOf(state.spectrum.series), width: 1, points: { show: false } }],
+    axes: [{ label: 'Hz', ...axisLines() }, { size: 70, ...axisLines() }],
     hooks: { setCursor: [(u) => fftReadout(u.cursor.left)] },
   }, [[], []], el('fft-chart'));
 };
@@ -789,7 +801,7 @@ const legend = () => {
     });
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
-    swatch.style.background = PALETTE[i % PALETTE.length];
+    swatch.style.background = colourOf(i);
     const pane = document.createElement('button');
     pane.type = 'button';
     pane.className = 'pane-of';
@@ -948,9 +960,10 @@ const exportRange = async (kind) => {
       d ? d.first : first, d ? d.last : last);
     const entries = [];
     for (let s = 0; s < state.columns; s++) {
-      if (!state.off.has(s)) entries.push({ name: panes.length > 1 ? `v${s} (pane ${state.pane[s] + 1})` : `v${s}`, colour: PALETTE[s % PALETTE.length] });
+      if (!state.off.has(s)) entries.push({ name: panes.length > 1 ? `v${s} (pane ${state.pane[s] + 1})` : `v${s}`, colour: colourOf(s) });
     }
-    const { canvas: all } = drawPicture({ canvases: panes.map((p) => p.u.ctx.canvas), ratio: devicePixelRatio, title, entries });
+    const { canvas: all } = drawPicture({ canvases: panes.map((p) => p.u.ctx.canvas), ratio: devicePixelRatio, title, entries,
+      background: theme().background, text: theme().axis });
     all.toBlob((b) => {
       if (!b) {
         notice('export', 'cannot export PNG: the chart has no picture');
@@ -1070,6 +1083,8 @@ const start = async () => {
   state.columns = saved.columns ?? state.marks.columns;
   if (saved.off) state.off = saved.off;
   if (saved.utc === false) state.utc = false;
+  if (saved.theme) state.theme = saved.theme;
+  applyTheme();
   if (saved.y) state.y = saved.y;
   if (saved.panes) state.pane = saved.panes;
   if (saved.a) state.cursors.a = saved.a;
@@ -1137,6 +1152,16 @@ window.addEventListener('DOMContentLoaded', () => {
     saveHash();
   });
   el('yauto').addEventListener('change', applyY);
+  const themeChanged = () => {
+    applyTheme();
+    rebuild();
+    if (state.limits) saveHash();
+  };
+  el('theme').addEventListener('change', () => {
+    state.theme = el('theme').value || null;
+    themeChanged();
+  });
+  darkSystem.addEventListener('change', () => { if (!state.theme) themeChanged(); });
   for (const id of ['ymin', 'ymax']) {
     el(id).addEventListener('change', () => {
       el('yauto').checked = false;

@@ -1457,10 +1457,11 @@ class AccessibilityTest(b.BrowserCase):
         br = self.browser
         a = "150,3,%d" % (stamp(150) + b.EPOCH_2000_US)
         c = "250,3,%d" % (stamp(250) + b.EPOCH_2000_US)
-        for columns in (3, 250):
-            with self.subTest(columns=columns):
+        for columns, theme in ((3, "light"), (250, "light"), (3, "dark"), (250, "dark")):
+            with self.subTest(columns=columns, theme=theme):
                 self.open(f"#first=0&last=399&columns={columns}&a={a}&b={c}&fft=1,0&thr=0,20000,up"
-                          "&panes=0,1", "--columns", str(columns))
+                          f"&panes=0,1&theme={theme}", "--columns", str(columns))
+                self.assertEqual(br.js("return document.documentElement.dataset.theme"), theme)
                 br.wait("return window.blocktoolView.spectrum().data && window.blocktoolView.stats",
                         what="the panels")
                 self.assertEqual(self.violations(), [])
@@ -1470,6 +1471,31 @@ class AccessibilityTest(b.BrowserCase):
                 br.driver.find_element(By.ID, "keys").click()
                 br.wait("return document.getElementById('keys-help').open", what="the key list")
                 self.assertEqual(self.violations(), [])
+
+    def test_theme_choice_and_the_system_s(self):
+        br = self.browser
+        axis = "return window.blocktoolView.chart().axes[0].stroke(window.blocktoolView.chart(), 0)"
+        self.open("")
+        self.assertEqual(br.js("return document.documentElement.dataset.theme"), "light")
+        light_axis = br.js(axis)
+        # The system's dark scheme, without a choice.
+        br.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        self.addCleanup(br.driver.execute_cdp_cmd, "Emulation.setEmulatedMedia", {"features": []})
+        br.wait("return document.documentElement.dataset.theme === 'dark'", what="the system's theme")
+        br.wait(f"{axis} !== {json.dumps(light_axis)}", what="the dark axis")
+        self.assertEqual(br.js("return getComputedStyle(document.body).backgroundColor"), "rgb(23, 25, 29)")
+        self.assertNotIn("theme=", br.driver.current_url)
+        # A choice wins and the fragment keeps it.
+        br.js("const t = document.getElementById('theme'); t.value = 'light'; t.dispatchEvent(new Event('change'));")
+        br.wait("return document.documentElement.dataset.theme === 'light'", what="the chosen theme")
+        self.assertIn("theme=light", br.driver.current_url)
+        self.assertEqual(br.js(axis), light_axis)
+        br.driver.get("about:blank")
+        br.driver.get(self.url + "#first=0&last=599&columns=3&theme=light")
+        br.wait_drawn(0)
+        self.assertEqual(br.js("return [document.documentElement.dataset.theme, document.getElementById('theme').value]"),
+                         ["light", "light"])
 
     def test_every_control_reached_by_the_keyboard(self):
         br = self.browser
