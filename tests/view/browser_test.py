@@ -1419,6 +1419,49 @@ class LayoutTest(b.BrowserCase):
                     self.assertLess(a["right"] + 2, c["left"], (a, c))
 
 
+    def test_nothing_overlaps_or_is_cut_at_any_width(self):
+        br = self.browser
+        a = "150,3,%d" % (stamp(150) + b.EPOCH_2000_US)
+        c = "250,3,%d" % (stamp(250) + b.EPOCH_2000_US)
+        for theme in ("light", "dark"):
+            self.open(f"#first=0&last=399&columns=3&a={a}&b={c}&fft=1,1024&theme={theme}")
+            br.wait("return window.blocktoolView.spectrum().data && window.blocktoolView.stats",
+                    what="the panels")
+            for width in (1500, 1024, 760, 600, 360):
+                with self.subTest(theme=theme, width=width):
+                    self.resize(width)
+                    found = br.js("""const boxes = [];
+                        const sel = 'header > *, header label > *, header .exports > *, #legend > *, #threshold > *,'
+                          + ' #spectrum > label, #plot > div:not([hidden]), #plot > section, main > aside, #fft-side';
+                        for (const e of document.querySelectorAll(sel)) {
+                          if (e.offsetParent === null) continue;
+                          const r = e.getBoundingClientRect();
+                          if (r.width === 0 || r.height === 0) continue;
+                          boxes.push([e.id || e.tagName + ':' + (e.textContent || '').trim().slice(0, 12), r, e]);
+                        }
+                        const out = {overlap: [], cut: [], wide: document.documentElement.scrollWidth - document.documentElement.clientWidth};
+                        for (let i = 0; i < boxes.length; i++) {
+                          for (let j = i + 1; j < boxes.length; j++) {
+                            const [n1, A, e1] = boxes[i];
+                            const [n2, C, e2] = boxes[j];
+                            if (e1.contains(e2) || e2.contains(e1)) continue;
+                            const x = Math.min(A.right, C.right) - Math.max(A.left, C.left);
+                            const y = Math.min(A.bottom, C.bottom) - Math.max(A.top, C.top);
+                            if (x > 0.5 && y > 0.5) out.overlap.push([n1, n2]);
+                          }
+                        }
+                        for (const e of document.querySelectorAll('button, label, #readout > span, #range, #cursors, #notice, #stats td, #stats th, #fft-readout, #fft-peaks li, dd')) {
+                          if (e.offsetParent === null) continue;
+                          if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') out.cut.push(e.id || e.textContent.trim().slice(0, 20));
+                          const r = e.getBoundingClientRect();
+                          if (r.right > document.documentElement.clientWidth + 0.5) out.cut.push('outside: ' + (e.id || e.textContent.trim().slice(0, 20)));
+                        }
+                        return out;""")
+                    self.assertEqual(found["overlap"], [])
+                    self.assertEqual(found["cut"], [])
+                    self.assertLessEqual(found["wide"], 0)
+
+
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "node_modules", "axe-core",
                    "axe.min.js")
 
