@@ -3,15 +3,22 @@
 // all series in one image: uPlot's per-series work and a stroked path per series would cost a
 // software renderer far more than the drawing.
 /* global uPlot */
-import { axisLabel, axisSpace } from './format.mjs';
+import { axisSpace, timeAxisLabels } from './format.mjs';
 import { binOfBlock, emptySpans } from './range.mjs';
 import { Raster, pixelOf } from './raster.mjs';
+import { THEMES } from './theme.mjs';
 
-// The plot palette (Okabe and Ito), in the same order as blocktool plot.
-export const PALETTE = ['#0072B2', '#E69F00', '#009E73', '#D55E00', '#CC79A7', '#56B4E9', '#F0E442', '#000000'];
-const PIXELS = PALETTE.map(pixelOf);
-const GAP_FILL = 'rgba(204,204,204,0.8)';
-const MARK = '#000000';
+// The light theme's palette; view.theme() gives the one shown (theme.mjs).
+export const PALETTE = THEMES.light.palette;
+const PIXELS = new Map();
+const pixelsOf = (palette) => {
+  if (!PIXELS.has(palette)) PIXELS.set(palette, palette.map(pixelOf));
+  return PIXELS.get(palette);
+};
+
+// The room right of every pane's plot: uPlot leaves it only beside a labelled time axis, so the
+// panes without one would reach further and draw one time at another x.
+const PAD_RIGHT = 25;
 
 const EMPTY = () => ({ stroke: new Path2D(), fill: null, clip: null, flags: 0 });
 
@@ -48,10 +55,13 @@ export class Plot {
     this.onDrawn = onDrawn || (() => {});
     this.raster = null;
     const measure = measurer();
+    const theme = this.theme();
+    const lines = { stroke: theme.axis, grid: { stroke: theme.grid, width: 1 }, ticks: { stroke: theme.grid, width: 1 } };
     const u = new uPlot({
       width, height,
       tzDate: (ts) => (view.utc() ? uPlot.tzDate(new Date(ts * 1e3), 'Etc/UTC') : new Date(ts * 1e3)),
       legend: { show: false },
+      ...(overview ? {} : { padding: [null, PAD_RIGHT, null, null] }),
       scales: { x: { time: true }, y: { range: () => view.yRange(this.bins) } },
       cursor: overview
         ? { show: false, drag: { x: false, y: false } }
@@ -59,10 +69,13 @@ export class Plot {
       series: [{}, { label: 'bins', stroke: 'transparent', points: { show: false }, paths: EMPTY }],
       // A pane above the lowest keeps the time grid but neither labels nor room for them.
       axes: overview ? [{ show: false }, { show: false }] : [{
+        ...lines,
         ...(timeAxis ? {} : { size: 0, ticks: { show: false } }),
-        values: (self, splits, ai, space, incr) => splits.map((s) => (timeAxis ? axisLabel(s, incr, view.utc()) : '')),
+        values: (self, splits, ai, space, incr) => (timeAxis
+          ? timeAxisLabels(splits, incr, view.utc(), { min: self.scales.x.min, max: self.scales.x.max, startUs: view.startUs ? view.startUs() : null })
+          : splits.map(() => '')),
         space: (self, ai, min, max, dim) => axisSpace(max - min, dim, (t) => measure(self.axes[0].font[0], t)),
-      }, { size: 60 }],
+      }, { size: 60, ...lines }],
       hooks: {
         drawClear: [(self) => this.drawMarks(self, overview ? 4 : 10)],
         draw: [(self) => this.drawSeries(self), (self) => overview && this.drawWindow(self),
@@ -76,6 +89,10 @@ export class Plot {
       },
     }, toPlot(emptyBins()), host);
     this.u = u;
+  }
+
+  theme() {
+    return this.view.theme ? this.view.theme() : THEMES.light;
   }
 
   // New bins, drawn at the next animation frame (answers that arrive within one frame cost one draw).
@@ -144,7 +161,8 @@ export class Plot {
     const sy = u.scales.y;
     const off = this.view.off;
     // The same bins on the same scales (the overview while the chart moves): the last image.
-    const key = [width, height, sx.min, sx.max, sy.min, sy.max, [...off].join(',')].join(' ');
+    const pixels = pixelsOf(this.theme().palette);
+    const key = [width, height, sx.min, sx.max, sy.min, sy.max, [...off].join(','), this.theme().background].join(' ');
     if (this.drawnBins !== d || this.drawnKey !== key) {
       const r = this.raster;
       r.clear();
@@ -152,7 +170,7 @@ export class Plot {
       const xs = Float64Array.from(d.time_us, (t) => (t / 1e6 - sx.min) * kx);
       const ky = height / (sy.max - sy.min);
       for (let s = 0; s < d.min.length; s++) {
-        if (!off.has(s)) r.series(xs, d.min[s], d.max[s], d.gap, sy.max, ky, PIXELS[s % PIXELS.length]);
+        if (!off.has(s)) r.series(xs, d.min[s], d.max[s], d.gap, sy.max, ky, pixels[s % pixels.length]);
       }
       r.toRows(new Uint32Array(this.image.data.buffer));
       this.canvasCtx.putImageData(this.image, 0, 0);
@@ -172,13 +190,14 @@ export class Plot {
     ctx.beginPath();
     ctx.rect(left, top, width, height);
     ctx.clip();
-    ctx.fillStyle = GAP_FILL;
+    const theme = this.theme();
+    ctx.fillStyle = theme.gap;
     for (const [t0, t1] of emptySpans(d.time_us, d.gap)) {
       const x0 = u.valToPos(t0 / 1e6, 'x', true);
       const x1 = u.valToPos(t1 / 1e6, 'x', true);
       ctx.fillRect(x0 + 1, top, Math.max(1, x1 - x0 - 1), height);
     }
-    ctx.fillStyle = MARK;
+    ctx.fillStyle = theme.mark;
     for (let i = 0; i < d.time_us.length; i++) {
       if (!d.overrun[i]) continue;
       const x = u.valToPos(d.time_us[i] / 1e6, 'x', true);
@@ -200,8 +219,8 @@ export class Plot {
     const x1 = u.valToPos(d.time_us[d.time_us.length - 1] / 1e6, 'x', true);
     const { top, height } = u.bbox;
     u.ctx.save();
-    u.ctx.fillStyle = 'rgba(0,114,178,0.15)';
-    u.ctx.strokeStyle = '#0072B2';
+    u.ctx.fillStyle = this.theme().window;
+    u.ctx.strokeStyle = this.theme().windowLine;
     u.ctx.fillRect(x0, top, Math.max(2, x1 - x0), height);
     u.ctx.strokeRect(x0, top, Math.max(2, x1 - x0), height);
     u.ctx.restore();
@@ -215,7 +234,7 @@ export class Plot {
     return (axis._splits || []).map((s, i) => {
       const text = axis._values[i];
       const x = u.valToPos(s, 'x');
-      const w = measure(axis.font[0], String(text ?? ''));
+      const w = Math.max(...String(text ?? '').split('\n').map((line) => measure(axis.font[0], line)));
       return { text, left: x - w / 2, right: x + w / 2 };
     }).filter((l) => l.text != null && l.text !== '');
   }

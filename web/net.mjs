@@ -21,8 +21,15 @@ export class Refused extends Error {
   }
 }
 
+// The server refused the page's token: it is another server than the one that gave the page its
+// address (blocktool view started again), whose new address holds the token it takes.
+export class Stale extends Refused {}
+
+const staleToken = (status, reason) => status === 403 && /token/.test(reason);
+
 export class Server {
-  // hooks: down() and up() on a change of reachability, progress(text) ('' when none is slow).
+  // hooks: down() and up() on a change of reachability, progress(text) ('' when none is slow),
+  // stale() once, at the first answer that refuses the token.
   // times: probeMs, progressMs (shorter in the tests).
   constructor(token, hooks, times = {}) {
     this.token = token || '';
@@ -30,6 +37,7 @@ export class Server {
     this.probeMs = times.probeMs ?? PROBE_MS;
     this.progressMs = times.progressMs ?? PROGRESS_MS;
     this.down = false;
+    this.stale = false;
     this.pending = new Map();
     this.seq = 0;
     this.progressTimer = 0;
@@ -65,6 +73,13 @@ export class Server {
         reason = (await r.text()).trim();
       } catch (e) {
         reason = '';
+      }
+      if (staleToken(r.status, reason)) {
+        if (!this.stale) {
+          this.stale = true;
+          if (this.hooks.stale) this.hooks.stale();
+        }
+        throw new Stale(r.status, reason);
       }
       throw new Refused(r.status, reason || r.statusText);
     }

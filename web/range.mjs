@@ -91,7 +91,7 @@ export const yRange = (dataLo, dataHi, fixed) => {
 // The view kept in the address's fragment: first, last, columns, off (series turned off),
 // local (local time), y=LO..HI (fixed y limits, an end empty where automatic), panes (the pane
 // of each series), a and b (the cursors: block,word,time_us), thr (the threshold:
-// series,level,up|down), fft (the spectrum: series,size).
+// series,level,up|down), fft (the spectrum: series,size), theme (light or dark, where chosen).
 export const parseFragment = (hash, columnsLimit) => {
   const h = new URLSearchParams(String(hash).replace(/^#/, ''));
   const out = {};
@@ -108,6 +108,7 @@ export const parseFragment = (hash, columnsLimit) => {
     out.off = new Set(h.get('off').split(',').map(wholeNumber).filter((x) => x != null));
   }
   if (h.has('local')) out.utc = false;
+  if (h.get('theme') === 'light' || h.get('theme') === 'dark') out.theme = h.get('theme');
   if (h.has('y')) {
     const m = /^(.*)\.\.(.*)$/.exec(h.get('y'));
     const y = m ? parseYLimits(m[1], m[2]) : { error: 'bad' };
@@ -152,6 +153,7 @@ export const formatFragment = (v) => {
   const t = v.threshold;
   if (t) h.set('thr', `${t.series},${t.level},${t.rising ? 'up' : 'down'}`);
   if (v.spectrum) h.set('fft', `${v.spectrum.series},${v.spectrum.size}`);
+  if (v.theme) h.set('theme', v.theme);
   return '#' + h.toString().replace(/%2C/g, ',');
 };
 

@@ -3,9 +3,11 @@
 // between files shows, and the choice of the one shown, kept in the fragment as `rec`. Every
 // request of the page names that recording (rec=ID). A viewer over one file has no list
 // (/api/limits says so) and the page stays as it is.
-import { timeText } from './format.mjs';
+import { countText, timeText } from './format.mjs';
 
-const POLL_MS = 2000;
+// The server looks at a followed folder every second: asked this often, a new file is on the page
+// within 2 s of its writing.
+const POLL_MS = 500;
 // The least width of a recording on the strip, so that a short one can still be clicked.
 const MIN_BAR_PX = 3;
 // The endpoints that are not about one recording.
@@ -66,7 +68,7 @@ export const stripPlaces = (list, width) => {
 const countsText = (r) => {
   if (r.blocks === 0) return 'no blocks';
   if (r.gaps == null) return 'counting...';
-  return `gaps ${r.gaps}, overruns ${r.overruns}, backwards ${r.backwards}`;
+  return `gaps ${countText(r.gaps)}, overruns ${countText(r.overruns)}, backwards ${countText(r.backwards)}`;
 };
 
 const spanText = (r, utc) => {
@@ -88,6 +90,7 @@ export class Recordings {
     this.hooks = hooks;
     this.rec = recOfFragment(location.hash);
     this.list = null;  // null: not a viewer over several
+    this.listText = '';
     const send = server.send.bind(server);
     server.send = (path, method, what) => send(withRec(path, this.rec), method, what);
     const link = server.link.bind(server);
@@ -134,6 +137,9 @@ export class Recordings {
     } catch (e) {
       return this.list != null;
     }
+    const text = JSON.stringify(list);
+    if (text === this.listText) return true;  // the same list: nothing to draw again
+    this.listText = text;
     this.list = list;
     if (this.rec == null || !list.some((r) => r.id === this.rec)) {
       const first = list.find((r) => !r.removed);

@@ -3,14 +3,18 @@
 // visible blocks goes through setView; every request through the Server of net.mjs. The
 // measurements (statistics, cursors, threshold crossings, spectrum) follow the view through
 // measure.mjs; the series are shared out over up to 8 stacked panes.
-import { Plot, PALETTE } from './draw.mjs';
-import { timeText, valueText } from './format.mjs';
+import { Plot } from './draw.mjs';
+import { THEMES, themeOf } from './theme.mjs';
+import { countText, counted, readoutCells, timeText, valueText } from './format.mjs';
 import {
   Latest, MAX_PANES, compactPanes, cursorValue, deltaText, differenceText, findPath, logMagnitudes,
   nearestIndex, paneHeights, paneOff, rangeText, rateText, searchStart, statText,
 } from './measure.mjs';
-import { Refused, Server, Unreachable } from './net.mjs';
-import { Recordings } from './recordings.mjs';
+import { Refused, Server, Stale, Unreachable } from './net.mjs';
+import { keyAction, mountKeyList, toggleKeyList } from './keys.mjs';
+import { drawPicture, pictureTitle } from './picture.mjs';
+import { SPECTRUM_SIZES, autoSize, binWidth, peaks, seriesSamples } from './spectrum.mjs';
+import { Recordings, timeUs } from './recordings.mjs';
 import {
   centreOn, clampRange, followRange, formatFragment, nearestSeries, panRange, parseFragment,
   parseYLimits, shiftRange, span, yRange, zoomRange,
@@ -25,13 +29,12 @@ const READOUT_INLINE = 8;
 const MEASURE_DELAY_MS = 250;
 // The last word of a block: a search for the next crossing from the view's right edge.
 const LAST_WORD = 249;
-const SPECTRUM_SIZES = [256, 1024, 4096, 16384, 65536];
 
 const el = (id) => document.getElementById(id);
 const state = {
   range: { first: 0, last: 0 }, blocks: 0, columns: 0,
   follow: false, following: true, resumeFollowing: false,
-  utc: true, off: new Set(), y: null,
+  utc: true, off: new Set(), y: null, theme: null,
   data: null, whole: null, marks: null, info: null, limits: null,
   seq: 0, requested: 0, cursor: null, shrunkTo: null, infoText: '',
   // The pane of each series (compacted: panes 0..k-1 are used), and what each pane leaves out.
@@ -49,7 +52,7 @@ const state = {
 //   draws             the count of chart draws with data; lastDraw: ms from request to draw;
 //                     drawn: {first, last} of the bins drawn last
 //   onDraw(fn)        calls fn() after each chart draw
-//   exports           [{kind, href, name}] of the downloads started
+//   exports           [{kind, href, name}] of the downloads started (a PNG's with its title)
 //   axisLabels()      the time axis's labels as drawn: [{text, left, right}] in CSS pixels
 //   recordings()      over several recordings: {shown, list, bars} (recordings.mjs)
 //   panes()           the panes' uPlot objects, top to bottom (chart() is the first)
@@ -95,11 +98,14 @@ const server = new Server(new URLSearchParams(location.search).get('token'), {
     if (state.follow) setFollowing(false);
   },
   up: () => {
-    notice('server', '');
+    if (!server.stale) notice('server', '');
+    notice('follow', '');
     refresh();
     if (state.resumeFollowing) setFollowing(true);
   },
   progress: (text) => { el('progress').textContent = text; },
+  stale: () => notice('server', 'blocktool view was started again: this page belongs to the one before. '
+    + 'Open the address the new one printed (the line "view: http://...") to see the recording again'),
 });
 // Over several recordings, every request from here on names the one shown.
 const recordings = new Recordings(server, {
@@ -109,7 +115,8 @@ const recordings = new Recordings(server, {
 
 // A failed request in the notice line, under `key`.
 const failed = (what, e, key = what) => {
-  if (e instanceof Unreachable) notice(key, `cannot ${what}: the server cannot be reached`);
+  if (e instanceof Stale) notice(key, '');  // the server notice says why, once
+  else if (e instanceof Unreachable) notice(key, `cannot ${what}: the server cannot be reached`);
   else if (e instanceof Refused) notice(key, `cannot ${what}: ${e.message}`);
   else notice(key, `cannot ${what}: ${e && e.message}`);
 };
@@ -137,12 +144,24 @@ const dataExtent = (d, off) => {
   return [lo, hi];
 };
 
+// The theme shown: the one chosen (kept in the fragment), else the system's.
+const darkSystem = window.matchMedia('(prefers-color-scheme: dark)');
+const theme = () => THEMES[themeOf(state.theme, darkSystem.matches)];
+const axisLines = () => ({ stroke: theme().axis, grid: { stroke: theme().grid, width: 1 }, ticks: { stroke: theme().grid, width: 1 } });
+const colourOf = (s) => theme().palette[s % theme().palette.length];
+const applyTheme = () => {
+  document.documentElement.dataset.theme = themeOf(state.theme, darkSystem.matches);
+  el('theme').value = state.theme || '';
+};
+
 // offOf(): the series the plot leaves out.
 const plotView = (offOf, extra) => ({
   utc: () => state.utc,
+  theme,
   get off() { return offOf(); },
   yRange: (d) => yRange(...dataExtent(d, offOf()), state.y),
   backwards: () => (state.info ? state.info.backwards.list.map((b) => b.block) : []),
+  startUs: () => (state.info ? timeUs(state.info.first_time) : null),
   ...extra,
 });
 
@@ -171,17 +190,17 @@ const drawOverlay = (u, p) => {
     const c = state.cursors[name];
     if (!inView(c)) continue;
     const x = Math.round(u.valToPos(c.time_us / 1e6, 'x', true)) + 0.5;
-    ctx.strokeStyle = '#444';
+    ctx.strokeStyle = theme().cursor;
     ctx.beginPath();
     ctx.moveTo(x, top);
     ctx.lineTo(x, top + height);
     ctx.stroke();
-    ctx.fillStyle = '#444';
+    ctx.fillStyle = theme().cursor;
     ctx.fillText(name.toUpperCase(), x + 3 * devicePixelRatio, top + 12 * devicePixelRatio);
   }
   if (line) {
     const y = Math.round(u.valToPos(t.level, 'y', true)) + 0.5;
-    ctx.strokeStyle = PALETTE[t.series % PALETTE.length];
+    ctx.strokeStyle = colourOf(t.series);
     ctx.beginPath();
     ctx.moveTo(left, y);
     ctx.lineTo(left + width, y);
@@ -243,7 +262,7 @@ const makePlots = () => {
 const saveHash = () => {
   const t = state.threshold;
   history.replaceState(null, '', formatFragment({
-    ...state.range, columns: state.columns, off: state.off, utc: state.utc, y: state.y,
+    ...state.range, columns: state.columns, off: state.off, utc: state.utc, y: state.y, theme: state.theme,
     panes: state.pane, a: state.cursors.a, b: state.cursors.b,
     threshold: t.level != null ? t : null,
     spectrum: state.spectrum.series != null ? state.spectrum : null,
@@ -251,9 +270,13 @@ const saveHash = () => {
 };
 
 const rangeLine = () => {
+  if (state.limits && state.blocks === 0) {
+    el('range').textContent = 'the recording holds no blocks yet';
+    return;
+  }
   const d = state.data;
-  const bins = d ? `, ${d.time_us.length} bins` : '';
-  el('range').textContent = `blocks ${state.range.first}..${state.range.last} of ${state.blocks}${bins}`;
+  const bins = d ? `, ${counted(d.time_us.length, 'bin')}` : '';
+  el('range').textContent = `blocks ${state.range.first}..${state.range.last} of ${countText(state.blocks)}${bins}`;
 };
 
 // Asks for the visible range; answers that come back after a newer request are dropped.
@@ -297,14 +320,15 @@ const pause = () => {
 // Every change of the visible blocks: clipped to the recording, kept in the address, loaded.
 // byPerson pauses following.
 const setView = (r, byPerson = true) => {
-  if (byPerson) pause();
-  state.range = clampRange(r.first, r.last, state.blocks);
-  saveHash();
-  rangeLine();
+  // Without the server the view stays as drawn, and its range line with it.
   if (server.down) {
     notice('data', 'cannot load the data: the server cannot be reached');
     return Promise.resolve();
   }
+  if (byPerson) pause();
+  state.range = clampRange(r.first, r.last, state.blocks);
+  saveHash();
+  rangeLine();
   return load();
 };
 
@@ -315,9 +339,12 @@ const panBy = (share) => setView(panRange(state.range, share, state.blocks));
 // The recording's block count changed (it grew, shrank or was replaced).
 const blocksChanged = (blocks) => {
   if (blocks < state.blocks) state.shrunkTo = blocks;
+  const wasEmpty = state.blocks === 0;
   state.blocks = blocks;
   const r = state.range;
-  if (r.last > blocks - 1) {
+  if (wasEmpty && blocks > 0) {
+    setView({ first: 0, last: blocks - 1 }, false);  // the first blocks of a recording: all of them
+  } else if (r.last > blocks - 1) {
     setView(state.follow && state.following ? followRange(r, blocks) : r, false);
   }
   rangeLine();
@@ -377,39 +404,58 @@ const onOverviewDrag = (e) => {
   window.addEventListener('mouseup', up);
 };
 
-// The readout: one line of fixed height (time, block, word, and the series, or with many series
-// the one nearest the cursor), and with many series a table of fixed size below.
+// The readout: the time, block, word, and the series (with many series the one nearest the
+// cursor, and a table of fixed size below), in cells of fixed widths that wrap as the width
+// needs: its height follows the window, not the values.
+const showCells = (out, cells) => {
+  const spans = out.querySelectorAll(':scope > span');
+  if (spans.length !== cells.length) {
+    out.textContent = '';
+    cells.forEach((c, k) => {
+      if (k) out.append('  ');
+      out.append(document.createElement('span'));
+    });
+  }
+  const now = out.querySelectorAll(':scope > span');
+  cells.forEach((c, k) => {
+    const span = now[k];
+    if (span.textContent !== c.text) span.textContent = c.text;
+    const w = `${c.ch}ch`;
+    if (span.style.minWidth !== w) span.style.minWidth = w;
+  });
+};
+
 const readout = (idx, top) => {
   const d = state.data;
   const out = el('readout');
   const cells = el('values').children;
   if (!d || idx == null || idx < 0 || idx >= d.time_us.length) {
-    out.textContent = '\u00a0';
+    const spans = out.querySelectorAll(':scope > span');
+    if (spans.length) for (const s of spans) s.textContent = '\u00a0';
+    else out.textContent = '\u00a0';
     for (const c of cells) c.lastChild.textContent = '';
     return;
   }
-  const parts = [timeText(d.time_us[idx], state.utc), `block ${d.block[idx]}`, `word ${d.word[idx]}`];
-  if (d.min.length <= READOUT_INLINE) {
-    for (let s = 0; s < d.min.length; s++) {
-      if (!state.off.has(s)) parts.push(`v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
-    }
-  } else {
+  let nearest = -1;
+  if (d.min.length > READOUT_INLINE) {
     const pane = panes[state.activePane] || chart;
     const y = top != null && top >= 0 ? pane.u.posToVal(top, 'y') : (pane.u.scales.y.min + pane.u.scales.y.max) / 2;
-    const s = nearestSeries(d.min, d.max, idx, y, state.paneOffs[state.activePane] || state.off);
-    if (s >= 0) parts.push(`nearest v${s} ${valueText(d.min[s][idx], d.max[s][idx])}`);
+    nearest = nearestSeries(d.min, d.max, idx, y, state.paneOffs[state.activePane] || state.off);
     for (let k = 0; k < cells.length && k < d.min.length; k++) {
       cells[k].lastChild.textContent = state.off.has(k) ? 'off' : valueText(d.min[k][idx], d.max[k][idx]);
     }
   }
-  out.textContent = parts.join('  ');
+  showCells(out, readoutCells(d, idx, {
+    utc: state.utc, off: state.off, inline: READOUT_INLINE, nearest, lastBlock: Math.max(0, state.blocks - 1),
+  }));
 };
 
 // The keyboard's readout cursor: `step` bins from where it is (the middle where there is none).
 const moveCursor = (step) => {
   const d = state.data;
   if (!d || !d.time_us.length) return;
-  const now = state.cursor != null && state.cursor >= 0 ? state.cursor : Math.floor(d.time_us.length / 2) - step;
+  // Without one it starts at the middle, where `a` and `b` put a cursor then, and moves from there.
+  const now = state.cursor != null && state.cursor >= 0 ? state.cursor : d.time_us.length >> 1;
   const idx = Math.max(0, Math.min(d.time_us.length - 1, now + step));
   state.activePane = 0;
   const u = chart.u;
@@ -446,16 +492,24 @@ const fftAsk = new Latest(MEASURE_DELAY_MS,
   });
 
 const measure = () => {
+  // Nothing to measure in an empty recording: the range line says so.
+  if (state.blocks === 0) {
+    statsAsk.cancel();
+    notice('stats', '');
+    return;
+  }
   const q = { ...state.range, columns: state.columns };
   statsAsk.ask(q);
-  if (state.spectrum.series != null) fftAsk.ask({ ...q, ...state.spectrum });
+  if (state.spectrum.series != null) fftAsk.ask(spectrumQuery());
 };
 
 // The table under the chart: for each shown series the statistics of the visible range, and
 // with cursors its values at A and B and their difference.
 // Only the rows in sight are made (spacers stand for the rest): a row a series would be
 // thousands of cells, which cost every frame of the chart.
-const STATS_ROW_PX = 16;
+// The height of a row: one line as a table, several where narrow windows stack its values.
+let statsRowPx = 16;
+const STATS_KEYS = ['series', 'n', 'min', 'max', 'mean', 'std', 'rms', 'A', 'B', 'B\u2212A'];
 const measureTable = () => {
   const st = state.stats;
   const { a, b } = state.cursors;
@@ -465,14 +519,14 @@ const measureTable = () => {
   el('stats-range').textContent = st ? `blocks ${st.first}..${st.last}` : '';
   const shown = [];
   for (let s = 0; s < state.columns; s++) if (!state.off.has(s)) shown.push(s);
-  const from = Math.min(shown.length, Math.floor(box.scrollTop / STATS_ROW_PX));
-  const to = Math.min(shown.length, from + Math.ceil((box.clientHeight || 200) / STATS_ROW_PX) + 1);
+  const from = Math.min(shown.length, Math.floor(box.scrollTop / statsRowPx));
+  const to = Math.min(shown.length, from + Math.ceil((box.clientHeight || 200) / statsRowPx) + 1);
   const body = document.createElement('tbody');
   const spacer = (rows) => {
     if (rows <= 0) return;
     const cell = body.insertRow().insertCell();
     cell.colSpan = 10;
-    cell.style.height = `${rows * STATS_ROW_PX}px`;
+    cell.style.height = `${rows * statsRowPx}px`;
   };
   spacer(from);
   for (const s of shown.slice(from, to)) {
@@ -485,10 +539,21 @@ const measureTable = () => {
       const vb = cursorValue(d, b, s);
       cells.push(rangeText(va), rangeText(vb), differenceText(va, vb));
     }
-    for (const text of cells) row.insertCell().textContent = text;
+    cells.forEach((text, k) => {
+      const cell = row.insertCell();
+      cell.textContent = text;
+      cell.dataset.k = STATS_KEYS[k];
+    });
   }
   spacer(shown.length - to);
   el('stats').replaceChild(body, el('stats').tBodies[0]);
+  const made = body.querySelector('tr[data-series]');
+  const px = made ? made.getBoundingClientRect().height : 0;
+  if (px > 0 && Math.abs(px - statsRowPx) > 0.5) {
+    statsRowPx = px;
+    measureTable();
+    return;
+  }
   cursorLine();
 };
 
@@ -567,7 +632,22 @@ const findCrossing = async (direction) => {
   redrawPanes();
 };
 
-// The spectrum panel: a chart of its own, log magnitude over frequency.
+// The spectrum's request for the view: its size the one chosen, or with "auto" (size 0) the
+// largest that gives at least 8 segments of the visible range.
+const spectrumQuery = () => {
+  const { series, size } = state.spectrum;
+  const count = state.info && state.info.count.max != null ? state.info.count.max : LAST_WORD;
+  const { first, last } = state.range;
+  return { first, last, columns: state.columns, series, auto: !size,
+    size: size || autoSize(seriesSamples(first, last, count, state.columns, series)) };
+};
+
+const logFrequency = () => el('fft-logx').checked;
+// The peaks' list beside the chart where there is room, under it otherwise.
+const fftWidth = () => (plotWidth() >= 700 ? plotWidth() - 240 : plotWidth());
+
+// The spectrum panel: a chart of its own, log magnitude over frequency (a log frequency axis
+// as a choice), the largest peaks beside it.
 const makeSpectrum = () => {
   if (fftChart) fftChart.destroy();
   fftChart = null;
@@ -576,12 +656,12 @@ const makeSpectrum = () => {
   el('spectrum').classList.toggle('open', on);
   if (!on) return;
   fftChart = new uPlot({
-    width: plotWidth(), height: 200,
+    width: fftWidth(), height: 200,
     legend: { show: false },
     cursor: { points: { show: false }, drag: { x: false, y: false } },
-    scales: { x: { time: false }, y: { distr: 3 } },
-    series: [{}, { stroke: PALETTE[state.spectrum.series % PALETTE.length], width: 1, points: { show: false } }],
-    axes: [{ label: 'Hz' }, { size: 70 }],
+    scales: { x: { time: false, distr: logFrequency() ? 3 : 1 }, y: { distr: 3 } },
+    series: [{}, { stroke: colourOf(state.spectrum.series), width: 1, points: { show: false } }],
+    axes: [{ label: 'Hz', ...axisLines() }, { size: 70, ...axisLines() }],
     hooks: { setCursor: [(u) => fftReadout(u.cursor.left)] },
   }, [[], []], el('fft-chart'));
 };
@@ -595,14 +675,23 @@ const fftReadout = (left) => {
   }
   const k = left != null && left >= 0 ? nearestIndex(f.freq_hz, fftChart.posToVal(left, 'x')) : -1;
   const at = k >= 0 ? `  ${statText(f.freq_hz[k])} Hz: ${statText(f.magnitude[k])}` : '';
-  out.textContent = `v${f.column}, blocks ${f.first}..${f.last}, ${f.segments} segments of ${f.size}, ${statText(f.rate_hz)} samples/s${at}`;
+  const size = `${countText(f.size)}${state.spectrum.size ? '' : ' (auto)'}`;
+  out.textContent = `v${f.column}, blocks ${f.first}..${f.last}, ${counted(f.segments, 'segment')} of ${size}, ${statText(f.rate_hz)} samples/s, bins ${statText(binWidth(f.rate_hz, f.size))} Hz wide${at}`;
 };
 
 const showSpectrum = () => {
   if (!fftChart) return;
   const f = state.fft;
-  fftChart.setData(f ? [f.freq_hz, logMagnitudes(f.magnitude)] : [[], []]);
+  // A log axis has no place for 0 Hz.
+  const from = logFrequency() ? 1 : 0;
+  fftChart.setData(f ? [f.freq_hz.slice(from), logMagnitudes(f.magnitude.slice(from))] : [[], []]);
   fftReadout(null);
+  const list = el('fft-peaks');
+  list.replaceChildren(...(f ? peaks(f.freq_hz, f.magnitude, 5) : []).map((p) => {
+    const li = document.createElement('li');
+    li.textContent = `${statText(p.freq)} Hz: ${statText(p.magnitude)}`;
+    return li;
+  }));
 };
 
 const spectrumControls = () => {
@@ -610,8 +699,11 @@ const spectrumControls = () => {
   pick.max = state.columns - 1;
   pick.value = state.spectrum.series != null ? String(state.spectrum.series) : '';
   const size = el('fft-size');
-  if (!size.options.length) for (const n of SPECTRUM_SIZES) size.append(new Option(String(n), String(n)));
-  if (!SPECTRUM_SIZES.includes(state.spectrum.size)) size.append(new Option(String(state.spectrum.size), String(state.spectrum.size)));
+  if (!size.options.length) {
+    size.append(new Option('auto', '0'));
+    for (const n of SPECTRUM_SIZES) size.append(new Option(String(n), String(n)));
+  }
+  if (state.spectrum.size && !SPECTRUM_SIZES.includes(state.spectrum.size)) size.append(new Option(String(state.spectrum.size), String(state.spectrum.size)));
   size.value = String(state.spectrum.size);
   const thr = el('thr-series');
   thr.max = state.columns - 1;
@@ -633,20 +725,29 @@ const spectrumChanged = () => {
     return;
   }
   notice('fft', '');
-  state.spectrum = { series: seriesOf(v), size: Number(el('fft-size').value) || 1024 };
+  const size = Number(el('fft-size').value);
+  state.spectrum = { series: seriesOf(v), size: Number.isInteger(size) && size >= 0 ? size : 1024 };
   state.fft = null;
   state.fftReason = '';
   fftAsk.cancel();
   makeSpectrum();
   saveHash();
-  if (state.spectrum.series != null) fftAsk.ask({ ...state.range, columns: state.columns, ...state.spectrum });
+  if (state.spectrum.series != null) fftAsk.ask(spectrumQuery());
+};
+
+// A legend's pane button: the pane's number, and what it is for in its tooltip and name.
+const paneButtonText = (button, s) => {
+  const p = (state.pane[s] ?? 0) + 1;
+  button.textContent = String(p);
+  button.title = `v${s} is drawn in pane ${p}: click to move it to another pane`;
+  button.setAttribute('aria-label', `pane of v${s}: ${p}; move to another pane`);
 };
 
 // Series s to pane p (0-based): the panes are laid out again.
 const movePane = (s, p) => {
   state.pane[s] = p;
   makePlots();
-  for (const b of el('legend').querySelectorAll('button[data-pane-of]')) b.textContent = String(state.pane[b.dataset.paneOf] + 1);
+  for (const b of el('legend').querySelectorAll('button[data-pane-of]')) paneButtonText(b, Number(b.dataset.paneOf));
   saveHash();
 };
 
@@ -700,13 +801,12 @@ const legend = () => {
     });
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
-    swatch.style.background = PALETTE[i % PALETTE.length];
+    swatch.style.background = colourOf(i);
     const pane = document.createElement('button');
     pane.type = 'button';
     pane.className = 'pane-of';
     pane.dataset.paneOf = i;
-    pane.title = `the pane of v${i}: click to move it`;
-    pane.textContent = String((state.pane[i] ?? 0) + 1);
+    paneButtonText(pane, i);
     pane.addEventListener('click', () => paneMenu(pane, i));
     label.append(check, swatch, 'v' + i);
     box.append(label, pane);
@@ -733,14 +833,14 @@ const infoPanel = () => {
     box.append(dt, dd);
   };
   row('file', i.file);
-  row('blocks', `${i.blocks} (${i.bytes} bytes, ${i.trailing_bytes} trailing)`);
+  row('blocks', `${countText(i.blocks)} (${counted(i.bytes, 'byte')}, ${countText(i.trailing_bytes)} trailing)`);
   row('first', i.first_time ?? '-');
   row('last', i.last_time ?? '-');
   row('interval', i.interval_us ? `${i.interval_us.min}/${i.interval_us.median}/${i.interval_us.max} us (min/median/max)` : '-');
-  row('count', `${i.count.min}..${i.count.max}`);
-  row('overruns', `${i.overrun.blocks} blocks, ${i.overrun.total} in all`);
-  row('gaps', String(i.gaps.blocks));
-  row('backward steps', String(i.backwards.blocks));
+  row('count', i.count.min == null ? '-' : `${i.count.min}..${i.count.max}`);
+  row('overruns', `${counted(i.overrun.blocks, 'block')}, ${countText(i.overrun.total)} in all`);
+  row('gaps', countText(i.gaps.blocks));
+  row('backward steps', countText(i.backwards.blocks));
   const list = el('places');
   list.textContent = '';
   const place = (text, block) => {
@@ -766,7 +866,7 @@ const fileNotice = () => {
   const shortened = (state.info && state.info.shortened_to) ?? (state.marks && state.marks.shortened_to) ?? state.shrunkTo;
   const removed = state.info && state.info.removed === true;
   notice('file', removed ? 'recording removed'
-    : shortened != null && state.blocks <= shortened ? `recording shortened to ${shortened} blocks` : '');
+    : shortened != null && state.blocks <= shortened ? `recording shortened to ${counted(shortened, 'block')}` : '');
 };
 
 // The mode, the block count now, a shrunk file, the overruns to list.
@@ -793,7 +893,10 @@ const refreshInfo = async () => {
     loadWhole();
   }
   fileNotice();
-  if (changed) infoPanel();
+  if (changed) {
+    infoPanel();
+    redrawPanes();  // the time axis dates a view after the recording's first day
+  }
   rangeLine();
 };
 
@@ -814,7 +917,6 @@ const setFollowing = (on) => {
 const followTick = async () => {
   if (!state.follow) return;
   if (server.down) {
-    if (state.following) notice('data', 'cannot follow: the server cannot be reached');
     return;
   }
   let m;
@@ -852,15 +954,16 @@ const exportRange = async (kind) => {
   const { first, last } = state.range;
   const name = `view-${first}-${last}.${kind}`;
   if (kind === 'png') {
-    const canvases = panes.map((p) => p.u.ctx.canvas);
-    const all = document.createElement('canvas');
-    all.width = Math.max(...canvases.map((c) => c.width));
-    all.height = canvases.reduce((h, c) => h + c.height, 0);
-    let y = 0;
-    for (const c of canvases) {
-      all.getContext('2d').drawImage(c, 0, y);
-      y += c.height;
+    const d = state.data;
+    const when = (i) => (d && d.time_us.length ? timeText(d.time_us[i], state.utc) : '-');
+    const title = pictureTitle(state.info ? state.info.file : '', when(0), when(d ? d.time_us.length - 1 : 0),
+      d ? d.first : first, d ? d.last : last);
+    const entries = [];
+    for (let s = 0; s < state.columns; s++) {
+      if (!state.off.has(s)) entries.push({ name: panes.length > 1 ? `v${s} (pane ${state.pane[s] + 1})` : `v${s}`, colour: colourOf(s) });
     }
+    const { canvas: all } = drawPicture({ canvases: panes.map((p) => p.u.ctx.canvas), ratio: devicePixelRatio, title, entries,
+      background: theme().background, text: theme().axis });
     all.toBlob((b) => {
       if (!b) {
         notice('export', 'cannot export PNG: the chart has no picture');
@@ -869,7 +972,7 @@ const exportRange = async (kind) => {
       notice('export', '');
       const href = URL.createObjectURL(b);
       download(href, name);
-      hook.exports.push({ kind, href, name });
+      hook.exports.push({ kind, href, name, title });
       setTimeout(() => URL.revokeObjectURL(href), 60000);
     });
     return;
@@ -894,24 +997,39 @@ const exportRange = async (kind) => {
 const typing = (t) => (t instanceof HTMLInputElement && !['checkbox', 'radio', 'button'].includes(t.type)) ||
   t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement || (t && t.isContentEditable);
 
+const clearCursors = () => {
+  state.cursors = { a: null, b: null };
+  setCursor('a', null);
+};
+
+// At the readout's cursor, else the middle of the view.
+const cursorKey = (name) => {
+  const n = state.data ? state.data.block.length : 0;
+  placeCursor(name, state.cursor != null && state.cursor >= 0 && state.cursor < n ? state.cursor : n >> 1);
+};
+
+const KEY_ACTIONS = {
+  zoomIn: () => zoomBy(0.5),
+  zoomOut: () => zoomBy(2),
+  panLeft: () => panBy(-0.1),
+  panRight: () => panBy(0.1),
+  all: () => showAll(),
+  left: () => moveCursor(-1),
+  right: () => moveCursor(1),
+  left10: () => moveCursor(-10),
+  right10: () => moveCursor(10),
+  cursorA: () => cursorKey('a'),
+  cursorB: () => cursorKey('b'),
+  clear: clearCursors,
+  help: () => toggleKeyList(el('keys-help')),
+};
+
 const keys = (e) => {
   if (typing(e.target) || e.ctrlKey || e.altKey || e.metaKey) return;
-  if (e.key === 'ArrowLeft') panBy(-0.1);
-  else if (e.key === 'ArrowRight') panBy(0.1);
-  else if (e.key === 'ArrowUp' || e.key === '+') zoomBy(0.5);
-  else if (e.key === 'ArrowDown' || e.key === '-') zoomBy(2);
-  else if (e.key === 'Home' || e.key === '0') showAll();
-  else if (e.key === ',' || e.key === '<') moveCursor(e.key === '<' ? -10 : -1);
-  else if (e.key === '.' || e.key === '>') moveCursor(e.key === '>' ? 10 : 1);
-  else if (e.key === 'a' || e.key === 'b') {
-    // At the readout's cursor, else the middle of the view.
-    const n = state.data ? state.data.block.length : 0;
-    placeCursor(e.key, state.cursor != null && state.cursor >= 0 && state.cursor < n ? state.cursor : n >> 1);
-  }
-  else if (e.key === 'Escape') {
-    state.cursors = { a: null, b: null };
-    setCursor('a', null);
-  } else return;
+  const action = keyAction(e.key);
+  // The open key list takes no key but its own (Escape closes it).
+  if (!action || (el('keys-help').open && action !== 'help')) return;
+  KEY_ACTIONS[action]();
   e.preventDefault();
 };
 
@@ -965,6 +1083,8 @@ const start = async () => {
   state.columns = saved.columns ?? state.marks.columns;
   if (saved.off) state.off = saved.off;
   if (saved.utc === false) state.utc = false;
+  if (saved.theme) state.theme = saved.theme;
+  applyTheme();
   if (saved.y) state.y = saved.y;
   if (saved.panes) state.pane = saved.panes;
   if (saved.a) state.cursors.a = saved.a;
@@ -990,11 +1110,27 @@ const start = async () => {
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  el('follow').addEventListener('click', () => setFollowing(!state.following));
+  el('follow').addEventListener('click', () => {
+    // Without the server nothing follows: the button keeps saying so, and following resumes
+    // when the server is back.
+    if (server.down && !state.following) {
+      state.resumeFollowing = true;
+      notice('follow', 'cannot follow: the server cannot be reached (follows when it is back)');
+      return;
+    }
+    notice('follow', '');
+    setFollowing(!state.following);
+  });
   el('all').addEventListener('click', showAll);
   el('columns').addEventListener('change', () => {
     const c = Math.round(Number(el('columns').value));
     if (!(c >= state.limits.columns.min && c <= state.limits.columns.max)) return;
+    // Other columns need the server: without it the chart keeps what it shows.
+    if (server.down) {
+      el('columns').value = state.columns;
+      notice('data', `cannot show ${c} columns: the server cannot be reached`);
+      return;
+    }
     state.columns = c;
     state.off.clear();
     state.pane = [];
@@ -1016,6 +1152,16 @@ window.addEventListener('DOMContentLoaded', () => {
     saveHash();
   });
   el('yauto').addEventListener('change', applyY);
+  const themeChanged = () => {
+    applyTheme();
+    rebuild();
+    if (state.limits) saveHash();
+  };
+  el('theme').addEventListener('change', () => {
+    state.theme = el('theme').value || null;
+    themeChanged();
+  });
+  darkSystem.addEventListener('change', () => { if (!state.theme) themeChanged(); });
   for (const id of ['ymin', 'ymax']) {
     el(id).addEventListener('change', () => {
       el('yauto').checked = false;
@@ -1027,6 +1173,10 @@ window.addEventListener('DOMContentLoaded', () => {
   el('thr-prev').addEventListener('click', () => findCrossing('prev'));
   el('thr-next').addEventListener('click', () => findCrossing('next'));
   for (const id of ['fft-series', 'fft-size']) el(id).addEventListener('change', spectrumChanged);
+  el('fft-logx').addEventListener('change', () => {
+    makeSpectrum();
+    showSpectrum();
+  });
   // The pane menu closes at a click elsewhere.
   document.addEventListener('click', (e) => {
     if (!e.target.closest('#pane-menu, #legend button[data-pane-of]')) el('pane-menu').hidden = true;
@@ -1036,6 +1186,7 @@ window.addEventListener('DOMContentLoaded', () => {
     if (!tableFrame) tableFrame = requestAnimationFrame(() => { tableFrame = 0; measureTable(); });
   });
   window.addEventListener('keydown', keys);
+  mountKeyList(el('keys-help'), el('keys'));
   // The window's size, and the plot's width when a scroll bar comes or goes.
   let resizeTimer = 0;
   const resized = () => {
@@ -1047,7 +1198,7 @@ window.addEventListener('DOMContentLoaded', () => {
       if (size.width === chart.u.width && heights.every((h, p) => panes[p].u.height === h)) return;
       panes.forEach((p, i) => p.setSize({ width: size.width, height: heights[i] }));
       overview.setSize({ width: plotWidth(), height: 70 });
-      if (fftChart) fftChart.setSize({ width: plotWidth(), height: 200 });
+      if (fftChart) fftChart.setSize({ width: fftWidth(), height: 200 });
       load();
       loadWhole();
     }, 150);

@@ -9,6 +9,7 @@ the README shows.
 
     browser_test.py --blocktool path/to/blocktool [--screenshot docs/view-example.png]
 """
+import base64
 import datetime
 import json
 import os
@@ -578,6 +579,148 @@ class PageTest(b.BrowserCase):
         self.assertEqual(severe(br.console(), ("ERR_CONNECTION_REFUSED",)), [])
 
 
+    def test_changes_while_the_server_is_gone_keep_the_chart(self):
+        br = self.browser
+        path = os.path.join(self.dir, "gone.bin")
+        with open(path, "wb") as f:
+            f.write(recording(300))
+        self.open("--follow", path=path)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        br.wait("return document.getElementById('notice').textContent.includes('server stopped')",
+                timeout=3.5, what="the notice")
+        look = """const u = window.blocktoolView.chart();
+            return [u.scales.x.min, u.scales.x.max, u.data[0].length,
+                    document.getElementById('range').textContent, window.blocktoolView.state().first,
+                    window.blocktoolView.state().last, window.blocktoolView.state().columns];"""
+        drawn = br.js(look)
+        self.assertGreater(drawn[2], 1)
+        # Other columns: refused, the field back at the columns drawn.
+        br.js("const c = document.getElementById('columns'); c.value = 5;"
+              "c.dispatchEvent(new Event('change'));")
+        time.sleep(0.3)
+        self.assertEqual(br.js(look), drawn)
+        self.assertEqual(br.js("return document.getElementById('columns').value"), "3")
+        self.assertIn("cannot show 5 columns: the server cannot be reached", self.notice())
+        # A zoom: the range line keeps naming what is drawn.
+        self.key(b.Keys.ARROW_UP, br.driver.find_element(By.TAG_NAME, "body"))
+        time.sleep(0.3)
+        self.assertEqual(br.js(look), drawn)
+        # Follow: nothing follows, and the button and the state say so; both notices show.
+        button = br.driver.find_element(By.ID, "follow")
+        self.assertEqual(button.text, "Follow")
+        button.click()
+        time.sleep(0.3)
+        self.assertEqual(button.text, "Follow")
+        self.assertEqual(button.get_attribute("aria-pressed"), "false")
+        self.assertFalse(self.state()["following"])
+        self.assertIn("cannot follow: the server cannot be reached", self.notice())
+        self.assertIn("cannot load the data: the server cannot be reached", self.notice())
+        self.assertIn("server stopped", self.notice())
+        self.assertEqual(br.js(look), drawn)
+
+
+    def test_a_restarted_server_is_explained(self):
+        br = self.browser
+        self.open()
+        port = re.search(r":(\d+)/", self.url).group(1)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        br.wait("return document.getElementById('notice').textContent.includes('server stopped')",
+                timeout=3.5, what="the notice")
+        again, url = b.start_view(BLOCKTOOL, self.file, "--port", port)
+        self.addCleanup(b.stop_view, again)
+        self.assertNotEqual(url, self.url)  # a new token
+        text = br.wait("const t = document.getElementById('notice').textContent;"
+                       "return t.includes('started again') ? t : ''", timeout=8, what="the notice")
+        self.assertIn('Open the address the new one printed (the line "view: http://...")', text)
+        self.assertNotIn("no valid token", text)
+        self.assertNotIn("server stopped", text)
+        # It stays while the page keeps asking.
+        self.key(b.Keys.ARROW_UP, br.driver.find_element(By.TAG_NAME, "body"))
+        time.sleep(2.5)
+        self.assertIn("started again", self.notice())
+        self.assertNotIn("no valid token", self.notice())
+
+
+    def test_an_empty_recording_said_plainly(self):
+        br = self.browser
+        path = os.path.join(self.dir, "empty.bin")
+        with open(path, "wb"):
+            pass
+        self.proc, self.url = b.start_view(BLOCKTOOL, path)
+        self.addCleanup(b.stop_view, self.proc)
+        br.driver.get(self.url)
+        br.wait("return document.getElementById('range').textContent === "
+                "'the recording holds no blocks yet'", what="the range line")
+        time.sleep(1)  # the measurements' round
+        self.assertEqual(self.notice(), "")
+        page = br.js("return document.body.innerText")
+        self.assertNotIn("null", page)
+        self.assertNotIn("cannot", page)
+        info = br.js("const dt = [...document.querySelectorAll('#info dt')];"
+                     "return Object.fromEntries(dt.map((d) => [d.textContent, d.nextSibling.textContent]))")
+        self.assertEqual(info["count"], "-")
+        # Blocks arrive: the page shows them all.
+        with open(path, "wb") as f:
+            f.write(recording(40))
+        br.wait("return window.blocktoolView.state().blocks === 40", timeout=5, what="the blocks")
+        br.wait("const d = window.blocktoolView.drawn; return d && d.first === 0 && d.last === 39",
+                timeout=5, what="the blocks drawn")
+        self.assertIn("blocks 0..39 of 40", br.js("return document.getElementById('range').textContent"))
+
+
+    def test_header_stays_and_the_key_list(self):
+        br = self.browser
+        br.driver.set_window_size(900, 600)
+        self.open("--columns", "250")
+        # Scrolled to the end of a tall page, the header and its controls are still there.
+        br.js("window.scrollTo(0, document.documentElement.scrollHeight)")
+        time.sleep(0.2)
+        self.assertGreater(br.js("return window.scrollY"), 300)
+        self.assertEqual(br.js("""const h = document.querySelector('header').getBoundingClientRect();
+            const a = document.getElementById('all').getBoundingClientRect();
+            const at = document.elementFromPoint(a.left + a.width / 2, a.top + a.height / 2);
+            return [Math.round(h.top), at && at.id];"""), [0, "all"])
+        br.js("window.scrollTo(0, 0)")
+        # The key list, from `?` and from its button; every key it names is taken by the page.
+        dialog = br.driver.find_element(By.ID, "keys-help")
+        self.key("?", br.driver.find_element(By.TAG_NAME, "body"))
+        br.wait("return document.getElementById('keys-help').open", what="the key list")
+        rows = br.js("return [...document.querySelectorAll('#keys-help tbody tr')].map("
+                     "(r) => [r.dataset.keys, 'several' in r.dataset, r.cells[1].textContent])")
+        self.assertGreaterEqual(len(rows), 14)
+        s = self.state()
+        self.key(b.Keys.ARROW_UP, dialog)  # the open list takes no other key
+        time.sleep(0.2)
+        self.assertEqual(self.state(), s)
+        self.key(b.Keys.ESCAPE, dialog)
+        br.wait("return !document.getElementById('keys-help').open", what="the list closed")
+        br.driver.find_element(By.ID, "keys").click()
+        br.wait("return document.getElementById('keys-help').open", what="the list from its button")
+        br.driver.find_element(By.CSS_SELECTOR, "#keys-help form button").click()
+        br.wait("return !document.getElementById('keys-help').open", what="the list closed")
+        keys = [k for names, several, _ in rows if not several for k in names.split(" ")]
+        self.assertIn(",", keys)
+        taken = br.js("""const out = {};
+            for (const key of arguments[0]) {
+              const e = new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true});
+              window.dispatchEvent(e);
+              out[key] = e.defaultPrevented;
+              const help = document.getElementById('keys-help');
+              if (help.open) help.close();
+            }
+            return out;""", keys + ["q", "x"])
+        self.assertEqual(taken, {**{k: True for k in keys}, "q": False, "x": False})
+        # The legend's pane buttons say what they are.
+        button = br.driver.find_element(By.CSS_SELECTOR, "#legend button[data-pane-of='7']")
+        self.assertEqual(button.text, "1")
+        self.assertEqual(button.get_attribute("aria-label"), "pane of v7: 1; move to another pane")
+        self.assertIn("pane 1", button.get_attribute("title"))
+        self.assertEqual(br.js("return arguments[0].computedName || arguments[0].ariaLabel", button),
+                         "pane of v7: 1; move to another pane")
+
+
 class FolderPageTest(b.BrowserCase):
     """A viewer over a folder: the list (name, span, counts, the one shown marked), the strip
     that places each recording in time with the time between them, a click and PageUp/PageDown
@@ -686,6 +829,31 @@ class FolderPageTest(b.BrowserCase):
         # A recording the viewer does not have: the first one instead.
         br.driver.get(self.url + "#rec=9")
         self.recordings(shown=0)
+
+
+    def test_a_new_file_in_a_followed_folder_listed_within_2_s(self):
+        br = self.browser
+        folder = os.path.join(self.dir, "growing")
+        os.mkdir(folder)
+        self.addCleanup(shutil.rmtree, folder)
+        first = b"".join(b.block_bytes(i, START_US + i * PERIOD_US, b.wave_words(i)) for i in range(50))
+        with open(os.path.join(folder, "0.bin"), "wb") as f:
+            f.write(first)
+        proc, url = b.start_view(BLOCKTOOL, folder, "--follow")
+        self.addCleanup(b.stop_view, proc)
+        br.driver.get(url)
+        self.recordings(shown=0)
+        took = []
+        for n in range(1, 9):
+            time.sleep(0.37 * n % 2)  # at another point of the server's and the page's rounds
+            with open(os.path.join(folder, f"{n}.tmp"), "wb") as f:
+                f.write(first)
+            os.rename(os.path.join(folder, f"{n}.tmp"), os.path.join(folder, f"{n}.bin"))
+            written = time.monotonic()
+            br.wait(f"return document.querySelectorAll('#recordings li').length === {n + 1}",
+                    timeout=5, what=f"recording {n} listed")
+            took.append(time.monotonic() - written)
+        self.assertLess(max(took), 2.0, took)
 
 
 def delta_text(us):
@@ -863,6 +1031,76 @@ class MeasureTest(b.BrowserCase):
             document.getElementById('thr-level').dispatchEvent(new Event('change'));""",
                         str(series), str(level), "up" if rising else "down")
 
+    def test_keyboard_cursor_moves_from_the_middle(self):
+        br = self.browser
+        self.open("#first=100&last=299&columns=3")
+        body = br.driver.find_element(By.TAG_NAME, "body")
+        ActionChains(br.driver).move_to_element_with_offset(body, 5, 5).perform()  # off the chart
+        for keys, bins in ((("a", ">", "b"), 10), (("a", ".", "b"), 1), (("a", "<", "b"), -10),
+                           (("a", ",", "b"), -1)):
+            with self.subTest(keys=keys):
+                br.js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+                      "window.blocktoolView.chart().setCursor({left: -10, top: -10});")
+                self.keys_at_once(*keys)
+                got = br.wait("const c = window.blocktoolView.cursors(); return c.a && c.b && c", what="A and B")
+                times = br.js("return window.blocktoolView.chart().data[0]")
+                middle = len(times) >> 1
+                self.assertAlmostEqual(got["a"]["time_us"] / 1e6, times[middle], delta=1e-6)
+                self.assertAlmostEqual(got["b"]["time_us"] / 1e6, times[middle + bins], delta=1e-6)
+                self.assertIn("\u0394t " + delta_text(got["b"]["time_us"] - got["a"]["time_us"]),
+                              br.js("return document.getElementById('cursors').textContent"))
+
+
+    def test_png_export_with_title_and_legend(self):
+        br = self.browser
+        self.open("#first=100&last=299&columns=3&panes=0,1,0&off=2")
+        br.wait("return window.blocktoolView.panes().length === 2", what="two panes")
+        time.sleep(0.5)  # a resize of the window settled
+        br.driver.find_element(By.ID, "export-png").click()
+        data = br.downloaded("view-100-299.png")
+        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+        export = br.js("return window.blocktoolView.exports.find((e) => e.kind === 'png')")
+        first, last = b.EPOCH_2000_US + stamp(100), b.EPOCH_2000_US + stamp(299)
+        iso = lambda us: datetime.datetime.fromtimestamp(us / 1e6, datetime.timezone.utc) \
+            .strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+        # From the first bin's time (block 100's) to the last bin's, in block 299.
+        m = re.fullmatch(r"waves\.bin \u2014 (\S+) \.\. (\S+), blocks 100\.\.299", export["title"])
+        self.assertTrue(m, export["title"])
+        self.assertEqual(m.group(1), iso(first))
+        self.assertLessEqual(iso(last), m.group(2))
+        self.assertLess(m.group(2), iso(last + PERIOD_US))
+        # The picture: the panes under a band with the title and the legend of the series shown.
+        got = br.js("""const bytes = Uint8Array.from(atob(arguments[0]), (ch) => ch.charCodeAt(0));
+          return createImageBitmap(new Blob([bytes], {type: 'image/png'})).then((img) => {
+            const c = document.createElement('canvas');
+            c.width = img.width; c.height = img.height;
+            const ctx = c.getContext('2d');
+            ctx.drawImage(img, 0, 0);
+            const panes = window.blocktoolView.panes().map((u) => u.ctx.canvas);
+            const band = img.height - panes.reduce((h, p) => h + p.height, 0);
+            const px = ctx.getImageData(0, 0, img.width, band).data;
+            const colours = new Set();
+            let dark = 0;
+            for (let i = 0; i < px.length; i += 4) {
+              colours.add(((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]).toString(16).padStart(6, '0'));
+              if (px[i] < 80 && px[i + 1] < 80 && px[i + 2] < 80 && i / 4 / img.width < 24) dark++;
+            }
+            // The panes' pixels as drawn, below the band.
+            const same = ctx.getImageData(0, band, panes[0].width, panes[0].height).data;
+            const own = panes[0].getContext('2d').getImageData(0, 0, panes[0].width, panes[0].height).data;
+            let differ = 0;
+            for (let i = 0; i < own.length; i += 4) if (own[i + 3] === 255 && own[i] !== same[i]) differ++;
+            return {width: img.width, band, colours: [...colours], dark, differ, paneWidth: panes[0].width};
+          });""", base64.b64encode(data).decode())
+        self.assertEqual(got["width"], got["paneWidth"])
+        self.assertGreater(got["band"], 30)
+        self.assertGreater(got["dark"], 50)  # the title's text
+        self.assertIn("0072b2", got["colours"])  # v0's swatch
+        self.assertIn("e69f00", got["colours"])  # v1's
+        self.assertNotIn("009e73", got["colours"])  # v2 is off
+        self.assertEqual(got["differ"], 0)
+
+
     def test_threshold_crossings(self):
         br = self.browser
         self.open()
@@ -936,6 +1174,43 @@ class MeasureTest(b.BrowserCase):
                 self.assertIn(reason, text)
                 self.assertIsNone(br.js("return window.blocktoolView.spectrum().data"))
 
+    def test_spectrum_auto_size_peaks_bin_width_and_log_axis(self):
+        br = self.browser
+        self.open()
+        self.show(0, 399)
+        br.js("document.getElementById('fft-size').value = '0';"
+              "document.getElementById('fft-series').value = '0';"
+              "document.getElementById('fft-series').dispatchEvent(new Event('change'));")
+        data = br.wait("const s = window.blocktoolView.spectrum(); return s.data", what="the spectrum")
+        # 400 blocks of 83 samples of v0: 4096 gives 15 segments, 8192 only 7.
+        want = self.fetch("/api/spectrum?first=0&last=399&columns=3&column=0&size=4096")
+        self.assertEqual(data, want)
+        self.assertIn("fft=0,0", br.driver.current_url)
+        text = br.js("return document.getElementById('fft-readout').textContent")
+        self.assertIn("15 segments of 4,096 (auto)", text)
+        self.assertIn(f"bins {stat_text(want['rate_hz'] / 4096)} Hz wide", text)
+        # The largest peaks: local maxima above both neighbours, largest first.
+        m = want["magnitude"]
+        tops = [k for k in range(1, len(m)) if m[k] > m[k - 1] and (k + 1 == len(m) or m[k] > m[k + 1])]
+        tops.sort(key=lambda k: -m[k])
+        listed = br.js("return [...document.querySelectorAll('#fft-peaks li')].map((li) => li.textContent)")
+        self.assertEqual(listed, [f"{stat_text(want['freq_hz'][k])} Hz: {stat_text(m[k])}" for k in tops[:5]])
+        side = br.js("const c = document.getElementById('fft-chart').getBoundingClientRect();"
+                     "const p = document.getElementById('fft-peaks').getBoundingClientRect();"
+                     "return [c.right, p.left, c.top, p.top]")
+        self.assertLessEqual(side[0], side[1])  # beside the chart at this width
+        # A log frequency axis leaves out 0 Hz.
+        br.js("const c = document.getElementById('fft-logx'); c.checked = true; c.dispatchEvent(new Event('change'));")
+        u = "window.blocktoolView.spectrum().chart"
+        br.wait(f"return {u}.scales.x.distr === 3 && {u}.data[0].length > 0", what="the log axis")
+        self.assertEqual(br.js(f"return {u}.data[0][0]"), want["freq_hz"][1])
+        # A smaller view: a smaller size.
+        self.show(0, 150)
+        br.wait("const s = window.blocktoolView.spectrum(); return s.data && s.data.last === 150",
+                what="the spectrum of 151 blocks")
+        self.assertEqual(br.js("return window.blocktoolView.spectrum().data.size"), 2048)
+
+
     def pane_select(self, series, pane):
         """The series' pane button in the legend, then the pane in its menu."""
         br = self.browser
@@ -974,6 +1249,9 @@ class MeasureTest(b.BrowserCase):
         self.assertEqual(br.js("return window.blocktoolView.panes().length"), 3)
         self.assertEqual(br.js("return [...document.querySelectorAll('#legend button[data-pane-of]')]"
                                ".map((s) => s.textContent)"), ["3", "2", "1"])
+        self.assertEqual(br.js("return [...document.querySelectorAll('#legend button[data-pane-of]')]"
+                               ".map((s) => s.getAttribute('aria-label'))"),
+                         [f"pane of v{s}: {p}; move to another pane" for s, p in ((0, 3), (1, 2), (2, 1))])
         # A drag in a lower pane zooms all of them.
         over = br.driver.find_elements(By.CSS_SELECTOR, "#chart .u-over")[2]
         before = br.draws()
@@ -982,6 +1260,313 @@ class MeasureTest(b.BrowserCase):
         br.wait_drawn(before)
         s = self.state()
         self.assertLess(s["last"] - s["first"], 50)
+
+
+class LayoutTest(b.BrowserCase):
+    """The page's layout at several widths: panes on one time mapping, a readout and a table
+    whose values all show."""
+
+    prefix = "blocktool-view-layout-"
+    window = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.file = cls.write("waves.bin", recording(BLOCKS))
+
+    def open(self, fragment="", *args):
+        self.proc, self.url = b.start_view(BLOCKTOOL, self.file, *args)
+        self.addCleanup(b.stop_view, self.proc)
+        self.browser.driver.get("about:blank")
+        self.browser.driver.get(self.url + fragment)
+        self.browser.wait_drawn(0)
+
+    def resize(self, width, height=900):
+        br = self.browser
+        br.driver.set_window_size(width, height)
+        br.wait(f"return window.innerWidth <= {width}", what="the window")
+        before = br.draws()
+        time.sleep(0.4)  # the resize's redraw
+        if br.draws() == before:
+            br.js("window.blocktoolView.show(window.blocktoolView.state().first,"
+                  " window.blocktoolView.state().last)")
+            br.wait_drawn(before)
+
+    def test_panes_share_one_time_mapping(self):
+        br = self.browser
+        for count in (1, 2, 8):
+            columns = max(3, count)
+            panes = ",".join(str(p % count) for p in range(columns))
+            self.open(f"#first=100&last=299&columns={columns}&panes={panes}",
+                      "--columns", str(columns))
+            br.wait(f"return window.blocktoolView.panes().length === {count}", what="the panes")
+            for width in (1500, 1400, 1024, 760, 600):
+                with self.subTest(panes=count, width=width):
+                    self.resize(width)
+                    t = (START_US + 200 * PERIOD_US + b.EPOCH_2000_US) / 1e6
+                    xs = br.js("""return window.blocktoolView.panes().map((u) => {
+                        const o = u.over.getBoundingClientRect();
+                        return [o.left + u.valToPos(arguments[0], 'x'), o.left, o.right];});""", t)
+                    self.assertEqual(len(xs), count)
+                    for x in xs[1:]:
+                        self.assertAlmostEqual(x[0], xs[0][0], delta=0.5, msg=xs)
+                        self.assertAlmostEqual(x[1], xs[0][1], delta=0.5, msg=xs)
+                        self.assertAlmostEqual(x[2], xs[0][2], delta=0.5, msg=xs)
+
+    def hover(self, share):
+        """The mouse over the first pane, `share` of its width from the left."""
+        br = self.browser
+        over = br.driver.find_element(By.CSS_SELECTOR, "#chart .u-over")
+        width = over.size["width"]
+        ActionChains(br.driver).move_to_element_with_offset(
+            over, int(-width / 2 + 2 + share * (width - 4)), 0).perform()
+
+    # Each element matched: [text, its box, the box of the text it holds, the window's width].
+    BOXES = """const out = [];
+        for (const e of document.querySelectorAll(arguments[0])) {
+          const r = e.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          const t = range.getBoundingClientRect();
+          out.push([e.textContent, [r.left, r.right], [t.left, t.right], e.scrollWidth - e.clientWidth,
+                    document.documentElement.clientWidth]);
+        }
+        return out;"""
+
+    def test_readout_shows_every_value_at_every_width(self):
+        br = self.browser
+        for columns in (3, 8):
+            self.open(f"#first=100&last=299&columns={columns}", "--columns", str(columns))
+            for width in (1500, 1024, 760, 600, 360):
+                with self.subTest(columns=columns, width=width):
+                    self.resize(width)
+                    heights = set()
+                    for share in (0.1, 0.5, 0.9):
+                        self.hover(share)
+                        text = br.wait("const t = document.getElementById('readout').textContent;"
+                                       "return t.includes('block') ? t : ''", what="the readout")
+                        for s in range(columns):
+                            self.assertRegex(text, rf"v{s} \d+", text)
+                        cells = br.js(self.BOXES, "#readout > span")
+                        self.assertEqual(len(cells), 3 + columns)
+                        for text, box, inner, cut, page in cells:
+                            self.assertGreaterEqual(box[0], 0, text)
+                            self.assertLessEqual(box[1], page + 0.5, text)
+                            self.assertLessEqual(inner[1], box[1] + 0.5, text)
+                            self.assertLessEqual(cut, 0, text)
+                        heights.add(br.js("return document.getElementById('readout')"
+                                          ".getBoundingClientRect().height"))
+                    self.assertEqual(len(heights), 1, heights)
+
+    def test_statistics_columns_fit(self):
+        br = self.browser
+        a = (150, 3, stamp(150) + b.EPOCH_2000_US)
+        c = (250, 30, stamp(250) + 100 + b.EPOCH_2000_US)
+        self.open("#first=100&last=299&columns=3&a=%d,%d,%d&b=%d,%d,%d" % (a + c))
+        br.wait("return window.blocktoolView.stats", what="the statistics")
+        for width in (1500, 1024, 800, 760, 600, 360):
+            with self.subTest(width=width):
+                self.resize(width)
+                br.wait("return document.querySelectorAll('#stats tbody tr[data-series]').length === 3",
+                        what="the rows")
+                box = br.js("const m = document.getElementById('measure');"
+                            "const r = m.getBoundingClientRect();"
+                            "return [m.scrollWidth - m.clientWidth, r.left, r.right,"
+                            "document.documentElement.scrollWidth - document.documentElement.clientWidth]")
+                self.assertLessEqual(box[0], 0, "no sideways scroll")
+                self.assertLessEqual(box[3], 0, "the page does not scroll sideways")
+                cells = br.js(self.BOXES, "#stats tbody tr[data-series] td")
+                self.assertEqual(len(cells), 30)
+                for text, where, inner, cut, page in cells:
+                    self.assertTrue(text.strip(), cells)
+                    self.assertGreaterEqual(where[0], box[1] - 0.5, text)
+                    self.assertLessEqual(where[1], box[2] + 0.5, text)
+                    self.assertLessEqual(cut, 0, text)
+                if width >= 760:
+                    heads = br.js(self.BOXES, "#stats th")
+                    self.assertEqual([h[0] for h in heads],
+                                     ["series", "n", "min", "max", "mean", "std", "rms", "A", "B",
+                                      "B\u2212A"])
+                    for text, where, inner, cut, page in heads:
+                        self.assertLessEqual(where[1], box[2] + 0.5, text)
+                        self.assertLessEqual(cut, 0, text)
+
+    def test_the_date_on_the_time_axis_when_needed(self):
+        br = self.browser
+        eve = START_US + 86400_000_000 - 60_000_000  # a minute before the second midnight
+        path = self.write("midnight.bin", b"".join(
+            b.block_bytes(i, eve + i * PERIOD_US, b.wave_words(i)) for i in range(600)))
+        self.proc, self.url = b.start_view(BLOCKTOOL, path)
+        self.addCleanup(b.stop_view, self.proc)
+        br.driver.set_window_size(1500, 900)
+        br.driver.get(self.url)
+        br.wait_drawn(0)
+        br.wait("return document.getElementById('info').textContent !== ''", what="the info")
+        show = ("window.blocktoolView.show(arguments[0], arguments[1]);")
+        for first, last, dates in ((0, 200, []), (0, 599, ["2027-01-01", "2027-01-02"]),
+                                   (300, 599, ["2027-01-02"])):
+            with self.subTest(blocks=(first, last)):
+                br.js(show, first, last)
+                br.wait("const d = window.blocktoolView.drawn;"
+                        f"return d && d.first === {first} && d.last === {last}", what="the blocks")
+                time.sleep(0.1)
+                labels = br.js("return window.blocktoolView.axisLabels()")
+                got = [l["text"].split("\n")[1] for l in labels if "\n" in l["text"]]
+                self.assertEqual(got, dates, labels)
+                if dates:
+                    self.assertIn("\n", labels[0]["text"])
+                for a, c in zip(labels, labels[1:]):
+                    self.assertLess(a["right"] + 2, c["left"], (a, c))
+
+
+    def test_nothing_overlaps_or_is_cut_at_any_width(self):
+        br = self.browser
+        a = "150,3,%d" % (stamp(150) + b.EPOCH_2000_US)
+        c = "250,3,%d" % (stamp(250) + b.EPOCH_2000_US)
+        for theme in ("light", "dark"):
+            self.open(f"#first=0&last=399&columns=3&a={a}&b={c}&fft=1,1024&theme={theme}")
+            br.wait("return window.blocktoolView.spectrum().data && window.blocktoolView.stats",
+                    what="the panels")
+            for width in (1500, 1024, 760, 600, 360):
+                with self.subTest(theme=theme, width=width):
+                    self.resize(width)
+                    found = br.js("""const boxes = [];
+                        const sel = 'header > *, header label > *, header .exports > *, #legend > *, #threshold > *,'
+                          + ' #spectrum > label, #plot > div:not([hidden]), #plot > section, main > aside, #fft-side';
+                        for (const e of document.querySelectorAll(sel)) {
+                          if (e.offsetParent === null) continue;
+                          const r = e.getBoundingClientRect();
+                          if (r.width === 0 || r.height === 0) continue;
+                          boxes.push([e.id || e.tagName + ':' + (e.textContent || '').trim().slice(0, 12), r, e]);
+                        }
+                        const out = {overlap: [], cut: [], wide: document.documentElement.scrollWidth - document.documentElement.clientWidth};
+                        for (let i = 0; i < boxes.length; i++) {
+                          for (let j = i + 1; j < boxes.length; j++) {
+                            const [n1, A, e1] = boxes[i];
+                            const [n2, C, e2] = boxes[j];
+                            if (e1.contains(e2) || e2.contains(e1)) continue;
+                            const x = Math.min(A.right, C.right) - Math.max(A.left, C.left);
+                            const y = Math.min(A.bottom, C.bottom) - Math.max(A.top, C.top);
+                            if (x > 0.5 && y > 0.5) out.overlap.push([n1, n2]);
+                          }
+                        }
+                        for (const e of document.querySelectorAll('button, label, #readout > span, #range, #cursors, #notice, #stats td, #stats th, #fft-readout, #fft-peaks li, dd')) {
+                          if (e.offsetParent === null) continue;
+                          if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') out.cut.push(e.id || e.textContent.trim().slice(0, 20));
+                          const r = e.getBoundingClientRect();
+                          if (r.right > document.documentElement.clientWidth + 0.5) out.cut.push('outside: ' + (e.id || e.textContent.trim().slice(0, 20)));
+                        }
+                        return out;""")
+                    self.assertEqual(found["overlap"], [])
+                    self.assertEqual(found["cut"], [])
+                    self.assertLessEqual(found["wide"], 0)
+
+
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "node_modules", "axe-core",
+                   "axe.min.js")
+
+
+class AccessibilityTest(b.BrowserCase):
+    """axe-core (npm, installed by scripts/install-deps' npm ci) over the page with its panels
+    open: no serious or critical violation; every control reached by the keyboard."""
+
+    prefix = "blocktool-view-a11y-"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.file = cls.write("waves.bin", recording(BLOCKS))
+        with open(AXE, encoding="utf-8") as f:  # missing: npm ci
+            cls.axe = f.read()
+
+    def open(self, fragment, *args):
+        self.proc, self.url = b.start_view(BLOCKTOOL, self.file, *args)
+        self.addCleanup(b.stop_view, self.proc)
+        self.browser.driver.get("about:blank")
+        self.browser.driver.get(self.url + fragment)
+        self.browser.wait_drawn(0)
+
+    def violations(self):
+        br = self.browser
+        if not br.js("return Boolean(window.axe)"):
+            br.js(self.axe)
+        return br.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations"
+            ".filter((v) => ['serious', 'critical'].includes(v.impact))"
+            ".map((v) => [v.id, v.impact, v.nodes.map((n) => n.target.join(' '))])));")
+
+    def test_no_serious_violation_with_the_panels_open(self):
+        br = self.browser
+        a = "150,3,%d" % (stamp(150) + b.EPOCH_2000_US)
+        c = "250,3,%d" % (stamp(250) + b.EPOCH_2000_US)
+        for columns, theme in ((3, "light"), (250, "light"), (3, "dark"), (250, "dark")):
+            with self.subTest(columns=columns, theme=theme):
+                self.open(f"#first=0&last=399&columns={columns}&a={a}&b={c}&fft=1,0&thr=0,20000,up"
+                          f"&panes=0,1&theme={theme}", "--columns", str(columns))
+                self.assertEqual(br.js("return document.documentElement.dataset.theme"), theme)
+                br.wait("return window.blocktoolView.spectrum().data && window.blocktoolView.stats",
+                        what="the panels")
+                self.assertEqual(self.violations(), [])
+                br.driver.find_element(By.CSS_SELECTOR, "#legend button[data-pane-of='0']").click()
+                br.wait("return !document.getElementById('pane-menu').hidden", what="the pane menu")
+                self.assertEqual(self.violations(), [])
+                br.driver.find_element(By.ID, "keys").click()
+                br.wait("return document.getElementById('keys-help').open", what="the key list")
+                self.assertEqual(self.violations(), [])
+
+    def test_theme_choice_and_the_system_s(self):
+        br = self.browser
+        axis = "return window.blocktoolView.chart().axes[0].stroke(window.blocktoolView.chart(), 0)"
+        self.open("")
+        self.assertEqual(br.js("return document.documentElement.dataset.theme"), "light")
+        light_axis = br.js(axis)
+        # The system's dark scheme, without a choice.
+        br.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        self.addCleanup(br.driver.execute_cdp_cmd, "Emulation.setEmulatedMedia", {"features": []})
+        br.wait("return document.documentElement.dataset.theme === 'dark'", what="the system's theme")
+        br.wait(f"{axis} !== {json.dumps(light_axis)}", what="the dark axis")
+        self.assertEqual(br.js("return getComputedStyle(document.body).backgroundColor"), "rgb(23, 25, 29)")
+        self.assertNotIn("theme=", br.driver.current_url)
+        # A choice wins and the fragment keeps it.
+        br.js("const t = document.getElementById('theme'); t.value = 'light'; t.dispatchEvent(new Event('change'));")
+        br.wait("return document.documentElement.dataset.theme === 'light'", what="the chosen theme")
+        self.assertIn("theme=light", br.driver.current_url)
+        self.assertEqual(br.js(axis), light_axis)
+        br.driver.get("about:blank")
+        br.driver.get(self.url + "#first=0&last=599&columns=3&theme=light")
+        br.wait_drawn(0)
+        self.assertEqual(br.js("return [document.documentElement.dataset.theme, document.getElementById('theme').value]"),
+                         ["light", "light"])
+
+    def test_every_control_reached_by_the_keyboard(self):
+        br = self.browser
+        self.open("#first=0&last=399&columns=3&fft=1,1024")
+        controls = br.js("""return [...document.querySelectorAll(
+            'header button, header input, header select, #legend input, #legend button,'
+            + ' #threshold input, #threshold select, #threshold button, #spectrum input, #spectrum select')]
+            .filter((e) => !e.hidden && e.offsetParent !== null)
+            .map((e) => e.id || e.dataset.series && 'series ' + e.dataset.series
+                 || 'pane ' + e.dataset.paneOf);""")
+        self.assertGreater(len(controls), 15)
+        br.js("document.activeElement && document.activeElement.blur(); window.scrollTo(0, 0);")
+        reached = []
+        body = br.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(b.Keys.TAB)
+        for _ in range(80):
+            reached.append(br.js("""const e = document.activeElement;
+                return e.id || e.dataset.series && 'series ' + e.dataset.series
+                    || e.dataset.paneOf && 'pane ' + e.dataset.paneOf || e.tagName;"""))
+            br.driver.switch_to.active_element.send_keys(b.Keys.TAB)
+        self.assertEqual([c for c in controls if c not in reached], [])
+        # Each has a name a screen reader gives.
+        unnamed = br.js("""return [...document.querySelectorAll('button, input, select')]
+            .filter((e) => e.offsetParent !== null)
+            .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label')
+                           && !e.textContent.trim() && !e.title)
+            .map((e) => e.id || e.outerHTML.slice(0, 60));""")
+        self.assertEqual(unnamed, [])
 
 
 def start(args):

@@ -2,7 +2,7 @@
 // link's token, progress for a slow answer, a server gone and back, the failures it reports.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { Refused, Server, Unreachable } from '../../web/net.mjs';
+import { Refused, Server, Stale, Unreachable } from '../../web/net.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -89,4 +89,19 @@ test('a server gone: down once, requests fail at once, probed at the bound until
   const probed = calls.filter((c) => c.path === '/api/limits').length;
   await sleep(120);
   assert.equal(calls.filter((c) => c.path === '/api/limits').length, probed, 'no probes once back');
+});
+
+test('a refused token is a stale page: Stale, and stale() once', async () => {
+  standIn((path) => (path.startsWith('/api/info')
+    ? { status: 403, body: 'forbidden: no valid token\n' }
+    : { status: 403, body: 'forbidden: unknown Host header' }));
+  let stale = 0;
+  const { hooks: h } = hooks();
+  const s = new Server('old', { ...h, stale: () => stale++ });
+  await assert.rejects(s.json('/api/limits'), (e) => e instanceof Refused && !(e instanceof Stale));
+  assert.equal(stale, 0);
+  await assert.rejects(s.json('/api/info'), (e) => e instanceof Stale && e.status === 403);
+  await assert.rejects(s.json('/api/info'), Stale);
+  assert.equal(stale, 1);
+  assert.equal(s.stale, true);
 });

@@ -188,3 +188,14 @@ test('binOfBlock and nearestSeries', () => {
   }
   assert.equal(nearestSeries([[null]], [[null]], 0, 1, null), -1);
 });
+
+test('the fragment keeps a chosen theme, and nothing without one', () => {
+  const limits = { min: 1, max: 250, default: 3 };
+  for (const theme of ['light', 'dark']) {
+    const hash = formatFragment({ first: 1, last: 2, columns: 3, theme });
+    assert.match(hash, new RegExp(`theme=${theme}`));
+    assert.equal(parseFragment(hash, limits).theme, theme);
+  }
+  assert.doesNotMatch(formatFragment({ first: 1, last: 2, columns: 3, theme: null }), /theme/);
+  assert.equal(parseFragment('#first=1&theme=blue', limits).theme, undefined);
+});
