@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "FileIo.h"
@@ -259,4 +260,36 @@ DescriptionLoad loadDescription(const std::string& recording) {
         return parseDescription(text, path);
     }
     return load;
+}
+
+namespace {
+
+std::string skeletonText(const std::string& title, unsigned columns) {
+    std::ostringstream out;
+    out << "# What the series of this recording are, for blocktool and the blockdump package.\n"
+           "# physical = raw * scale + offset; a series without an entry stays raw counts vN.\n"
+           "# Delete or rename this file to see the raw counts.\n"
+        << "title = " << toml::value<std::string>(title) << "\n"
+        << "# The default of --columns: data words a sample time, one series each.\n"
+        << "columns = " << columns << "\n";
+    for (unsigned c = 0; c < columns; ++c) {
+        out << "\n[[series]]\n"
+            << "name = \"v" << c << "\"\n"
+            << "unit = \"\"        # bar, V, degC, ...\n"
+               "scale = 1.0\n"
+               "offset = 0.0\n"
+               "# min = 0.0       # the display range\n"
+               "# max = 65535.0\n"
+               "# description = \"\"\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
+std::string descriptionSkeleton(const std::string& title, unsigned columns) {
+    // What TOML cannot hold the formatter drops or garbles: read back, it would differ.
+    const std::string text = skeletonText(title, columns);
+    const DescriptionLoad back = parseDescription(text, "skeleton");
+    return !back.failed() && back.description.title == title ? text : skeletonText("", columns);
 }

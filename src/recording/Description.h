@@ -76,3 +76,8 @@ std::string folderDescriptionPath(const std::string& recording);
 DescriptionLoad loadDescription(const std::string& recording);
 // A description's text, `source` naming it in messages.
 DescriptionLoad parseDescription(std::string_view text, const std::string& source);
+
+// A commented description to fill in: `title`, `columns` and a [[series]] of raw counts for
+// each of the `columns` series; it reads back as no change to the values. A title that TOML
+// cannot hold (not UTF-8) is left empty.
+std::string descriptionSkeleton(const std::string& title, unsigned columns);

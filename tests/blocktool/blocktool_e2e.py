@@ -131,6 +131,7 @@ HELP = {
                 ["-o,--output FILE", "--seconds N", "--bytes N", "--pulse-dtr MS", "--force",
                  "--view"]),
     "ports": ("[OPTIONS]", [], ["--json"]),
+    "describe": ("[OPTIONS] [FILE]", ["FILE"], ["--init", "--columns N", "--force"]),
 }
 
 

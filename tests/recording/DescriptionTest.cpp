@@ -143,6 +143,23 @@ TEST(Description, UnknownKeysAreWarnedOfWithWhere) {
     EXPECT_EQ(load.description.series[0].name, "a");
 }
 
+TEST(Description, SkeletonReadsBackAsRawCounts) {
+    for (const std::string title : {"RUN", "say \"hi\" \\ there", "caf\xe9"}) {
+        const std::string text = descriptionSkeleton(title, 4);
+        const DescriptionLoad load = parseDescription(text, "RUN.toml");
+        ASSERT_FALSE(load.failed()) << load.error << "\n" << text;
+        EXPECT_TRUE(load.warnings.empty());
+        EXPECT_EQ(load.description.title, title == "caf\xe9" ? "" : title);
+        EXPECT_EQ(load.description.columns, 4u);
+        ASSERT_EQ(load.description.series.size(), 4u);
+        for (unsigned c = 0; c < 4; ++c) {
+            const char name[] = {'v', static_cast<char>('0' + c), '\0'};
+            EXPECT_EQ(load.description.series[c].label(), name);
+            EXPECT_TRUE(load.description.series[c].identity());
+        }
+    }
+}
+
 TEST(Description, PathsBesideTheRecording) {
     EXPECT_EQ(std::filesystem::path(ownDescriptionPath("logs/RUN.bin")),
               std::filesystem::path("logs/RUN.toml"));

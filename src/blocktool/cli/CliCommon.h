@@ -36,6 +36,7 @@ Subcommand addPlotCommand(CLI::App& root);
 Subcommand addViewCommand(CLI::App& root);
 Subcommand addCaptureCommand(CLI::App& root);
 Subcommand addPortsCommand(CLI::App& root);
+Subcommand addDescribeCommand(CLI::App& root);
 
 // An option's help text is written once, at the option; these add the options that more than
 // one subcommand takes, each showing in help the name of its value (N, MODE, FILE).
