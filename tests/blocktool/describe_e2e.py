@@ -2,6 +2,7 @@
 """End-to-end tests of the recordings' descriptions (RUN.toml, blockdump.toml) as blocktool uses
 them: describe and describe --init, info's names and units, csv's physical values and --raw, the
 description's columns as the default of --columns, and a broken description's status 1."""
+import json
 import os
 import shlex
 import sys
@@ -144,6 +145,47 @@ class Describe(Described):
         self.assertEqual(r.returncode, 0)
         self.assertIn("warning: " + self.path("RUN.toml") + ":1:1: unknown key 'titel'",
                       as_text(r.stderr))
+
+
+class Info(Described):
+    def test_text_gains_the_description_lines_and_nothing_else(self):
+        run = self.recording()
+        plain = self.tool("info", run)
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        self.write("RUN.toml", DESCRIBED.replace('"temp"', '"two\\nlines"'))
+        described = self.tool("info", run)
+        self.assertEqual(described.returncode, 0, described.stderr)
+        lines = as_text(plain.stdout).splitlines()
+        self.assertEqual(as_text(described.stdout).splitlines(), lines[:1] + [
+            "description " + self.path("RUN.toml"),
+            "title       Bench 3",
+            "series 0    pressure [bar]",
+            "series 1    two\\nlines",
+        ] + lines[1:])
+
+    def test_json_gains_a_description_member_only_with_one(self):
+        run = self.recording()
+        plain = json.loads(self.tool("info", "--json", run).stdout)
+        self.assertNotIn("description", plain)
+        self.write("RUN.toml", DESCRIBED)
+        described = json.loads(self.tool("info", "--json", run).stdout)
+        self.assertEqual(described.pop("description"), {
+            "file": self.path("RUN.toml"), "title": "Bench 3", "columns": 2,
+            "series": [
+                {"name": "pressure", "unit": "bar", "scale": 0.001, "offset": -1.5, "min": 0,
+                 "max": 60, "description": "inlet"},
+                {"name": "temp", "unit": "", "scale": 1, "offset": 0, "min": None, "max": None,
+                 "description": ""},
+            ]})
+        self.assertEqual(described, plain)
+
+    def test_a_broken_description_stops_it(self):
+        run = self.recording()
+        self.write("RUN.toml", "[[series]]\nscale = nan\n")
+        r = self.tool("info", run)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn("RUN.toml:2:9: 'scale' must be finite", as_text(r.stderr))
 
 
 def start(args):
