@@ -33,6 +33,8 @@ struct TableOptions {
     BlockRange range;
     TimeMode time = TimeMode::Utc;
     unsigned columns = limits::COLUMNS;  // csv only: data words a row
+    // csv only: names in the header and physical values; none (raw counts) when not present.
+    Description description;
 };
 
 struct PlotOptions {

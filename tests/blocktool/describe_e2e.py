@@ -2,6 +2,8 @@
 """End-to-end tests of the recordings' descriptions (RUN.toml, blockdump.toml) as blocktool uses
 them: describe and describe --init, info's names and units, csv's physical values and --raw, the
 description's columns as the default of --columns, and a broken description's status 1."""
+import csv
+import io
 import json
 import os
 import shlex
@@ -186,6 +188,164 @@ class Info(Described):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b"")
         self.assertIn("RUN.toml:2:9: 'scale' must be finite", as_text(r.stderr))
+
+
+def rows(data):
+    """CSV output as a list of rows, records ended in CR LF."""
+    return list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+
+
+class Csv(Described):
+    WORDS = (1000, 2, 3000, 4, 65535, 0, 777)
+
+    def test_names_units_and_physical_values(self):
+        run = self.recording(words=self.WORDS)
+        self.write("RUN.toml", DESCRIBED)
+        r = self.tool("csv", run)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"")
+        table = rows(r.stdout)
+        self.assertEqual(table[0], ["block", "time", "index", "pressure [bar]", "temp"])
+        self.assertTrue(r.stdout.startswith(b"block,time,index,pressure [bar],temp\r\n"))
+        pressure = [row[3] for row in table[1:]]
+        temp = [row[4] for row in table[1:]]
+        raws = self.WORDS[0::2] * 2
+        self.assertEqual(len(pressure), len(raws))
+        for text, raw in zip(pressure, raws):
+            value = raw * 0.001 + -1.5
+            # The same double, and no longer than the shortest text Python knows for it.
+            self.assertEqual(float(text), value, text)
+            self.assertLessEqual(len(text), len(repr(value)), text)
+        # A series with neither scale nor offset keeps the counts' text.
+        self.assertEqual(temp, ["2", "4", "0", ""] * 2)
+
+    def test_shortest_texts_against_a_table(self):
+        run = self.recording(words=(0, 1, 3, 10, 65535))
+        cases = [
+            ("scale = 0.1", ["0", "0.1", "0.30000000000000004", "1", "6553.5"]),
+            ("scale = -2\noffset = 0.5", ["0.5", "-1.5", "-5.5", "-19.5", "-131069.5"]),
+            ("scale = 1e-300", ["0", "1e-300", "3e-300", "1e-299", "6.5535e-296"]),
+            ("scale = 1e300", ["0", "1e+300", "3e+300", "1e+301", "6.553500000000001e+304"]),
+            ("offset = -32768", ["-32768", "-32767", "-32765", "-32758", "32767"]),
+        ]
+        for calibration, want in cases:
+            with self.subTest(calibration=calibration):
+                self.write("RUN.toml", "columns = 1\n[[series]]\nname = \"s\"\n" + calibration +
+                           "\n")
+                r = self.tool("csv", run, "--last", "0")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual([row[3] for row in rows(r.stdout)[1:]], want)
+
+    def test_names_are_quoted_as_csv_must(self):
+        run = self.recording()
+        cases = [
+            ("a,b", "V", '"a,b [V]"'),
+            ('say "hi"', "", '"say ""hi"""'),
+            ("two\nlines", "", '"two\nlines"'),
+            ("cr\rhere", "", '"cr\rhere"'),
+            ("plain", "m/s", "plain [m/s]"),
+        ]
+        for name, unit, field in cases:
+            with self.subTest(name=name):
+                quoted = json.dumps(name)
+                self.write("RUN.toml", f"columns = 1\n[[series]]\nname = {quoted}\n"
+                           f"unit = {json.dumps(unit)}\n")
+                r = self.tool("csv", run)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.startswith(b"block,time,index," + field.encode() +
+                                                    b"\r\n"), r.stdout[:60])
+                label = name + (f" [{unit}]" if unit else "")
+                self.assertEqual(rows(r.stdout)[0], ["block", "time", "index", label])
+
+    def test_raw_and_no_description_are_todays_bytes(self):
+        run = self.recording(words=self.WORDS)
+        before = self.tool("csv", run)
+        self.assertEqual(before.returncode, 0)
+        self.assertTrue(before.stdout.startswith(b"block,time,index,v0,v1,v2\r\n"))
+        # Another recording's description is none of this one's.
+        self.write("OTHER.toml", DESCRIBED)
+        self.assertEqual(self.tool("csv", run).stdout, before.stdout)
+        self.write("RUN.toml", DESCRIBED)
+        self.assertNotEqual(self.tool("csv", run).stdout, before.stdout)
+        raw = self.tool("csv", run, "--raw")
+        self.assertEqual(raw.returncode, 0, raw.stderr)
+        self.assertEqual(raw.stdout, before.stdout)
+        self.assertEqual(raw.stderr, b"")
+        # --raw reads no description, not even a broken one.
+        self.write("RUN.toml", "title = = \n")
+        raw = self.tool("csv", run, "--raw")
+        self.assertEqual((raw.returncode, raw.stdout, raw.stderr), (0, before.stdout, b""))
+
+    def test_a_broken_description_stops_csv(self):
+        run = self.recording()
+        cases = [
+            ("title = = \n", "RUN.toml:1:9: "),
+            ("[[series]]\nscale = inf\n", "RUN.toml:2:9: 'scale' must be finite"),
+            ("[[series]]\nname = 'a'\n[[series]]\nname = 'a'\n", "has the name of series 0"),
+            ("title = 'caf\xe9'\n", "RUN.toml:1:"),
+        ]
+        for text, reason in cases:
+            with self.subTest(text=text):
+                with open(self.path("RUN.toml"), "wb") as f:
+                    f.write(text.encode("latin-1"))
+                r = self.tool("csv", run)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(reason, as_text(r.stderr))
+        os.remove(self.path("RUN.toml"))
+        os.mkdir(self.path("RUN.toml"))
+        r = self.tool("csv", run)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("RUN.toml: not a regular file (a folder)", as_text(r.stderr))
+        if hasattr(os, "mkfifo"):
+            os.rmdir(self.path("RUN.toml"))
+            os.mkfifo(self.path("RUN.toml"))
+            r = self.tool("csv", run)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("RUN.toml: not a regular file", as_text(r.stderr))
+
+
+class Columns(Described):
+    def test_the_descriptions_columns_are_every_subcommands_default(self):
+        run = self.recording(words=tuple(range(12)))
+        self.write("RUN.toml", "columns = 4\n")
+        self.assertEqual(rows(self.tool("csv", run).stdout)[0],
+                         ["block", "time", "index", "v0", "v1", "v2", "v3"])
+        stats = json.loads(self.tool("stats", "--json", run).stdout)
+        self.assertEqual((stats["columns"], len(stats["series"])), (4, 4))
+        # Series 3 exists only with the description's 4 columns, not the default 3.
+        r = self.tool("find", run, "--column", "3", "--below", "5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.tool("spectrum", run, "--column", "3", "--size", "16")
+        self.assertNotIn(b"--column", r.stderr)
+        self.assertEqual(self.tool("plot", run, "-o", self.path("p.svg")).returncode, 0)
+
+    def test_the_option_wins_with_a_note(self):
+        run = self.recording(words=tuple(range(12)))
+        self.write("RUN.toml", "columns = 4\n")
+        for sub, extra in (("csv", []), ("stats", [])):
+            with self.subTest(sub=sub):
+                r = self.tool(sub, run, "--columns", "2", *extra)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(as_text(r.stderr),
+                                 "blocktool: note: --columns 2, not the 4 columns of " +
+                                 self.path("RUN.toml") + "\n")
+        self.assertEqual(rows(self.tool("csv", run, "--columns", "2").stdout)[0][3:],
+                         ["v0", "v1"])
+        # The same number as the description's: no note.
+        self.assertEqual(self.tool("csv", run, "--columns", "4").stderr, b"")
+
+    def test_a_broken_description_stops_the_measurements(self):
+        run = self.recording()
+        self.write("RUN.toml", "columns = 0\n")
+        for args, status in ((["stats"], 1), (["plot", "-o", self.path("p.svg")], 1),
+                             (["find", "--column", "0", "--above", "0"], 2),
+                             (["spectrum", "--column", "0"], 1)):
+            with self.subTest(args=args):
+                r = self.tool(*args, run)
+                self.assertEqual(r.returncode, status)
+                self.assertIn("'columns' must be a whole number from 1 to 250", as_text(r.stderr))
+        self.assertFalse(os.path.exists(self.path("p.svg")))
 
 
 def start(args):

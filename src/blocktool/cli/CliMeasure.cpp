@@ -50,13 +50,17 @@ Subcommand addStatsCommand(CLI::App& root) {
     CLI::App* sub =
         root.add_subcommand("stats", "per series n, min, max, mean, std and rms of a range");
     addFile(sub, options->file);
-    addSeriesColumns(sub, options->columns);
+    addSeriesColumns(sub, options->columns, true);
     addRange(sub, options->range);
     sub->add_flag("--json", options->json, "print one JSON object instead of the table");
     const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, synopsis] {
+    return {sub, synopsis, [options, sub, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
+                }
+                Description description;
+                if (!takeDescription(sub, options->file, options->columns, description)) {
+                    return STATUS_FAILED;
                 }
                 return runStats(*options, stdout);
             }};
@@ -68,7 +72,7 @@ Subcommand addSpectrumCommand(CLI::App& root) {
         "spectrum", "the spectrum of one series as CSV freq_hz,magnitude (Welch's method)");
     addFile(sub, options->file);
     addColumn(sub, options->column);
-    addSeriesColumns(sub, options->columns);
+    addSeriesColumns(sub, options->columns, true);
     sub->add_option("--size", options->size,
                     "samples a segment, a power of two from " + std::to_string(SPECTRUM_SIZE_MIN) +
                         " to " + std::to_string(SPECTRUM_SIZE_MAX) + " (default " +
@@ -85,9 +89,13 @@ Subcommand addSpectrumCommand(CLI::App& root) {
         ->option_text("N");
     addRange(sub, options->range);
     const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, synopsis] {
+    return {sub, synopsis, [options, sub, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
+                }
+                Description description;
+                if (!takeDescription(sub, options->file, options->columns, description)) {
+                    return STATUS_FAILED;
                 }
                 if (const int status = checkSeries(options->columns, options->column, synopsis)) {
                     return status;
@@ -103,7 +111,7 @@ Subcommand addFindCommand(CLI::App& root) {
         "find", "the samples where a series crosses a level, as CSV block,word,time,value");
     addFile(sub, options->file);
     addColumn(sub, options->column);
-    addSeriesColumns(sub, options->columns);
+    addSeriesColumns(sub, options->columns, true);
     auto above = std::make_shared<std::optional<double>>();
     auto below = std::make_shared<std::optional<double>>();
     CLI::Option* up =
@@ -120,14 +128,18 @@ Subcommand addFindCommand(CLI::App& root) {
         ->transform(wholeNumber(1, UINT64_MAX))
         ->option_text("K");
     const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, above, below, synopsis] {
+    return {sub, synopsis, [options, above, below, sub, synopsis] {
                 if (!*above && !*below) {
                     usageError(synopsis, "--above or --below is required");
                     return FIND_FAILED;
                 }
                 options->above = above->has_value();
                 options->level = above->has_value() ? **above : **below;
-                if (checkRange(options->range, synopsis) != STATUS_OK ||
+                if (checkRange(options->range, synopsis) != STATUS_OK) {
+                    return FIND_FAILED;
+                }
+                Description description;
+                if (!takeDescription(sub, options->file, options->columns, description) ||
                     checkSeries(options->columns, options->column, synopsis) != STATUS_OK) {
                     return FIND_FAILED;
                 }
