@@ -9,6 +9,7 @@ import os
 import shlex
 import sys
 import tempfile
+import tomllib
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -348,10 +349,65 @@ class Columns(Described):
         self.assertFalse(os.path.exists(self.path("p.svg")))
 
 
+class Blockgen(Described):
+    def gen(self, *args):
+        return BLOCKGEN.run(*args)
+
+    def test_describe_writes_what_blocktool_reads(self):
+        run = self.path("RUN.bin")
+        r = self.gen(run, "--blocks", "400", "--channels", "5", "--describe")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("RUN.toml"), "rb") as f:
+            description = tomllib.load(f)
+        self.assertEqual(description["columns"], 5)
+        r = self.tool("describe", run)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        table = rows(self.tool("csv", run).stdout)
+        self.assertEqual(table[0][3:], ["ch0 [V]", "ch1 [degC]", "ch2 [V]", "ch3 [degC]",
+                                        "ch4 [V]"])
+        # --raw reads no description: its columns come from the command line.
+        raw = rows(self.tool("csv", run, "--raw", "--columns", "5").stdout)
+        for k, series in enumerate(description["series"]):
+            with self.subTest(series=k):
+                values = [float(row[3 + k]) for row in table[1:] if row[3 + k]]
+                counts = [int(row[3 + k]) for row in raw[1:] if row[3 + k]]
+                self.assertEqual(values, [c * series["scale"] + series["offset"] for c in counts])
+                # The display range holds every value, and the values reach across it.
+                self.assertGreaterEqual(min(values), series["min"] - 1e-9)
+                self.assertLessEqual(max(values), series["max"] + 1e-9)
+                self.assertGreater(max(values) - min(values),
+                                   0.5 * (series["max"] - series["min"]))
+
+    def test_describe_keeps_an_existing_description(self):
+        self.write("RUN.toml", DESCRIBED)
+        r = self.gen(self.path("RUN.bin"), "--channels", "2", "--describe")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("already exists; --force replaces it", as_text(r.stderr))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["RUN.toml"])
+        r = self.gen(self.path("RUN.bin"), "--channels", "2", "--describe", "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b'name = "ch1"', open(self.path("RUN.toml"), "rb").read())
+
+    def test_describe_usage_errors(self):
+        for args, text in (([self.path("A.bin"), "--describe"], "needs --channels"),
+                           (["-", "--channels", "2", "--describe"], "standard output")):
+            with self.subTest(args=args):
+                r = self.gen(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(text, as_text(r.stderr))
+        self.assertEqual(os.listdir(self.folder), [])
+
+
+BLOCKGEN = None
+
+
 def start(args):
-    global PROGRAM
+    global PROGRAM, BLOCKGEN
     PROGRAM = Program(os.path.abspath(args.exe), shlex.split(args.runner))
+    BLOCKGEN = Program(os.path.abspath(args.blockgen), shlex.split(args.runner))
 
 
 if __name__ == "__main__":
-    sys.exit(suite.main(suite.EXE, suite.RUNNER, start=start))
+    sys.exit(suite.main(suite.EXE, suite.RUNNER,
+                        suite.option("--blockgen", required=True, help="blockgen, to describe"),
+                        start=start))
