@@ -237,6 +237,26 @@ class Csv(Described):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual([row[3] for row in rows(r.stdout)[1:]], want)
 
+    def test_many_calibrations_past_those_kept_in_memory(self):
+        # More calibrations than csv keeps texts of, every value met twice.
+        series = 40
+        words = [(7919 * i) % 65536 for i in range(series * 6)]
+        run = self.recording(words=tuple(words), blocks=2)
+        text = f"columns = {series}\n"
+        for k in range(series):
+            text += f"[[series]]\nname = \"s{k}\"\nscale = {0.1 * (k + 1)!r}\noffset = {-k}\n"
+        self.write("RUN.toml", text)
+        r = self.tool("csv", run)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        table = rows(r.stdout)
+        self.assertEqual(len(table), 1 + 2 * 6)
+        for n, row in enumerate(table[1:]):
+            for k in range(series):
+                raw = words[(n % 6) * series + k]
+                value = raw * (0.1 * (k + 1)) + -k
+                self.assertEqual(float(row[3 + k]), value, (n, k))
+                self.assertLessEqual(len(row[3 + k]), len(repr(value)), (n, k))
+
     def test_names_are_quoted_as_csv_must(self):
         run = self.recording()
         cases = [

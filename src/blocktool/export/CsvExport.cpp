@@ -1,6 +1,7 @@
 // blocktool blocks and csv: the chosen blocks as CSV tables, a row a block or N data words a row.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,7 +72,8 @@ std::string csvField(const std::string& text) {
 
 // Room a physical value takes at most: the shortest text of any double is 24 characters.
 constexpr std::size_t MAX_VALUE = 32;
-constexpr std::size_t CACHED_TEXT = 24;
+// A cached text holds the comma before the value too.
+constexpr std::size_t CACHED_TEXT = 31;
 // Calibrations whose texts are kept; columns past them format every value afresh.
 constexpr std::size_t MAX_CACHED = 32;
 
@@ -83,50 +85,62 @@ class ValueTexts {
     ValueTexts(double scale, double offset)
         : scale_(scale),
           offset_(offset),
-          entries_(static_cast<Entry*>(std::calloc(RAW_VALUES, sizeof(Entry))), &std::free) {}
+          block_(std::calloc(RAW_VALUES * sizeof(Entry) + alignof(Entry), 1), &std::free) {
+        if (block_) {
+            // calloc promises no 32-byte alignment; one entry more leaves room to round up.
+            const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
+            entries_ = reinterpret_cast<Entry*>((at + alignof(Entry) - 1) & ~(alignof(Entry) - 1));
+        }
+    }
     bool ok() const { return entries_ != nullptr; }
+    ValueTexts(const ValueTexts&) = delete;
+    ValueTexts& operator=(const ValueTexts&) = delete;
     double scale() const { return scale_; }
     double offset() const { return offset_; }
 
+    // ",VALUE".
     char* put(char* p, std::uint16_t raw) {
-        Entry& e = entries_.get()[raw];
-        if (e.length == 0) {
-            char text[MAX_VALUE];
-            const char* end = std::to_chars(text, text + MAX_VALUE, raw * scale_ + offset_).ptr;
-            const auto n = static_cast<std::size_t>(end - text);
-            if (n > CACHED_TEXT) {
-                return put(p, text, n);
-            }
-            std::memcpy(e.text, text, n);
-            e.length = static_cast<std::uint8_t>(n);
+        const Entry& e = entries_[raw];
+        if (e.length == 0) [[unlikely]] {
+            return make(p, raw);
         }
-        std::memcpy(p, e.text, CACHED_TEXT);  // whole, as the row has room for it
+        std::memcpy(p, &e, sizeof e);  // whole, as the row has room for it
         return p + e.length;
     }
 
   private:
     static constexpr std::size_t RAW_VALUES = 65536;
-    struct Entry {
-        std::uint8_t length;  // 0: not made yet
+    // 32 bytes, so that no entry straddles two cache lines.
+    struct alignas(32) Entry {
         char text[CACHED_TEXT];
+        std::uint8_t length;  // 0: not made yet
     };
-    static char* put(char* p, const char* text, std::size_t n) {
-        std::memcpy(p, text, n);
-        return p + n;
+    // A value's first time: its text, kept where it fits.
+    [[gnu::noinline]] char* make(char* p, std::uint16_t raw) {
+        *p = ',';
+        char* end = std::to_chars(p + 1, p + 1 + MAX_VALUE, raw * scale_ + offset_).ptr;
+        const auto n = static_cast<std::size_t>(end - p);
+        if (n <= CACHED_TEXT) {
+            Entry& e = entries_[raw];
+            std::memcpy(e.text, p, n);
+            e.length = static_cast<std::uint8_t>(n);
+        }
+        return end;
     }
 
     double scale_;
     double offset_;
-    std::unique_ptr<Entry, void (*)(void*)> entries_;
+    std::unique_ptr<void, void (*)(void*)> block_;
+    Entry* entries_ = nullptr;
 };
 
 // How one column's values are written: the counts themselves where the calibration changes
-// nothing (so such a column's text is the raw one), else through its calibration's texts.
+// nothing (so such a column's text is the raw one), else through its calibration's texts, or
+// formatted afresh past MAX_CACHED calibrations.
 struct Calibration {
     double scale = 1;
     double offset = 0;
     bool identity = true;
-    ValueTexts* texts = nullptr;  // null: formatted afresh
 };
 
 int runPhysicalCsv(const TableOptions& options, std::FILE* out) {
@@ -134,26 +148,26 @@ int runPhysicalCsv(const TableOptions& options, std::FILE* out) {
     const CsvRows layout(options.columns);
     std::string header = "block,time,index";
     std::vector<Calibration> columns(options.columns);
-    std::vector<std::unique_ptr<ValueTexts>> texts;
+    std::vector<std::unique_ptr<ValueTexts>> made;
+    std::vector<ValueTexts*> texts(options.columns, nullptr);  // null: see `columns`
     for (unsigned c = 0; c < options.columns; ++c) {
         const SeriesDescription s = options.description.seriesAt(c);
         header += ',';
         header += csvField(s.label());
-        Calibration& k = columns[c];
-        k = {s.scale, s.offset, s.identity(), nullptr};
-        if (k.identity) {
+        columns[c] = {s.scale, s.offset, s.identity()};
+        if (s.identity()) {
             continue;
         }
-        for (const auto& t : texts) {
-            if (t->scale() == k.scale && t->offset() == k.offset) {
-                k.texts = t.get();
+        for (const auto& t : made) {
+            if (t->scale() == s.scale && t->offset() == s.offset) {
+                texts[c] = t.get();
             }
         }
-        if (!k.texts && texts.size() < MAX_CACHED) {
-            auto made = std::make_unique<ValueTexts>(k.scale, k.offset);
-            if (made->ok()) {
-                k.texts = made.get();
-                texts.push_back(std::move(made));
+        if (!texts[c] && made.size() < MAX_CACHED) {
+            auto t = std::make_unique<ValueTexts>(s.scale, s.offset);
+            if (t->ok()) {
+                texts[c] = t.get();
+                made.push_back(std::move(t));
             }
         }
     }
@@ -172,13 +186,14 @@ int runPhysicalCsv(const TableOptions& options, std::FILE* out) {
                 p = decimal::putWord(p, static_cast<std::uint16_t>(group));  // < 250
                 const std::size_t stop = layout.stopOf(start, words);
                 for (std::size_t w = start; w < stop; ++w) {
-                    *p++ = ',';
-                    const Calibration& k = columns[w - start];
                     const std::uint16_t raw = block.data[w];
-                    if (k.identity) {
+                    if (ValueTexts* const t = texts[w - start]) {
+                        p = t->put(p, raw);
+                        continue;
+                    }
+                    *p++ = ',';
+                    if (const Calibration& k = columns[w - start]; k.identity) {
                         p = decimal::putWord(p, raw);
-                    } else if (k.texts) {
-                        p = k.texts->put(p, raw);
                     } else {
                         p = std::to_chars(p, p + MAX_VALUE, raw * k.scale + k.offset).ptr;
                     }
