@@ -30,6 +30,16 @@ std::string at(const std::string& source, const toml::source_region& where) {
            std::to_string(where.begin.column) + ": ";
 }
 
+// The names the tables give other columns: block, time, index, and vK of a series K left raw.
+bool reserved(const std::string& name, unsigned index) {
+    if (name == "block" || name == "time" || name == "index") {
+        return true;
+    }
+    return name.size() >= 2 && name[0] == 'v' && name != defaultName(index) &&
+           name.find_first_not_of("0123456789", 1) == std::string::npos &&
+           (name.size() == 2 || name[1] != '0');
+}
+
 // A description being read: the first error wins, warnings pile up.
 struct Reader {
     const std::string& source;
@@ -73,6 +83,11 @@ struct Reader {
                 ok = text(node, name, into.name);
                 if (ok && into.name.empty()) {
                     return fail(node.source(), "a series' name must not be empty");
+                }
+                if (ok && reserved(into.name, index)) {
+                    return fail(node.source(), "'" + into.name +
+                                                   "' names another column of the CSV and "
+                                                   "the tables");
                 }
             } else if (name == "unit") {
                 ok = text(node, name, into.unit);

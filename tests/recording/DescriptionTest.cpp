@@ -66,6 +66,15 @@ TEST(Description, SeriesWithoutANameIsVN) {
     EXPECT_EQ(load.description.seriesAt(1).label(), "v1 [V]");
 }
 
+TEST(Description, NamesLikeTheTablesOwnButNotThemAreKept) {
+    const DescriptionLoad load = parseDescription(
+        "[[series]]\nname = \"v0\"\n[[series]]\nname = \"v01\"\n[[series]]\nname = \"v2x\"\n"
+        "[[series]]\nname = \"Time\"\n[[series]]\nname = \"v\"\n",
+        "d");
+    ASSERT_FALSE(load.failed()) << load.error;
+    EXPECT_EQ(load.description.series.size(), 5u);
+}
+
 TEST(Description, NamesThatCsvMustQuoteAreKept) {
     const DescriptionLoad load = parseDescription(
         "[[series]]\nname = \"a,b\"\n[[series]]\nname = 'say \"hi\"'\n[[series]]\n"
@@ -109,9 +118,13 @@ TEST(Description, RefusesBadInputWithWhereAndWhy) {
         {"duplicate names", "[[series]]\nname = \"a\"\n[[series]]\nname = \"a\"\n",
          "RUN.toml:3:1: series 1 has the name of series 0, 'a'"},
         {"duplicate of a default name", "[[series]]\n[[series]]\nname = \"v0\"\n",
-         "RUN.toml:2:1: series 1 has the name of series 0, 'v0'"},
+         "RUN.toml:3:8: 'v0' names another column of the CSV and the tables"},
         {"empty name", "[[series]]\nname = \"\"\n",
          "RUN.toml:2:8: a series' name must not be empty"},
+        {"a name of the tables' own", "[[series]]\nname = \"time\"\n",
+         "RUN.toml:2:8: 'time' names another column of the CSV and the tables"},
+        {"another series' default name", "[[series]]\nname = \"v1\"\n",
+         "RUN.toml:2:8: 'v1' names another column of the CSV and the tables"},
         {"non-UTF-8", "title = \"caf\xe9\"\n", "RUN.toml:1:"},
     };
     for (const BadCase& c : cases) {
