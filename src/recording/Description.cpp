@@ -193,12 +193,32 @@ SeriesDescription Description::seriesAt(unsigned index) const {
     return raw;
 }
 
+namespace {
+
+// Where the file name of a path starts. Worked out on the text, so that the path keeps the
+// separators and the bytes it was given on every system.
+std::size_t nameStart(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
 std::string ownDescriptionPath(const std::string& recording) {
-    return fs::path(recording).replace_extension(".toml").string();
+    const std::size_t start = nameStart(recording);
+    const std::size_t dot = recording.rfind('.');
+    // A name's leading dot starts no extension (".bin" is a name), nor do "." and "..".
+    const std::string name = recording.substr(start);
+    const bool extension = dot != std::string::npos && dot > start && name != "..";
+    return (extension ? recording.substr(0, dot) : recording) + ".toml";
 }
 
 std::string folderDescriptionPath(const std::string& recording) {
-    return (fs::path(recording).parent_path() / FOLDER_DESCRIPTION).string();
+    return recording.substr(0, nameStart(recording)) + FOLDER_DESCRIPTION;
 }
 
 DescriptionLoad parseDescription(std::string_view text, const std::string& source) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScratchFolder.h"
@@ -171,6 +172,28 @@ TEST(Description, SkeletonReadsBackAsRawCounts) {
             EXPECT_TRUE(load.description.series[c].identity());
         }
     }
+}
+
+TEST(Description, PathsKeepTheTextGiven) {
+    const std::vector<std::pair<std::string, std::string>> own = {
+        {"logs/RUN.bin", "logs/RUN.toml"},
+        {"RUN", "RUN.toml"},
+        {"a.b/RUN", "a.b/RUN.toml"},
+        {"logs/.bin", "logs/.bin.toml"},
+        {"run.2027.bin", "run.2027.toml"},
+        {"/abs/x.y.z", "/abs/x.y.toml"},
+        {"caf\xc3\xa9.bin", "caf\xc3\xa9.toml"},
+    };
+    for (const auto& [recording, description] : own) {
+        EXPECT_EQ(ownDescriptionPath(recording), description) << recording;
+    }
+    EXPECT_EQ(folderDescriptionPath("logs/RUN.bin"), "logs/blockdump.toml");
+    EXPECT_EQ(folderDescriptionPath("RUN.bin"), "blockdump.toml");
+    EXPECT_EQ(folderDescriptionPath("/RUN.bin"), "/blockdump.toml");
+#ifdef _WIN32
+    EXPECT_EQ(folderDescriptionPath("C:\\logs\\RUN.bin"), "C:\\logs\\blockdump.toml");
+    EXPECT_EQ(ownDescriptionPath("C:\\a.b\\RUN"), "C:\\a.b\\RUN.toml");
+#endif
 }
 
 TEST(Description, PathsBesideTheRecording) {
