@@ -79,7 +79,7 @@ class Describe(Described):
             "description: " + self.path("RUN.toml"),
             "title: Bench 3",
             "columns: 2",
-            "series 0: pressure [bar], physical = raw * 0.001 + -1.5, shown from 0 to 60: inlet",
+            "series 0: pressure [bar], physical = raw * 0.001 - 1.5, shown from 0 to 60: inlet",
             "series 1: temp, physical = raw * 1 + 0",
         ])
 
@@ -213,7 +213,7 @@ class Csv(Described):
         raws = self.WORDS[0::2] * 2
         self.assertEqual(len(pressure), len(raws))
         for text, raw in zip(pressure, raws):
-            value = raw * 0.001 + -1.5
+            value = raw * 0.001 - 1.5
             # The same double, and no longer than the shortest text Python knows for it.
             self.assertEqual(float(text), value, text)
             self.assertLessEqual(len(text), len(repr(value)), text)

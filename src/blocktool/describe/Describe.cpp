@@ -1,6 +1,7 @@
 // blocktool describe: the description in force for a recording, or a skeleton of one beside it;
 // and what every subcommand does with a description (its warnings, its columns).
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -119,7 +120,9 @@ int runDescribe(const DescribeOptions& options, std::FILE* out) {
         for (std::size_t i = 0; i < description.series.size(); ++i) {
             const SeriesDescription& s = description.series[i];
             std::string line = "series " + std::to_string(i) + ": " + printableText(s.label());
-            line += ", physical = raw * " + shortest(s.scale) + " + " + shortest(s.offset);
+            line +=
+                ", physical = raw * " + shortest(s.scale) +
+                (std::signbit(s.offset) ? " - " + shortest(-s.offset) : " + " + shortest(s.offset));
             if (s.min || s.max) {
                 line += ", shown from " + (s.min ? shortest(*s.min) : "the least") + " to " +
                         (s.max ? shortest(*s.max) : "the most");
