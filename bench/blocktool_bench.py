@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Measures blocktool on 200,000 full blocks: csv throughput into a pipe against cat of the same
-CSV, info's wall time against blockdump's on the same file, and peak memory of both.
+CSV, csv with a description (names, units, physical values) against csv --raw, info's wall time
+against blockdump's on the same file, and peak memory of both.
 
 usage: bench/blocktool_bench.py [BUILD_DIR]   (default build/release; build it first)
 """
@@ -17,6 +18,24 @@ TOOL = os.path.join(BUILD, "src", "blocktool", "blocktool")
 DUMP = os.path.join(BUILD, "src", "dump", "blockdump")
 GEN = os.path.join(BUILD, "src", "blockgen", "blockgen")
 BLOCKS = 200_000
+# Three series of three calibrations, as a logger's sensors have them.
+DESCRIPTION = """title = "bench"
+columns = 3
+[[series]]
+name = "pressure"
+unit = "bar"
+scale = 0.001
+offset = -1.5
+[[series]]
+name = "temperature"
+unit = "degC"
+scale = 0.01
+offset = -40
+[[series]]
+name = "supply"
+unit = "V"
+scale = 0.0001
+"""
 
 
 def main():
@@ -40,6 +59,27 @@ def main():
               "(ratio %.2f, target 0.50)" %
               (BLOCKS, size / 1e6, size / csv_s / 1e6, size / cat_s / 1e6, ratio))
         ok = ok and ratio >= 0.5
+
+        described = os.path.join(folder, "described")
+        os.mkdir(described)
+        os.link(os.path.join(folder, "analog08.bin"), os.path.join(described, "analog08.bin"))
+        with open(os.path.join(described, "analog08.toml"), "w", encoding="utf-8") as f:
+            f.write(DESCRIPTION)
+        with open(os.path.join(folder, "physical.csv"), "wb") as f:
+            subprocess.run([TOOL, "csv"], cwd=described, stdout=f, env=ENV, check=True)
+        physical_size = os.path.getsize(os.path.join(folder, "physical.csv"))
+        raw_s = best_seconds([TOOL, "csv", "--raw"], described, pipe=True)
+        physical_s = best_seconds([TOOL, "csv"], described, pipe=True)
+        ratio = physical_s / raw_s
+        print("csv with a description into a pipe: %.3f s, %.1f MB (%.0f MB/s); csv --raw %.3f s, "
+              "%.1f MB (%.0f MB/s); ratio %.2f (target 1.50 at most)" %
+              (physical_s, physical_size / 1e6, physical_size / physical_s / 1e6, raw_s,
+               size / 1e6, size / raw_s / 1e6, ratio))
+        ok = ok and ratio <= 1.5
+        described_kib = peak_kib([TOOL, "csv"], described)
+        print("peak resident memory of csv with a description: %d KiB (target under 8192)" %
+              described_kib)
+        ok = ok and described_kib < 8192
 
         info_s = best_seconds([TOOL, "info"], folder)
         dump_s = best_seconds([DUMP], folder, pipe=True)

@@ -139,4 +139,9 @@ blockdump_library(kissfft PURPOSE "the spectrum's FFT" TARGET blockdump_kissfft
     PACKAGE kissfft PACKAGE_COMPONENTS SHARED PACKAGE_TARGET kissfft::kissfft-double
     STAND_IN blockdump_numpy_fft
     WITHOUT "the spectrum answers that it is missing")
+# The recordings' descriptions (RUN.toml): toml++ (MIT), header-only from Debian's source package
+# as the sdist carries it, else the system's (libtomlplusplus-dev).
+blockdump_library(tomlplusplus PURPOSE "the recordings' descriptions" TARGET blockdump_toml
+    FILES include/toml++/toml.h LICENSE INCLUDE include DEFINITIONS TOML_HEADER_ONLY=1
+    PACKAGE tomlplusplus PACKAGE_TARGET tomlplusplus::tomlplusplus)
 blockdump_libraries_check()

@@ -11,6 +11,7 @@ same C++ library as ``blocktool``, so both give the same answers.
 
 import json
 import os
+import warnings
 
 import numpy
 
@@ -69,9 +70,11 @@ class Recording:
             path = os.fspath(source)
             self._source = _core.Source.open_file(path)
             self._name = path if name is None else name
+            self._path = path
         elif _is_buffer(source):
             self._name = "" if name is None else name
             self._source = _core.Source.from_buffer(source, self._name)
+            self._path = None
         else:
             raise TypeError(f"Recording takes a path, bytes or a buffer, not "
                             f"{type(source).__name__}")
@@ -141,6 +144,28 @@ class Recording:
     def intervals_us(self):
         """int64 intervals between consecutive blocks, len(rec) - 1 of them (a copy)."""
         return self._source.intervals()
+
+    @property
+    def description(self):
+        """What the series are, from the TOML file beside the recording (``RUN.toml`` beside
+        ``RUN.bin``, else ``blockdump.toml`` in its folder), read by blocktool's reader once:
+        a dict of ``file``, ``title``, ``columns`` (None where not given) and ``series``, each
+        with ``name``, ``unit``, ``scale``, ``offset``, ``min``, ``max`` (None where not given)
+        and ``description``. None where there is none, and for a recording from a buffer.
+        Unknown keys are warnings (``UserWarning``); a broken description raises
+        ``ValueError`` naming file, line and column."""
+        if not hasattr(self, "_description"):
+            try:
+                found, said = (None, []) if self._path is None else _core.description(self._path)
+            except ValueError as error:
+                self._description = error
+            else:
+                self._description = found
+                for text in said:
+                    warnings.warn(text, stacklevel=2)
+        if isinstance(self._description, ValueError):
+            raise ValueError(str(self._description))
+        return self._description
 
     def info(self):
         """The integrity report, equal to ``json.loads`` of ``blocktool info --json FILE``."""
@@ -236,11 +261,20 @@ class Recording:
                                                          level, first, last)
         return {"block": blocks, "word": words, "time_us": times, "value": values}
 
-    def to_pandas(self, columns=3, first=0, last=None):
+    def to_pandas(self, columns=None, first=0, last=None, raw=False):
         """A DataFrame with the columns of ``blocktool csv``: block (int64), time
-        (datetime64[ns, UTC]), index (int64), v0.. (pandas' nullable UInt16: the fields the
-        CSV leaves empty are <NA>)."""
+        (datetime64[ns, UTC]), index (int64), then one column a series.
+
+        With a ``description``, a series it describes is named after it and holds float64
+        physical values, raw * scale + offset (NaN where the CSV leaves a field empty), and
+        ``DataFrame.attrs["units"]`` maps those names to their units; ``columns`` defaults to
+        the description's. The other series, and all of them with ``raw=True`` (which reads no
+        description) or without one, are v0.. in pandas' nullable UInt16 (<NA> where empty);
+        ``columns`` then defaults to 3."""
         pandas = _need("pandas", "pandas", "python3-pandas")
+        described = None if raw else self.description
+        if columns is None:
+            columns = (described or {}).get("columns") or 3
         values, missing, blocks, index, stamps = self._table(columns, first, last)
         ns = (stamps + _core.UNIX_OFFSET_US) * 1000
         data = {
@@ -248,11 +282,23 @@ class Recording:
             "time": pandas.DatetimeIndex(ns.view("datetime64[ns]"), tz="UTC"),
             "index": index,
         }
+        series = described["series"] if described else []
+        units = {}
         no_mask = numpy.zeros(values.shape[1], dtype=bool)
         for c in range(values.shape[0]):
             mask = no_mask if missing is None else missing[c]
-            data[f"v{c}"] = pandas.arrays.IntegerArray(values[c], mask.copy())
-        return pandas.DataFrame(data, copy=False)
+            if c < len(series):
+                s = series[c]
+                physical = values[c].astype(numpy.float64) * s["scale"] + s["offset"]
+                physical[mask] = numpy.nan
+                data[s["name"]] = physical
+                units[s["name"]] = s["unit"]
+            else:
+                data[f"v{c}"] = pandas.arrays.IntegerArray(values[c], mask.copy())
+        frame = pandas.DataFrame(data, copy=False)
+        if described:
+            frame.attrs["units"] = units
+        return frame
 
 
 def _is_buffer(obj):

@@ -36,12 +36,18 @@ class Recording:
     def times(self) -> npt.NDArray[numpy.datetime64]: ...
     @property
     def intervals_us(self) -> npt.NDArray[numpy.int64]: ...
+    @property
+    def description(self) -> dict[str, Any] | None: ...
     def info(self) -> dict[str, Any]: ...
     def samples(
         self, columns: int = 3, first: int = 0, last: int | None = None
     ) -> tuple[numpy.ma.MaskedArray[Any, numpy.dtype[numpy.uint16]], npt.NDArray[numpy.int64]]: ...
     def to_pandas(
-        self, columns: int = 3, first: int = 0, last: int | None = None
+        self,
+        columns: int | None = None,
+        first: int = 0,
+        last: int | None = None,
+        raw: bool = False,
     ) -> pandas.DataFrame: ...
     def stats(
         self, columns: int = 3, first: int = 0, last: int | None = None

@@ -8,6 +8,8 @@ DATA_WORDS: int
 HEADER_SIZE: int
 UNIX_OFFSET_US: int
 
+def description(path: str) -> tuple[dict[str, object] | None, list[str]]: ...
+
 class Source:
     """The bytes of one recording: a read-only mapped file or a buffer."""
 

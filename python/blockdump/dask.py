@@ -50,14 +50,14 @@ def _samples(part, width):
     # Not named `columns`: Dask's query planner passes a function of from_map that takes
     # `columns` the list of columns a computation needs in its place.
     path, first, last = part
-    frame = Recording(path).to_pandas(columns=width, first=first, last=last)
+    frame = Recording(path).to_pandas(columns=width, first=first, last=last, raw=True)
     frame.insert(0, "file", path)
     return frame
 
 
 def _meta(columns):
     pandas = _need("pandas", "dask", "python3-pandas")
-    frame = Recording(b"").to_pandas(columns=columns)
+    frame = Recording(b"").to_pandas(columns=columns, raw=True)
     frame.insert(0, "file", pandas.Series([], dtype=object))
     return frame
 

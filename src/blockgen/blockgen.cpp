@@ -14,6 +14,7 @@
 #include "BlockGen.h"
 #include "CliHelp.h"
 #include "CliNumber.h"
+#include "Description.h"
 #include "FileIo.h"
 #include "SampleBlock.h"
 #include "Version.h"
@@ -30,6 +31,7 @@ struct Options {
     std::vector<std::string> overruns;  // BLOCK:N
     unsigned channels = 0;              // 0: eight channels running on across blocks
     bool force = false;
+    bool describe = false;  // a description beside OUTPUT
 };
 
 // "BLOCK:VALUE" with both parts decimal; VALUE at most `high`.
@@ -54,7 +56,7 @@ CLI::Validator pairOf(std::uint64_t high, const char* name) {
 
 constexpr const char* SYNOPSIS =
     "blockgen OUTPUT [--force] [--blocks N] [--count WORDS] [--start SECONDS] [--period MICROS] "
-    "[--gap-after BLOCK:MICROS]... [--overrun BLOCK:N]... [--channels N]";
+    "[--gap-after BLOCK:MICROS]... [--overrun BLOCK:N]... [--channels N] [--describe]";
 
 void addOptions(CLI::App& app, Options& o) {
     cli::setHelp(app, std::string("blockgen ") + blockdump::VERSION);
@@ -95,6 +97,57 @@ void addOptions(CLI::App& app, Options& o) {
                    "i % N (default: eight channels running on across blocks)")
         ->transform(cli::decimalIn(1, DATA_WORDS, "a number of channels"))
         ->option_text("N");
+    app.add_flag("--describe", o.describe,
+                 "write a description of the channels beside OUTPUT (RUN.toml for RUN.bin), "
+                 "with --channels; kept if it exists unless --force");
+}
+
+// What the channels of alignedWord are: even ones volts, odd ones degrees Celsius, each shown
+// over the range its counts take (300 + 1200 * (k % 8), 1000 counts high).
+std::string descriptionOf(const Options& o) {
+    std::string text =
+        "# Written by blockgen --describe: what its channels are.\n"
+        "title = \"blockgen: " +
+        std::to_string(o.channels) + " triangle waves\"\ncolumns = " + std::to_string(o.channels) +
+        "\n";
+    for (unsigned k = 0; k < o.channels; ++k) {
+        const bool volts = k % 2 == 0;
+        const unsigned low = 300 + 1200 * (k % 8);
+        const auto physical = [&](unsigned raw) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.3f", volts ? raw * 0.001 : raw * 0.01 - 40);
+            return std::string(value);
+        };
+        text += "\n[[series]]\nname = \"ch" + std::to_string(k) + "\"\n";
+        text += volts ? "unit = \"V\"\nscale = 0.001\noffset = 0\n"
+                      : "unit = \"degC\"\nscale = 0.01\noffset = -40\n";
+        text += "min = " + physical(low) + "\nmax = " + physical(low + 1000) + "\n";
+        text += "description = \"triangle wave " + std::to_string(k) + "\"\n";
+    }
+    return text;
+}
+
+// Beside the recording, whole or not at all.
+int writeDescription(const Options& o, const std::string& path) {
+    const std::string text = descriptionOf(o);
+    io::AtomicOutput out;
+    if (!out.open(path)) {
+        return io::reportFailure("blockgen", "create", path, out.error());
+    }
+    if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size()) {
+        const int error = io::writeError(out.stream());
+        out.discard();
+        return io::reportFailure("blockgen", "write", path, error);
+    }
+    if (!out.commit(o.force)) {
+        if (out.error() == EEXIST) {
+            std::fprintf(stderr, "blockgen: %s already exists; --force replaces it\n",
+                         path.c_str());
+            return 1;
+        }
+        return io::reportFailure("blockgen", "write", path, out.error());
+    }
+    return 0;
 }
 
 // The generator the options ask for; the pairs were checked by the parser.
@@ -171,5 +224,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Generator g = generatorOf(o);
-    return o.output == "-" ? writeStandardOutput(g) : writeFile(g, o.output, o.force);
+    if (!o.describe) {
+        return o.output == "-" ? writeStandardOutput(g) : writeFile(g, o.output, o.force);
+    }
+    const auto usage = [](const char* message) {
+        std::fprintf(stderr, "blockgen: %s\n%s\n", message, cli::usageLines(SYNOPSIS).c_str());
+        return 2;
+    };
+    if (o.output == "-") {
+        return usage("--describe writes beside OUTPUT: standard output has no folder");
+    }
+    if (o.channels == 0) {
+        return usage(
+            "--describe needs --channels N: the default channels run on across "
+            "blocks, so no column is one channel");
+    }
+    const std::string path = ownDescriptionPath(o.output);
+    if (!o.force && io::exists(path)) {
+        std::fprintf(stderr, "blockgen: %s already exists; --force replaces it\n", path.c_str());
+        return 1;
+    }
+    if (const int status = writeFile(g, o.output, o.force)) {
+        return status;
+    }
+    return writeDescription(o, path);
 }

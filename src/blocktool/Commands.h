@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BlockRange.h"
+#include "Description.h"
 #include "FileIo.h"
 #include "OptionLimits.h"
 #include "TimeText.h"
@@ -33,6 +34,8 @@ struct TableOptions {
     BlockRange range;
     TimeMode time = TimeMode::Utc;
     unsigned columns = limits::COLUMNS;  // csv only: data words a row
+    // csv only: names in the header and physical values; none (raw counts) when not present.
+    Description description;
 };
 
 struct PlotOptions {
@@ -68,6 +71,13 @@ struct FindOptions : MeasureOptions {
     std::optional<std::uint64_t> limit;  // most rows
 };
 
+struct DescribeOptions {
+    std::string file = DEFAULT_FILE;
+    bool init = false;  // write a skeleton beside the recording
+    std::optional<unsigned> columns;
+    bool force = false;  // with init: replace an existing file
+};
+
 // Exit statuses of find, as grep's: rows found, none, and an error or a usage error.
 inline constexpr int FIND_FOUND = 0;
 inline constexpr int FIND_NONE = 1;
@@ -96,6 +106,19 @@ int runCsv(const TableOptions& options, std::FILE* out);
 // An SVG picture of the chosen blocks, written to options.output (to `standardOutput` for "-"):
 // one line a series, min/max per pixel column, gaps shaded, overruns and backward steps marked.
 int runPlot(const PlotOptions& options, std::FILE* standardOutput);
+
+// The description in force and the file it came from; with `init` a commented skeleton beside
+// the recording (RUN.toml), an existing one kept unless `force`.
+int runDescribe(const DescribeOptions& options, std::FILE* out);
+
+// The description in force for `file` into `into`, its warnings on standard error. False, with
+// the reason on standard error, when it is broken: the subcommand then stops with status 1.
+bool readDescription(const std::string& file, Description& into);
+// The series a sample time: --columns when given (with a note on standard error where the
+// description says otherwise), else the description's, else the default.
+unsigned columnsInForce(const Description& description, std::optional<unsigned> given);
+// A text for a terminal line: control characters as \n, \t or \xHH, a backslash doubled.
+std::string printableText(const std::string& text);
 
 // Prints "blocktool: cannot open|read|write NAME: REASON" on standard error; returns the failure
 // status.

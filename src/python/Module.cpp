@@ -9,6 +9,7 @@
 
 #include "BlockStamps.h"
 #include "CsvRows.h"
+#include "Description.h"
 #include "FindPasses.h"
 #include "InfoJson.h"
 #include "MappingGuard.h"
@@ -172,6 +173,44 @@ py::tuple findCrossings(const Source& source, unsigned columns, unsigned column,
     return py::make_tuple(blocks, words, times, values);
 }
 
+// The description in force for the recording at `path` (blocktool's reader) as a dict, None
+// where it has none, and its warnings; a broken one raises ValueError with the reason.
+py::tuple descriptionOf(const std::string& path) {
+    const DescriptionLoad load = loadDescription(path);
+    if (load.failed()) {
+        throw py::value_error(load.error);
+    }
+    py::list warnings;
+    for (const std::string& w : load.warnings) {
+        warnings.append(w);
+    }
+    const Description& d = load.description;
+    if (!d.present()) {
+        return py::make_tuple(py::none(), warnings);
+    }
+    const auto optional = [](const std::optional<double>& v) -> py::object {
+        return v ? py::object(py::float_(*v)) : py::object(py::none());
+    };
+    py::list series;
+    for (const SeriesDescription& s : d.series) {
+        py::dict entry;
+        entry["name"] = s.name;
+        entry["unit"] = s.unit;
+        entry["scale"] = s.scale;
+        entry["offset"] = s.offset;
+        entry["min"] = optional(s.min);
+        entry["max"] = optional(s.max);
+        entry["description"] = s.description;
+        series.append(entry);
+    }
+    py::dict out;
+    out["file"] = d.source;
+    out["title"] = d.title;
+    out["columns"] = d.columns ? py::object(py::int_(*d.columns)) : py::object(py::none());
+    out["series"] = series;
+    return py::make_tuple(out, warnings);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -205,6 +244,8 @@ PYBIND11_MODULE(_core, m) {
              py::arg("first"), py::arg("last"))
         .def("find", &findCrossings, py::arg("columns"), py::arg("column"), py::arg("above"),
              py::arg("level"), py::arg("first"), py::arg("last"));
+
+    m.def("description", &descriptionOf, py::arg("path"));
 
     installMappingGuard();
 }

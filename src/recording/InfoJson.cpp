@@ -16,9 +16,29 @@ void jsonList(JsonWriter& j, const std::vector<BlockInterval>& list) {
     j.endArray();
 }
 
+void jsonDescription(JsonWriter& j, const Description& d) {
+    j.beginObject(JsonWriter::Layout::Lines);
+    j.key("file").string(d.source);
+    j.key("title").string(d.title);
+    j.key("columns").number(d.columns);
+    j.key("series").beginArray(JsonWriter::Layout::Lines);
+    for (const SeriesDescription& s : d.series) {
+        j.beginObject().key("name").string(s.name).key("unit").string(s.unit);
+        j.key("scale").real(s.scale).key("offset").real(s.offset);
+        j.key("min");
+        s.min ? j.real(*s.min) : j.null();
+        j.key("max");
+        s.max ? j.real(*s.max) : j.null();
+        j.key("description").string(s.description).endObject();
+    }
+    j.endArray();
+    j.endObject();
+}
+
 }  // namespace
 
-std::string infoJson(const std::string& file, const RecordingStats& s) {
+std::string infoJson(const std::string& file, const RecordingStats& s,
+                     const Description& description) {
     using Layout = JsonWriter::Layout;
     const bool any = s.blocks > 0;
     JsonWriter j;
@@ -58,6 +78,10 @@ std::string infoJson(const std::string& file, const RecordingStats& s) {
     j.key("backwards").beginObject().key("blocks").number(s.backwardBlocks).key("list");
     jsonList(j, s.backwards);
     j.endObject();
+    if (description.present()) {
+        j.key("description");
+        jsonDescription(j, description);
+    }
     j.endObject();
     return j.text() + "\n";
 }

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "Analysis.h"
+#include "Description.h"
 
-// The object for the recording named `file`, newline included.
-std::string infoJson(const std::string& file, const RecordingStats& stats);
+// The object for the recording named `file`, newline included. A description present adds a
+// member "description" (its file, title, columns and series); without one the object is as
+// it always was.
+std::string infoJson(const std::string& file, const RecordingStats& stats,
+                     const Description& description = Description());

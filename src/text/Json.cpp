@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include <charconv>
+
 #include "Utf8.h"
 
 namespace {
@@ -115,6 +117,13 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 JsonWriter& JsonWriter::string(std::string_view text) {
     beginValue();
     text_ += jsonString(text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::real(double value) {
+    char digits[32];
+    beginValue();
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     return *this;
 }
 

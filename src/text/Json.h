@@ -37,6 +37,8 @@ class JsonWriter {
         text_.append(digits, decimal::putInteger(digits, value));
         return *this;
     }
+    // A finite double, the shortest text that reads back as the same value.
+    JsonWriter& real(double value);
     template <std::integral T>
     JsonWriter& number(const std::optional<T>& value) {
         return value ? number(*value) : null();

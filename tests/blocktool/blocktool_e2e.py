@@ -115,7 +115,7 @@ RANGE = ["--first N", "--last N", "--time MODE"]
 HELP = {
     "info": ("[OPTIONS] [FILE...]", ["FILE"], ["--json", "--check", "--time MODE", "--jobs N"]),
     "blocks": ("[OPTIONS] [FILE]", ["FILE"], RANGE),
-    "csv": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N"] + RANGE),
+    "csv": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N"] + RANGE + ["--raw"]),
     "stats": ("[OPTIONS] [FILE]", ["FILE"], ["--columns N", "--first N", "--last N", "--json"]),
     "spectrum": ("[OPTIONS] [FILE]", ["FILE"],
                  ["--column S", "--columns N", "--size N", "--first N", "--last N"]),
@@ -131,6 +131,7 @@ HELP = {
                 ["-o,--output FILE", "--seconds N", "--bytes N", "--pulse-dtr MS", "--force",
                  "--view"]),
     "ports": ("[OPTIONS]", [], ["--json"]),
+    "describe": ("[OPTIONS] [FILE]", ["FILE"], ["--init", "--columns N", "--force"]),
 }
 
 

@@ -231,6 +231,100 @@ class BadInput(Folder):
                 self.assertTrue((getattr(owner, name).__doc__ or "").strip())
 
 
+class Described(Folder):
+    """Recording.description and to_pandas() through blocktool's reader, against blocktool."""
+    TOML = textwrap.dedent("""\
+        title = "Bench 3"
+        columns = 2
+        [[series]]
+        name = "pressure, inlet"
+        unit = "bar"
+        scale = 0.001
+        offset = -1.5
+        min = 0
+        [[series]]
+        name = "temp"
+        """)
+
+    def described(self, text=None, words=(1000, 2, 3000, 4, 65535)):
+        path = self.write("RUN", b"".join(encode(len(words), 0, BASE, 250000 * i, list(words))
+                                          for i in range(3)))
+        with open(os.path.join(self.folder, "RUN.toml"), "w", encoding="utf-8") as f:
+            f.write(self.TOML if text is None else text)
+        return path
+
+    def test_description_is_blocktools(self):
+        rec = blockdump.Recording(self.described())
+        self.assertEqual(rec.description, {
+            "file": os.path.join(self.folder, "RUN.toml"), "title": "Bench 3", "columns": 2,
+            "series": [
+                {"name": "pressure, inlet", "unit": "bar", "scale": 0.001, "offset": -1.5,
+                 "min": 0.0, "max": None, "description": ""},
+                {"name": "temp", "unit": "", "scale": 1.0, "offset": 0.0, "min": None,
+                 "max": None, "description": ""},
+            ]})
+        info = json.loads(blocktool("info", "--json", rec.name))
+        self.assertEqual(info["description"], rec.description)
+
+    def test_none_without_a_file_or_from_a_buffer(self):
+        path = self.write("RUN", encode(2, 0, BASE, 0, [1, 2]))
+        self.assertIsNone(blockdump.Recording(path).description)
+        with open(path, "rb") as f:
+            self.assertIsNone(blockdump.Recording(f.read()).description)
+
+    def test_to_pandas_names_units_and_physical_values_as_csv(self):
+        path = self.described()
+        frame = blockdump.Recording(path).to_pandas()
+        self.assertEqual(list(frame.columns), ["block", "time", "index", "pressure, inlet",
+                                               "temp"])
+        self.assertEqual(frame.attrs["units"], {"pressure, inlet": "bar", "temp": ""})
+        self.assertEqual(str(frame["pressure, inlet"].dtype), "float64")
+        # The values blocktool csv writes, read back as doubles, equal the frame's.
+        exported = pandas.read_csv(io.BytesIO(blocktool("csv", path)))
+        self.assertEqual(list(exported.columns)[3:], ["pressure, inlet [bar]", "temp"])
+        numpy.testing.assert_array_equal(frame["pressure, inlet"].to_numpy(),
+                                         exported["pressure, inlet [bar]"].to_numpy())
+        numpy.testing.assert_array_equal(frame["temp"].to_numpy(),
+                                         exported["temp"].to_numpy(dtype=float))
+        # The last row of each block leaves its second field empty: NaN.
+        self.assertTrue(numpy.isnan(frame["temp"].iloc[2]))
+        self.assertEqual(frame["pressure, inlet"].iloc[2], 65535 * 0.001 - 1.5)
+
+    def test_raw_reads_no_description(self):
+        path = self.described()
+        rec = blockdump.Recording(path)
+        raw = rec.to_pandas(raw=True, columns=2)
+        frame = csv_frame(blocktool("csv", "--raw", "--columns", "2", path), 2)
+        pandas.testing.assert_frame_equal(raw, frame)
+        self.assertNotIn("units", raw.attrs)
+        # A series past those described stays counts under its vN.
+        wider = rec.to_pandas(columns=3)
+        self.assertEqual(list(wider.columns)[3:], ["pressure, inlet", "temp", "v2"])
+        self.assertEqual(str(wider["v2"].dtype), "UInt16")
+
+    def test_a_broken_description_raises_unless_raw(self):
+        cases = [
+            ("[[series]]\nscale = 0\n", "RUN.toml:2:9: 'scale' must not be 0"),
+            ("title = = 1\n", "RUN.toml:1:9: "),
+            ("columns = 300\n", "'columns' must be a whole number from 1 to 250"),
+        ]
+        for text, reason in cases:
+            with self.subTest(text=text):
+                rec = blockdump.Recording(self.described(text))
+                with self.assertRaises(ValueError) as caught:
+                    rec.description
+                self.assertIn(reason, str(caught.exception))
+                with self.assertRaises(ValueError):
+                    rec.to_pandas()
+                self.assertEqual(len(rec.to_pandas(raw=True)), 3 * 2)
+
+    def test_unknown_keys_warn(self):
+        rec = blockdump.Recording(self.described("titel = 'x'\n"))
+        with self.assertWarns(UserWarning) as caught:
+            self.assertEqual(rec.description["title"], "")
+        self.assertIn("RUN.toml:1:1: unknown key 'titel'", str(caught.warning))
+
+
 class OnDask(Folder):
     @classmethod
     def setUpClass(cls):

@@ -54,13 +54,25 @@ void addTime(CLI::App* app, TimeMode& time, const std::string& what) {
         ->option_text("MODE");
 }
 
-void addSeriesColumns(CLI::App* app, unsigned& columns) {
+void addSeriesColumns(CLI::App* app, unsigned& columns, bool described) {
     app->add_option("--columns", columns,
                     "data words a sample time, one series each, " +
                         between(limits::COLUMNS_MIN, DATA_WORDS) + " (default " +
+                        (described ? "the description's columns, else " : "") +
                         std::to_string(limits::COLUMNS) + ")")
         ->transform(wholeNumber(limits::COLUMNS_MIN, DATA_WORDS))
         ->option_text("N");
+}
+
+bool takeDescription(CLI::App* app, const std::string& file, unsigned& columns,
+                     Description& description) {
+    if (!readDescription(file, description)) {
+        return false;
+    }
+    const CLI::Option* option = app->get_option("--columns");
+    columns = columnsInForce(description,
+                             option->count() > 0 ? std::optional<unsigned>(columns) : std::nullopt);
+    return true;
 }
 
 int usageError(const std::string& synopsis, const std::string& message) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BlockRange.h"
+#include "Description.h"
 #include "TimeText.h"
 
 // One subcommand: its parser, its synopsis for usage errors, and what runs it once the command
@@ -36,6 +37,7 @@ Subcommand addPlotCommand(CLI::App& root);
 Subcommand addViewCommand(CLI::App& root);
 Subcommand addCaptureCommand(CLI::App& root);
 Subcommand addPortsCommand(CLI::App& root);
+Subcommand addDescribeCommand(CLI::App& root);
 
 // An option's help text is written once, at the option; these add the options that more than
 // one subcommand takes, each showing in help the name of its value (N, MODE, FILE).
@@ -43,8 +45,14 @@ void addFile(CLI::App* app, std::string& file);
 void addRange(CLI::App* app, BlockRange& range);
 // `what` the times are, for the help: "time column" unless told.
 void addTime(CLI::App* app, TimeMode& time, const std::string& what = "time column");
-// --columns of plot and view: data words a sample time, one series each.
-void addSeriesColumns(CLI::App* app, unsigned& columns);
+// --columns of plot and view: data words a sample time, one series each; `described` where the
+// subcommand takes the description's columns as the default (takeDescription).
+void addSeriesColumns(CLI::App* app, unsigned& columns, bool described = false);
+// The description in force for `file` into `description`, and its columns into `columns` where
+// the command line gave no --columns (a note where both are given and differ). False, with the
+// reason on standard error, when it is broken.
+bool takeDescription(CLI::App* app, const std::string& file, unsigned& columns,
+                     Description& description);
 // A whole number in [min, max], plain decimal digits, the refusal naming the text as typed.
 CLI::Validator wholeNumber(std::uint64_t min, std::uint64_t max);
 // "MIN to MAX", for a help text: the bounds written where they are checked.

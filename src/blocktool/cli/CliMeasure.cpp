@@ -81,7 +81,7 @@ CLI::App* addMeasureCommand(CLI::App& root, const std::string& name, const std::
     if (column != nullptr) {
         addColumn(sub, *column);
     }
-    addSeriesColumns(sub, options.columns);
+    addSeriesColumns(sub, options.columns, true);
     if (own) {
         own(sub);
     }
@@ -89,12 +89,17 @@ CLI::App* addMeasureCommand(CLI::App& root, const std::string& name, const std::
     return sub;
 }
 
-// The range, and the series' number against --columns, checked once all are parsed: the usage
-// status after the usage error, STATUS_OK where they are sound.
-int checkMeasure(const MeasureOptions& options, const unsigned* column,
+// Once all are parsed: the range, the description's columns where --columns is not given, and
+// the series' number against --columns. The usage status after a usage error, STATUS_FAILED
+// after a broken description, STATUS_OK where they are sound.
+int checkMeasure(CLI::App* sub, MeasureOptions& options, const unsigned* column,
                  const std::string& synopsis) {
     if (const int status = checkRange(options.range, synopsis)) {
         return status;
+    }
+    Description description;
+    if (!takeDescription(sub, options.file, options.columns, description)) {
+        return STATUS_FAILED;
     }
     if (column == nullptr) {
         return STATUS_OK;
@@ -113,8 +118,8 @@ Subcommand addStatsCommand(CLI::App& root) {
         root, "stats", "per series n, min, max, mean, std and rms of a range", *options, nullptr);
     sub->add_flag("--json", options->json, "print one JSON object instead of the table");
     const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, synopsis] {
-                if (const int status = checkMeasure(*options, nullptr, synopsis)) {
+    return {sub, synopsis, [options, sub, synopsis] {
+                if (const int status = checkMeasure(sub, *options, nullptr, synopsis)) {
                     return status;
                 }
                 return runStats(*options, stdout);
@@ -127,8 +132,8 @@ Subcommand addSpectrumCommand(CLI::App& root) {
         root, "spectrum", "the spectrum of one series as CSV freq_hz,magnitude (Welch's method)",
         *options, &options->column, [&](CLI::App* app) { addSize(app, options->size); });
     const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, synopsis] {
-                if (const int status = checkMeasure(*options, &options->column, synopsis)) {
+    return {sub, synopsis, [options, sub, synopsis] {
+                if (const int status = checkMeasure(sub, *options, &options->column, synopsis)) {
                     return status;
                 }
                 io::setBinary(stdout);
@@ -147,14 +152,14 @@ Subcommand addFindCommand(CLI::App& root) {
         ->transform(wholeNumber(1, UINT64_MAX))
         ->option_text("K");
     const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, above, below, synopsis] {
+    return {sub, synopsis, [options, above, below, sub, synopsis] {
                 if (!*above && !*below) {
                     usageError(synopsis, "--above or --below is required");
                     return FIND_FAILED;
                 }
                 options->above = above->has_value();
                 options->level = above->has_value() ? **above : **below;
-                if (checkMeasure(*options, &options->column, synopsis) != STATUS_OK) {
+                if (checkMeasure(sub, *options, &options->column, synopsis) != STATUS_OK) {
                     return FIND_FAILED;
                 }
                 io::setBinary(stdout);

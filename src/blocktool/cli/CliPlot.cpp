@@ -6,6 +6,7 @@
 #include "FileIo.h"
 #include "OptionLimits.h"
 #include "SampleBlock.h"
+#include "Status.h"
 
 Subcommand addPlotCommand(CLI::App& root) {
     auto options = std::make_shared<PlotOptions>();
@@ -16,7 +17,7 @@ Subcommand addPlotCommand(CLI::App& root) {
                     "SVG file to write (required); - writes standard output")
         ->required()
         ->option_text("OUT.svg");
-    addSeriesColumns(sub, options->columns);
+    addSeriesColumns(sub, options->columns, true);
     addRange(sub, options->range);
     const std::string sizes = between(limits::PLOT_SIZE_MIN, limits::PLOT_SIZE_MAX);
     sub->add_option("--width", options->width,
@@ -33,9 +34,13 @@ Subcommand addPlotCommand(CLI::App& root) {
                     "title (default: the file name and the times of its first and last block)")
         ->option_text("TEXT");
     const std::string synopsis = cli::synopsis(*sub);
-    return {sub, synopsis, [options, synopsis] {
+    return {sub, synopsis, [options, sub, synopsis] {
                 if (const int status = checkRange(options->range, synopsis)) {
                     return status;
+                }
+                Description description;
+                if (!takeDescription(sub, options->file, options->columns, description)) {
+                    return STATUS_FAILED;
                 }
                 if (options->output == "-") {
                     io::setBinary(stdout);

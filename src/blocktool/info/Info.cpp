@@ -73,8 +73,18 @@ std::string verdict(const RecordingStats& s) {
 }
 
 void writeText(TextOutput& out, const std::string& file, const RecordingStats& s, bool check,
-               TimeMode mode) {
+               TimeMode mode, const Description& description) {
     out.format("file        %s\n", file.c_str());
+    if (description.present()) {
+        out.format("description %s\n", description.source.c_str());
+        if (!description.title.empty()) {
+            out.format("title       %s\n", printableText(description.title).c_str());
+        }
+        for (std::size_t i = 0; i < description.series.size(); ++i) {
+            out.format("%-11s %s\n", ("series " + std::to_string(i)).c_str(),
+                       printableText(description.series[i].label()).c_str());
+        }
+    }
     out.format("size        %llu bytes: %llu %s, %llu trailing bytes\n",
                static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.blocks),
                blocksWord(s.blocks), static_cast<unsigned long long>(s.trailingBytes));
@@ -302,6 +312,10 @@ int runInfo(const InfoOptions& options, std::FILE* out) {
     if (options.files.size() >= 2) {
         return runInfoOfMany(options, out);
     }
+    Description description;
+    if (!readDescription(options.file, description)) {
+        return STATUS_FAILED;
+    }
     const FileReport report = analyse(options.file);
     if (report.failure != nullptr) {
         return reportInputFailure(report.failure, report.failedName, report.error);
@@ -309,9 +323,9 @@ int runInfo(const InfoOptions& options, std::FILE* out) {
     const RecordingStats& stats = report.stats;
     TextOutput output(out, "standard output");
     if (options.json) {
-        output.put(infoJson(options.file, stats));
+        output.put(infoJson(options.file, stats, description));
     } else {
-        writeText(output, options.file, stats, options.check, options.time);
+        writeText(output, options.file, stats, options.check, options.time, description);
     }
     if (!output.finish()) {
         return output.reportFailure();
