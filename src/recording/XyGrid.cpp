@@ -73,13 +73,20 @@ void XyCounter::count(const std::uint8_t* bytes) {
     const std::uint32_t* yCell = yCell_.data();
     const unsigned xMin = bounds_.xMin;
     const unsigned yMin = bounds_.yMin;
+    const std::size_t xCells = xCell_.size();
+    const std::size_t yCells = yCell_.size();
     std::uint64_t* count = grid_.count.data();
+    std::uint64_t counted = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-        // Every value lies within the bounds, so within the edges.
-        ++count[yCell[decodeWord(bytes, r * columns_ + y_) - yMin] +
-                xCell[decodeWord(bytes, r * columns_ + x_) - xMin]];
+        // Unsigned: a value below the bounds wraps past them too.
+        const unsigned dx = decodeWord(bytes, r * columns_ + x_) - xMin;
+        const unsigned dy = decodeWord(bytes, r * columns_ + y_) - yMin;
+        if (dx < xCells && dy < yCells) {
+            ++count[yCell[dy] + xCell[dx]];
+            ++counted;
+        }
     }
-    grid_.n += rows;
+    grid_.n += counted;
 }
 
 void XyCounter::count(const std::uint8_t* blocks, std::size_t n) {

@@ -50,6 +50,7 @@ class XyCounter {
     void bound(const std::uint8_t* blocks, std::size_t n);
     // Once every block is bounded: the grid's edges.
     void startCounting();
+    // Pairs outside the bounds (blocks changed since) are left out of the grid and its n.
     void count(const std::uint8_t* bytes);
     void count(const std::uint8_t* blocks, std::size_t n);
     const XyBounds& bounds() const { return bounds_; }

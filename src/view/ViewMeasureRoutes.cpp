@@ -15,6 +15,7 @@
 #include "Measure.h"
 #include "OptionLimits.h"
 #include "TimeText.h"
+#include "ViewHistogramRoutes.h"
 
 namespace {
 
@@ -341,8 +342,10 @@ void MeasureRoutes::find(const Request& req, Response& res, int attempt) const {
 }  // namespace
 
 struct MeasureRecording {
-    MeasureRecording(const ViewOptions& options, ViewModel& model) : routes(options, model) {}
+    MeasureRecording(const ViewOptions& options, ViewModel& model)
+        : routes(options, model), histograms(options, model) {}
     MeasureRoutes routes;
+    HistogramRoutes histograms;  // ViewHistogramRoutes.cpp
 };
 
 std::shared_ptr<MeasureRecording> makeMeasureRecording(const ViewOptions& options,
@@ -364,6 +367,16 @@ void installMeasureRoutes(httplib::Server& server, MeasurePick pick) {
     server.Get("/api/find", [pick](const Request& req, Response& res) {
         if (const auto r = pick(req, res)) {
             r->routes.find(req, res);
+        }
+    });
+    server.Get("/api/histogram", [pick](const Request& req, Response& res) {
+        if (const auto r = pick(req, res)) {
+            r->histograms.histogram(req, res);
+        }
+    });
+    server.Get("/api/xy", [pick](const Request& req, Response& res) {
+        if (const auto r = pick(req, res)) {
+            r->histograms.xy(req, res);
         }
     });
 }
