@@ -665,8 +665,8 @@ class HelpTest(unittest.TestCase):
     """Help fits 80 columns, shows no type names, and the man page names every option."""
 
     MAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man", "blocktool.1")
-    SUBCOMMANDS = ("info", "blocks", "csv", "stats", "spectrum", "find", "plot", "capture",
-                   "ports")
+    SUBCOMMANDS = ("info", "blocks", "csv", "stats", "spectrum", "find", "histogram", "xy",
+                   "plot", "capture", "ports")
 
     def help_of(self, *args):
         proc = Tool(tempfile.gettempdir()).run(*args, "--help")
