@@ -119,7 +119,7 @@ void HistogramRoutes::histogram(const Request& req, Response& res, int attempt) 
     std::optional<ValueRange> range;
     if (req.has_param("range")) {
         ValueRange v;
-        if (const auto reason = parseValueRange(req.get_param_value("range").substr(0, 200), v)) {
+        if (const auto reason = parseValueRange(req.get_param_value("range"), v)) {
             fail(res, 400, "range " + *reason);
             return;
         }

@@ -89,6 +89,10 @@ TEST(HistogramTest, BinsByTheirEdges) {
         {{100, 200}, 4, ValueRange{70000, 80000}, {70000, 72500, 75000, 77500}, {0, 0, 0, 0}},
         {{100, 200}, 2, ValueRange{-5, -1}, {-5, -3}, {0, 0}},
         {{3}, 2, ValueRange{3, 3}, {2.5, 3}, {0, 1}},
+        // Edges between two whole values: no raw value can fall in.
+        {{2, 3}, 2, ValueRange{2.2, 2.8}, {2.2, 2.5}, {0, 0}},
+        // A bin narrower than a step of the values: empty bins between them.
+        {{0, 1}, 4, std::nullopt, {0, 0.25, 0.5, 0.75}, {1, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         std::array<std::uint64_t, 65536> counts{};

@@ -42,12 +42,21 @@ void shadeColour(int shade, char* out) {
     std::snprintf(out, 8, "#%02X%02X%02X", mix(0xC6, 0x08), mix(0xDB, 0x30), mix(0xEF, 0x6B));
 }
 
+// Pixels a cell takes: the longer side of the grid about XY_PLOT_SIDE, a cell at least one.
+int cellPixels(const XyGrid& g) {
+    return std::max(1, XY_PLOT_SIDE / static_cast<int>(std::max(g.width, g.height)));
+}
+
+int pictureWidth(const XyGrid& g) {
+    return MARGIN_LEFT + std::max(cellPixels(g) * static_cast<int>(g.width), 200) + MARGIN_RIGHT;
+}
+
 void writeXySvg(TextOutput& out, const XyGrid& g, const XyOptions& o, const std::string& title,
                 const std::string& shownTitle) {
-    const int cell = std::max(1, XY_PLOT_SIDE / static_cast<int>(std::max(g.width, g.height)));
+    const int cell = cellPixels(g);
     const int pw = cell * static_cast<int>(g.width);
     const int ph = cell * static_cast<int>(g.height);
-    const int width = MARGIN_LEFT + std::max(pw, 200) + MARGIN_RIGHT;
+    const int width = pictureWidth(g);
     const int height = XY_MARGIN_TOP + ph + MARGIN_BOTTOM;
     writeSvgHeader(out, width, height, title, shownTitle);
     out.format("<g transform=\"translate(%d %d)\">\n", MARGIN_LEFT, XY_MARGIN_TOP);
@@ -213,7 +222,8 @@ int runXy(const XyOptions& options, std::FILE* standardOutput) {
         std::to_string(options.x) + ", " + std::to_string(grid.n) + " samples, blocks " +
         std::to_string(options.range.first) + " to " + std::to_string(last);
     TextOutput out(toStandardOutput ? standardOutput : file.stream(), outputName);
-    writeXySvg(out, grid, options, xmlEscape(rawTitle), xmlEscape(visibleTitle(rawTitle, 600)));
+    writeXySvg(out, grid, options, xmlEscape(rawTitle),
+               xmlEscape(visibleTitle(rawTitle, pictureWidth(grid))));
     if (!out.finish()) {
         return out.reportFailure();
     }
