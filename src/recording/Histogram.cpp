@@ -58,7 +58,7 @@ std::optional<std::string> parseValueRange(const std::string& text, ValueRange& 
 void ValueCounts::addBlock(const std::uint8_t* bytes) {
     const std::size_t words = std::min<std::size_t>(decodeCount(bytes), DATA_WORDS);
     for (std::size_t w = column_; w < words; w += columns_) {
-        ++counts_[decodeWord(bytes, w)];
+        ++(*counts_)[decodeWord(bytes, w)];
     }
 }
 
@@ -80,8 +80,15 @@ std::vector<double> binEdges(double lo, double hi, unsigned bins) {
     return edges;
 }
 
-ValueRange histogramRange(const std::array<std::uint64_t, 65536>& counts,
-                          const std::optional<ValueRange>& range) {
+ValueRange widened(ValueRange r) {
+    if (r.lo == r.hi) {
+        r.lo -= 0.5;
+        r.hi += 0.5;
+    }
+    return r;
+}
+
+ValueRange histogramRange(const ValueTable& counts, const std::optional<ValueRange>& range) {
     ValueRange r{0, 1};
     if (range) {
         r = *range;
@@ -94,11 +101,7 @@ ValueRange histogramRange(const std::array<std::uint64_t, 65536>& counts,
             r.hi = static_cast<double>(counts.rend() - last - 1);
         }
     }
-    if (r.lo == r.hi) {
-        r.lo -= 0.5;
-        r.hi += 0.5;
-    }
-    return r;
+    return widened(r);
 }
 
 std::vector<std::uint32_t> valueBins(const std::vector<double>& edges, std::uint16_t from,
@@ -120,7 +123,7 @@ std::vector<std::uint32_t> valueBins(const std::vector<double>& edges, std::uint
     return out;
 }
 
-Histogram histogram(const std::array<std::uint64_t, 65536>& counts, unsigned bins,
+Histogram histogram(const ValueTable& counts, unsigned bins,
                     const std::optional<ValueRange>& range) {
     const ValueRange r = histogramRange(counts, range);
     const std::vector<double> edges = binEdges(r.lo, r.hi, bins);

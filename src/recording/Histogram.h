@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,30 +30,35 @@ std::optional<std::string> checkValueRange(const ValueRange& range);
 // otherwise.
 std::optional<std::string> parseValueRange(const std::string& text, ValueRange& out);
 
+// A count for each raw value, 512 KiB: kept on the heap, off a thread's stack.
+using ValueTable = std::array<std::uint64_t, 65536>;
+
 // How many samples of each raw value one series (word w to series w % columns) holds.
 class ValueCounts {
   public:
-    ValueCounts(unsigned columns, unsigned column) : columns_(columns), column_(column) {}
+    ValueCounts(unsigned columns, unsigned column)
+        : columns_(columns), column_(column), counts_(std::make_unique<ValueTable>()) {}
     // A block's 512 bytes as read.
     void addBlock(const std::uint8_t* bytes);
     // Blocks one after another, `n` of them.
     void addBlocks(const std::uint8_t* blocks, std::size_t n);
-    const std::array<std::uint64_t, 65536>& counts() const { return counts_; }
+    const ValueTable& counts() const { return *counts_; }
 
   private:
     unsigned columns_;
     unsigned column_;
-    std::array<std::uint64_t, 65536> counts_{};
+    std::unique_ptr<ValueTable> counts_;  // zeroed by make_unique
 };
 
 // The edges of `bins` equal bins over [lo, hi] as numpy's linspace(lo, hi, bins + 1) makes them:
 // edge i = lo + i * ((hi - lo) / bins), the last exactly hi.
 std::vector<double> binEdges(double lo, double hi, unsigned bins);
 
+// Equal edges widened by 0.5 each way, as numpy's histogram widens them.
+ValueRange widened(ValueRange range);
 // The outer edges numpy's histogram takes: `range` where given, else the least and greatest
-// value counted (0 and 1 where there is none); equal edges widened by 0.5 each way.
-ValueRange histogramRange(const std::array<std::uint64_t, 65536>& counts,
-                          const std::optional<ValueRange>& range);
+// value counted (0 and 1 where there is none), widened.
+ValueRange histogramRange(const ValueTable& counts, const std::optional<ValueRange>& range);
 
 // The bin of each raw value from `from` to `to` under `edges` (ascending): index v - from, the
 // number of bins (edges.size() - 1) for a value outside them.
@@ -65,7 +71,7 @@ struct Histogram {
     std::vector<std::uint64_t> count;
 };
 // `bins` as checkHistogramBins allows.
-Histogram histogram(const std::array<std::uint64_t, 65536>& counts, unsigned bins,
+Histogram histogram(const ValueTable& counts, unsigned bins,
                     const std::optional<ValueRange>& range);
 
 // `blocktool histogram`'s CSV: "lo,hi,count" and a row a bin, the edges as the shortest text

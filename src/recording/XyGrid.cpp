@@ -1,7 +1,6 @@
 #include "XyGrid.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include "Histogram.h"
@@ -43,17 +42,15 @@ void XyCounter::bound(const std::uint8_t* blocks, std::size_t n) {
 }
 
 void XyCounter::startCounting() {
-    std::array<std::uint64_t, 65536> none{};
-    std::optional<ValueRange> xr;
-    std::optional<ValueRange> yr;
+    // numpy's range for no values: 0 to 1.
+    ValueRange x{0, 1};
+    ValueRange y{0, 1};
     if (bounds_.n > 0) {
-        xr = ValueRange{static_cast<double>(bounds_.xMin), static_cast<double>(bounds_.xMax)};
-        yr = ValueRange{static_cast<double>(bounds_.yMin), static_cast<double>(bounds_.yMax)};
+        x = widened({static_cast<double>(bounds_.xMin), static_cast<double>(bounds_.xMax)});
+        y = widened({static_cast<double>(bounds_.yMin), static_cast<double>(bounds_.yMax)});
     } else {
         bounds_.xMin = bounds_.xMax = bounds_.yMin = bounds_.yMax = 0;
     }
-    const ValueRange x = histogramRange(none, xr);
-    const ValueRange y = histogramRange(none, yr);
     grid_.xLo = x.lo;
     grid_.xHi = x.hi;
     grid_.yLo = y.lo;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <span>
 #include <vector>
@@ -95,11 +96,11 @@ TEST(HistogramTest, BinsByTheirEdges) {
         {{0, 1}, 4, std::nullopt, {0, 0.25, 0.5, 0.75}, {1, 0, 0, 1}},
     };
     for (const Case& c : cases) {
-        std::array<std::uint64_t, 65536> counts{};
+        const auto counts = std::make_unique<ValueTable>();
         for (const std::uint16_t v : c.values) {
-            ++counts[v];
+            ++(*counts)[v];
         }
-        const Histogram h = histogram(counts, c.bins, c.range);
+        const Histogram h = histogram(*counts, c.bins, c.range);
         EXPECT_EQ(h.lo, c.lo);
         EXPECT_EQ(h.count, c.count);
         ASSERT_EQ(h.hi.size(), c.bins);
@@ -112,7 +113,8 @@ TEST(HistogramTest, AgreesWithOneSampleAtATime) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> value(0, 65535), bins(1, 700);
     for (int round = 0; round < 40; ++round) {
-        std::array<std::uint64_t, 65536> counts{};
+        const auto table = std::make_unique<ValueTable>();
+        ValueTable& counts = *table;
         std::vector<std::uint16_t> values(5000);
         const int spread = round % 2 ? 65535 : 37;
         const int base = value(rng) / 2;
@@ -180,10 +182,10 @@ TEST(HistogramTest, BinCounts) {
 }
 
 TEST(HistogramTest, CsvAndJson) {
-    std::array<std::uint64_t, 65536> counts{};
-    counts[0] = 2;
-    counts[1] = 1;
-    const Histogram h = histogram(counts, 3, std::nullopt);
+    const auto counts = std::make_unique<ValueTable>();
+    (*counts)[0] = 2;
+    (*counts)[1] = 1;
+    const Histogram h = histogram(*counts, 3, std::nullopt);
     EXPECT_EQ(histogramCsv(h),
               "lo,hi,count\r\n0,0.3333333333333333,2\r\n0.3333333333333333,0.6666666666666666,0"
               "\r\n0.6666666666666666,1,1\r\n");
