@@ -261,6 +261,43 @@ class Recording:
                                                          level, first, last)
         return {"block": blocks, "word": words, "time_us": times, "value": values}
 
+    def histogram(self, column, bins=10, range=None, first=0, last=None, columns=3):
+        """The histogram of series ``column`` in blocks ``first..last``, as ``blocktool
+        histogram`` and ``/api/histogram`` give it: a dict of arrays ``lo``, ``hi`` (float64,
+        the bins' edges) and ``count`` (uint64). Every sample is counted exactly; the bins are
+        ``numpy.histogram(values, bins, range)``'s, edge for edge: ``range=(lo, hi)`` (default
+        the least to the greatest value), a bin holding ``lo <= x < hi``, the last ``x == hi``
+        too."""
+        columns, first, last, column = self._measured(columns, first, last, column)
+        if isinstance(bins, bool) or not isinstance(bins, (int, numpy.integer)):
+            raise TypeError("bins must be an integer")
+        if not 1 <= bins <= 1_000_000:
+            raise ValueError(f"bins must be 1 to 1000000, not {bins}")
+        lo = hi = 0.0
+        if range is not None:
+            lo, hi = (float(v) for v in range)
+        los, his, count = self._source.histogram(columns, column, int(bins), range is not None,
+                                                 lo, hi, first, last)
+        return {"lo": los, "hi": his, "count": count}
+
+    def xy(self, x, y, width=128, height=128, first=0, last=None, columns=3):
+        """Series ``y`` against series ``x`` in blocks ``first..last``, as ``/api/xy`` gives
+        it: the number of samples in each cell of a ``width`` x ``height`` grid over the least
+        to the greatest value of each (``numpy.histogram2d``'s bins), every row that holds
+        both counted. A dict: ``x`` and ``y`` ({"lo", "hi"}), ``width``, ``height``, ``n`` (the
+        pairs) and ``count``, a (height, width) uint64 array whose row 0 is the lowest y."""
+        columns, first, last, x = self._measured(columns, first, last, x)
+        _, _, _, y = self._measured(columns, first, last, y)
+        for name, cells in (("width", width), ("height", height)):
+            if isinstance(cells, bool) or not isinstance(cells, (int, numpy.integer)):
+                raise TypeError(f"{name} must be an integer")
+            if not 1 <= cells <= 2048:
+                raise ValueError(f"{name} must be 1 to 2048, not {cells}")
+        x_lo, x_hi, y_lo, y_hi, n, count = self._source.xy(columns, x, y, int(width),
+                                                           int(height), first, last)
+        return {"x": {"lo": x_lo, "hi": x_hi}, "y": {"lo": y_lo, "hi": y_hi},
+                "width": int(width), "height": int(height), "n": n, "count": count}
+
     def to_pandas(self, columns=None, first=0, last=None, raw=False):
         """A DataFrame with the columns of ``blocktool csv``: block (int64), time
         (datetime64[ns, UTC]), index (int64), then one column a series.

@@ -60,6 +60,25 @@ class Recording:
         last: int | None = None,
         columns: int = 3,
     ) -> dict[str, Any]: ...
+    def histogram(
+        self,
+        column: int,
+        bins: int = 10,
+        range: tuple[float, float] | None = None,
+        first: int = 0,
+        last: int | None = None,
+        columns: int = 3,
+    ) -> dict[str, npt.NDArray[Any]]: ...
+    def xy(
+        self,
+        x: int,
+        y: int,
+        width: int = 128,
+        height: int = 128,
+        first: int = 0,
+        last: int | None = None,
+        columns: int = 3,
+    ) -> dict[str, Any]: ...
     def find(
         self,
         column: int,

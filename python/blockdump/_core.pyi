@@ -45,6 +45,22 @@ class Source:
     def spectrum(
         self, columns: int, column: int, size: int, first: int, last: int
     ) -> tuple[float, int, npt.NDArray[numpy.float64], npt.NDArray[numpy.float64]]: ...
+    def histogram(
+        self,
+        columns: int,
+        column: int,
+        bins: int,
+        ranged: bool,
+        lo: float,
+        hi: float,
+        first: int,
+        last: int,
+    ) -> tuple[
+        npt.NDArray[numpy.float64], npt.NDArray[numpy.float64], npt.NDArray[numpy.uint64]
+    ]: ...
+    def xy(
+        self, columns: int, x: int, y: int, width: int, height: int, first: int, last: int
+    ) -> tuple[float, float, float, float, int, npt.NDArray[numpy.uint64]]: ...
     def find(
         self, columns: int, column: int, above: bool, level: float, first: int, last: int
     ) -> tuple[

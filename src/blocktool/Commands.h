@@ -11,6 +11,7 @@
 #include "BlockRange.h"
 #include "Description.h"
 #include "FileIo.h"
+#include "Histogram.h"
 #include "OptionLimits.h"
 #include "TimeText.h"
 #include "TwoPassReader.h"
@@ -77,6 +78,27 @@ struct DescribeOptions {
     std::optional<unsigned> columns;
     bool force = false;  // with init: replace an existing file
 };
+
+// histogram and xy: the counts of one series' values, of two series' pairs.
+struct HistogramOptions : MeasureOptions {
+    unsigned column = 0;
+    unsigned bins = HISTOGRAM_BINS_DEFAULT;
+    std::optional<ValueRange> valueRange;  // default: the least to the greatest value
+};
+
+struct XyOptions : MeasureOptions {
+    unsigned x = 0;  // the series along x and along y
+    unsigned y = 1;
+    unsigned width = 128;  // cells of the grid
+    unsigned height = 128;
+    std::string output;  // the SVG file; "-" for standard output
+};
+
+// The histogram of one series of the chosen blocks as CSV lo,hi,count.
+int runHistogram(const HistogramOptions& options, std::FILE* out);
+
+// An SVG picture of the count grid of one series against another over the chosen blocks.
+int runXy(const XyOptions& options, std::FILE* standardOutput);
 
 // Exit statuses of find, as grep's: rows found, none, and an error or a usage error.
 inline constexpr int FIND_FOUND = 0;

@@ -11,6 +11,7 @@
 #include "CsvRows.h"
 #include "Description.h"
 #include "FindPasses.h"
+#include "Histogram.h"
 #include "InfoJson.h"
 #include "MappingGuard.h"
 #include "Measure.h"
@@ -18,6 +19,7 @@
 #include "SampleBlock.h"
 #include "Source.h"
 #include "TimeText.h"
+#include "XyGrid.h"
 
 namespace py = pybind11;
 
@@ -211,6 +213,64 @@ py::tuple descriptionOf(const std::string& path) {
     return py::make_tuple(out, warnings);
 }
 
+// histogram and xy over blocks [first, last], as blocktool computes them: (lo, hi, count);
+// ValueError with the reason for a range refused.
+py::tuple histogramOf(const Source& source, unsigned columns, unsigned column, unsigned bins,
+                      bool ranged, double lo, double hi, std::uint64_t first, std::uint64_t last) {
+    std::optional<ValueRange> range;
+    if (ranged) {
+        range = ValueRange{lo, hi};
+        if (const auto reason = checkValueRange(*range)) {
+            throw py::value_error(*reason);
+        }
+    }
+    if (const auto reason = checkHistogramBins(bins)) {
+        throw py::value_error(*reason);
+    }
+    Histogram h;
+    {
+        py::gil_scoped_release unlocked;
+        ValueCounts counts(columns, column);
+        eachBlock(source, first, last,
+                  [&](std::uint64_t, const std::uint8_t* block) { counts.addBlock(block); });
+        h = histogram(counts.counts(), bins, range);
+    }
+    source.check();
+    auto los = vector1<double>(bins);
+    auto his = vector1<double>(bins);
+    auto count = vector1<std::uint64_t>(bins);
+    std::copy(h.lo.begin(), h.lo.end(), los.mutable_data());
+    std::copy(h.hi.begin(), h.hi.end(), his.mutable_data());
+    std::copy(h.count.begin(), h.count.end(), count.mutable_data());
+    return py::make_tuple(los, his, count);
+}
+
+// (x_lo, x_hi, y_lo, y_hi, n, count as height rows of width from the lowest y).
+py::tuple xyOf(const Source& source, unsigned columns, unsigned x, unsigned y, unsigned width,
+               unsigned height, std::uint64_t first, std::uint64_t last) {
+    for (const auto& [what, cells] : {std::pair{"width", width}, std::pair{"height", height}}) {
+        if (const auto reason = checkXySize(what, cells)) {
+            throw py::value_error(*reason);
+        }
+    }
+    XyGrid g;
+    {
+        py::gil_scoped_release unlocked;
+        XyCounter counter(columns, x, y, width, height);
+        eachBlock(source, first, last,
+                  [&](std::uint64_t, const std::uint8_t* block) { counter.bound(block); });
+        counter.startCounting();
+        eachBlock(source, first, last,
+                  [&](std::uint64_t, const std::uint8_t* block) { counter.count(block); });
+        g = counter.finish();
+    }
+    source.check();
+    py::array_t<std::uint64_t> count(
+        {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+    std::copy(g.count.begin(), g.count.end(), count.mutable_data());
+    return py::make_tuple(g.xLo, g.xHi, g.yLo, g.yHi, g.n, count);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -243,7 +303,11 @@ PYBIND11_MODULE(_core, m) {
         .def("spectrum", &spectrumOf, py::arg("columns"), py::arg("column"), py::arg("size"),
              py::arg("first"), py::arg("last"))
         .def("find", &findCrossings, py::arg("columns"), py::arg("column"), py::arg("above"),
-             py::arg("level"), py::arg("first"), py::arg("last"));
+             py::arg("level"), py::arg("first"), py::arg("last"))
+        .def("histogram", &histogramOf, py::arg("columns"), py::arg("column"), py::arg("bins"),
+             py::arg("ranged"), py::arg("lo"), py::arg("hi"), py::arg("first"), py::arg("last"))
+        .def("xy", &xyOf, py::arg("columns"), py::arg("x"), py::arg("y"), py::arg("width"),
+             py::arg("height"), py::arg("first"), py::arg("last"));
 
     m.def("description", &descriptionOf, py::arg("path"));
 

@@ -14,6 +14,7 @@
 #include "Measure.h"
 #include "OptionLimits.h"
 #include "TimeText.h"
+#include "ViewHistogramRoutes.h"
 #include "ViewRequest.h"
 
 namespace {
@@ -289,8 +290,10 @@ void MeasureRoutes::find(const Request& req, Response& res, int attempt) const {
 }  // namespace
 
 struct MeasureRecording {
-    MeasureRecording(const ViewOptions& options, ViewModel& model) : routes(options, model) {}
+    MeasureRecording(const ViewOptions& options, ViewModel& model)
+        : routes(options, model), histograms(options, model) {}
     MeasureRoutes routes;
+    HistogramRoutes histograms;  // ViewHistogramRoutes.cpp
 };
 
 std::shared_ptr<MeasureRecording> makeMeasureRecording(const ViewOptions& options,
@@ -308,4 +311,12 @@ void answerSpectrum(MeasureRecording& r, const Request& req, Response& res) {
 
 void answerFind(MeasureRecording& r, const Request& req, Response& res) {
     r.routes.find(req, res);
+}
+
+void answerHistogram(MeasureRecording& r, const Request& req, Response& res) {
+    r.histograms.histogram(req, res);
+}
+
+void answerXy(MeasureRecording& r, const Request& req, Response& res) {
+    r.histograms.xy(req, res);
 }

@@ -16,10 +16,13 @@ struct MeasureRecording;
 std::shared_ptr<MeasureRecording> makeMeasureRecording(const ViewOptions& options,
                                                        ViewModel& model);
 
-// The three endpoints, for the route table (ViewRoutes.cpp), whose access rules (the pre-routing
+// The endpoints, for the route table (ViewRoutes.cpp), whose access rules (the pre-routing
 // handler) apply to these too.
 using MeasureAnswer = void (*)(MeasureRecording& r, const httplib::Request& req,
                                httplib::Response& res);
 void answerStats(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);
 void answerSpectrum(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);
 void answerFind(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);
+// /api/histogram and /api/xy (ViewHistogramRoutes.cpp).
+void answerHistogram(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);
+void answerXy(MeasureRecording& r, const httplib::Request& req, httplib::Response& res);

@@ -290,6 +290,9 @@ std::vector<ViewRoutes::Endpoint> ViewRoutes::endpoints() {
         {"/api/stats", forMeasure(answerStats)},
         {"/api/spectrum", forMeasure(answerSpectrum)},
         {"/api/find", forMeasure(answerFind)},
+        // ViewHistogramRoutes.cpp
+        {"/api/histogram", forMeasure(answerHistogram)},
+        {"/api/xy", forMeasure(answerXy)},
     };
     if (recordings_) {
         // ViewCollection.cpp, over several recordings

@@ -122,6 +122,12 @@ HELP = {
     "find": ("[OPTIONS] [FILE]", ["FILE"],
              ["--column S", "--columns N", "--above X", "--below X", "--first N", "--last N",
               "--limit K"]),
+    "histogram": ("[OPTIONS] [FILE]", ["FILE"],
+                  ["--column S", "--columns N", "--bins N", "--range LO..HI", "--first N",
+                   "--last N"]),
+    "xy": ("[OPTIONS] [FILE]", ["FILE"],
+           ["--x S", "--y S", "--columns N", "-o,--output OUT.svg", "--first N", "--last N",
+            "--width W", "--height H"]),
     "plot": ("[OPTIONS] [FILE]", ["FILE"],
              ["-o,--output OUT.svg", "--columns N", "--first N", "--last N", "--width PX",
               "--height PX", "--title TEXT"]),
@@ -660,8 +666,8 @@ class HelpTest(unittest.TestCase):
     """Help fits 80 columns, shows no type names, and the man page names every option."""
 
     MAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man", "blocktool.1")
-    SUBCOMMANDS = ("info", "blocks", "csv", "stats", "spectrum", "find", "plot", "capture",
-                   "ports")
+    SUBCOMMANDS = ("info", "blocks", "csv", "stats", "spectrum", "find", "histogram", "xy",
+                   "plot", "capture", "ports")
 
     def help_of(self, *args):
         proc = Tool(tempfile.gettempdir()).run(*args, "--help")

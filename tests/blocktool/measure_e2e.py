@@ -8,6 +8,7 @@ import io
 import json
 import os
 import random
+import re
 import shlex
 import sys
 import tempfile
@@ -247,6 +248,168 @@ class FindTest(Measure):
                           os.path.join(self.dir.name, "missing.bin"))
         self.assertEqual(r.returncode, 2)
         self.assertIn("cannot open", as_text(r.stderr))
+
+
+def histogram_rows(text):
+    rows = list(csv.reader(io.StringIO(text)))
+    if rows[0] != ["lo", "hi", "count"]:
+        raise AssertionError(rows[0])
+    return ([float(r[0]) for r in rows[1:]], [float(r[1]) for r in rows[1:]],
+            [int(r[2]) for r in rows[1:]])
+
+
+class HistogramTest(Measure):
+    def check(self, path, raw, columns, column, first, last, bins, value_range):
+        args = ["histogram", path, "--columns", columns, "--column", column, "--first", first]
+        args += [] if last is None else ["--last", last]
+        args += [] if bins is None else ["--bins", bins]
+        args += [] if value_range is None else ["--range", "%r..%r" % value_range]
+        r = self.run_tool(*args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        want = ref.histogram(raw, columns, column, first,
+                             (len(raw) // 512 - 1) if last is None else last,
+                             10 if bins is None else bins, value_range)
+        # The edges exactly: the CSV's shortest texts read back as the very doubles.
+        self.assertEqual(histogram_rows(as_text(r.stdout)), want)
+
+    def test_against_numpy_over_a_table_of_cases(self):
+        ramp = b"".join(encode_stamp(BASE * 10**6 + i * 1000, 250, 0,
+                                     [(i * 250 + w) % 1000 for w in range(250)])
+                        for i in range(8))
+        constant = b"".join(encode_stamp(BASE * 10**6 + i * 1000, 250, 0, [777] * 250)
+                            for i in range(3))
+        one = encode_stamp(BASE * 10**6, 1, 0, [65535])
+        wide = steady(self.rng, 20)
+        narrow = steady(self.rng, 20, levels=7)
+        cases = [
+            # (name, raw, columns, column, first, last, bins, range)
+            ("ramp, default bins", ramp, 1, 0, 0, None, None, None),
+            ("ramp, 3 bins: edges of thirds", ramp, 1, 0, 0, None, 3, None),
+            ("ramp, 7 bins of 2 columns", ramp, 2, 1, 0, None, 7, None),
+            ("ramp, one bin", ramp, 1, 0, 0, None, 1, None),
+            ("ramp, a range that leaves values out", ramp, 1, 0, 0, None, 6, (100.5, 250.25)),
+            ("ramp, a range past the values", ramp, 1, 0, 0, None, 4, (-3.0, 2000.0)),
+            ("ramp, a range below every value", ramp, 1, 0, 2, 5, 4, (-30.0, -1.0)),
+            ("ramp, an empty range", ramp, 1, 0, 0, None, 3, (5.0, 5.0)),
+            ("a constant series", constant, 3, 2, 0, None, 4, None),
+            ("a constant series, one bin", constant, 3, 2, 0, None, 1, None),
+            ("one sample", one, 1, 0, 0, None, 5, None),
+            ("a series without samples", one, 3, 2, 0, None, 2, None),
+            ("random, many bins", wide, 3, 1, 0, None, 1000, None),
+            ("random, more bins than values", wide, 1, 0, 4, 9, 70000, None),
+            ("random, a range", wide, 5, 4, 0, None, 13, (1000.1, 60000.9)),
+            ("seven values, 10 bins", narrow, 2, 0, 0, None, None, None),
+            ("seven values, 3 bins, a range in thirds", narrow, 2, 1, 0, None, 3, (0.0, 0.3)),
+        ]
+        for name, raw, columns, column, first, last, bins, value_range in cases:
+            with self.subTest(case=name):
+                self.check(self.write(name, raw), raw, columns, column, first, last, bins,
+                           value_range)
+
+    def test_against_numpy_over_every_recording_and_random_ranges(self):
+        for name, raw in self.recordings().items():
+            blocks = len(raw) // 512
+            if blocks == 0:
+                continue
+            path = self.write(name, raw)
+            for columns in (1, 3, 250):
+                first, last = random_range(self.rng, blocks)
+                column = self.rng.randrange(columns)
+                with self.subTest(recording=name, columns=columns, first=first, last=last):
+                    self.check(path, raw, columns, column, first, last,
+                               self.rng.randrange(1, 40), None)
+
+    def test_standard_input_says_the_same(self):
+        raw = steady(self.rng, 10)
+        path = self.write("stdin", raw)
+        args = ["--column", 1, "--bins", 9, "--first", 2]
+        from_file = self.run_tool("histogram", path, *args)
+        r = self.run_tool("histogram", "-", *args, stdin=raw)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, from_file.stdout)
+
+    def test_statuses(self):
+        path = self.write("short", steady(self.rng, 3))
+        cases = [
+            (["--column", 3], 2, "not one of the 3 series"),
+            ([], 2, "--column is required"),
+            (["--column", 0, "--bins", 0], 2, "--bins"),
+            (["--column", 0, "--bins", 1000001], 2, "--bins"),
+            (["--column", 0, "--range", "5..1"], 2, "greater than"),
+            (["--column", 0, "--range", "1..x"], 2, "LO..HI"),
+            (["--column", 0, "--range", "0..inf"], 2, "LO..HI"),
+            (["--column", 0, "--range", "-1e308..1e308"], 2, "wider than a double"),
+            (["--column", 0, "--first", 2, "--last", 1], 2, "greater than --last"),
+            (["--column", 0, "--first", 3], 1, "past the last block"),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                r = self.run_tool("histogram", path, *args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(text, as_text(r.stderr))
+                self.assertEqual(r.stdout, b"")
+        r = self.run_tool("histogram", "--column", 0, os.path.join(self.dir.name, "missing.bin"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot open", as_text(r.stderr))
+
+
+def svg_cells(svg):
+    """The cells the xy picture fills, as {(column, row from the lowest y)}, and the grid's
+    height from its title's count."""
+    cells = set()
+    for d in re.findall(r'<path fill="#[0-9A-F]{6}" d="([^"]*)"', svg):
+        for c, top, n in re.findall(r"M(\d+) (\d+)h(\d+)v1h-\d+z", d):
+            cells.update((int(c) + i, int(top)) for i in range(int(n)))
+    return cells
+
+
+class XyTest(Measure):
+    def test_the_cells_drawn_are_numpys_nonzero_cells(self):
+        raw = b"".join(encode_stamp(BASE * 10**6 + i * 1000, self.rng.randrange(0, 260), 0,
+                                    [self.rng.randrange(3000) for _ in range(250)])
+                       for i in range(30))
+        path = self.write("xy", raw)
+        cases = [(3, 0, 1, 0, 29, 16, 9), (4, 3, 1, 5, 20, 40, 40), (2, 1, 1, 0, 29, 1, 1),
+                 (250, 249, 0, 0, 29, 7, 3), (5, 2, 4, 11, 11, 128, 128)]
+        for columns, x, y, first, last, width, height in cases:
+            with self.subTest(case=(columns, x, y, first, last, width, height)):
+                svg = os.path.join(self.dir.name, "xy.svg")
+                r = self.run_tool("xy", path, "--columns", columns, "--x", x, "--y", y,
+                                  "--first", first, "--last", last, "--width", width,
+                                  "--height", height, "-o", svg)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(svg, encoding="utf-8") as f:
+                    text = f.read()
+                _, _, counts, n = ref.xy(raw, columns, x, y, first, last, width, height)
+                self.assertIn(", %d samples," % n, text)
+                want = {(c, height - 1 - row) for row in range(height) for c in range(width)
+                        if counts[row][c]}
+                self.assertEqual(svg_cells(text), want)
+
+    def test_standard_input_and_statuses(self):
+        raw = steady(self.rng, 4)
+        path = self.write("xy", raw)
+        out = os.path.join(self.dir.name, "out.svg")
+        r = self.run_tool("xy", "-", "--x", 0, "--y", 2, "-o", "-", stdin=raw)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        from_file = self.run_tool("xy", path, "--x", 0, "--y", 2, "-o", "-")
+        # The same picture below the titles, which name the input.
+        self.assertEqual(r.stdout.split(b"<g transform")[1:],
+                         from_file.stdout.split(b"<g transform")[1:])
+        cases = [
+            (["--x", 0, "--y", 3, "-o", out], 2, "--y: column 3"),
+            (["--x", 0, "--y", 1], 2, "--output is required"),
+            (["--x", 0, "--y", 1, "--width", 0, "-o", out], 2, "--width"),
+            (["--x", 0, "--y", 1, "--height", 2049, "-o", out], 2, "--height"),
+            (["--x", 0, "--y", 1, "--first", 4, "-o", out], 1, "past the last block"),
+            (["--x", 0, "--y", 1, "-o", path], 1, "is the input"),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                r = self.run_tool("xy", path, *args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(text, as_text(r.stderr))
+                self.assertFalse(os.path.exists(out))
 
 
 def start(args):

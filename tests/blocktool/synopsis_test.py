@@ -153,8 +153,9 @@ class SynopsisTest(unittest.TestCase):
                 self.assertIn(choice, desc, (where, g))
 
     def test_the_view_is_there(self):
-        self.assertEqual(self.subs, ["info", "blocks", "csv", "stats", "spectrum", "find", "plot",
-                                     "view", "capture", "ports", "describe"])
+        self.assertEqual(self.subs, ["info", "blocks", "csv", "stats", "spectrum", "find",
+                                     "histogram", "xy", "plot", "view", "capture", "ports",
+                                     "describe"])
 
     def test_usage_is_the_help(self):
         # The usage line holds each option of --help once, in its order, with its value name;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Recording.stats(), .spectrum() and .find() against blocktool's stats, spectrum and find and
-against this suite's own reference (integer sums, numpy's FFT), on the shared recordings and
-random ones.
+"""Recording.stats(), .spectrum(), .find(), .histogram() and .xy() against blocktool's stats,
+spectrum, find and histogram and against this suite's own reference (integer sums, numpy's FFT,
+numpy's histogram and histogram2d), on the shared recordings and random ones.
 
 Run with the build's package folder on PYTHONPATH:
     measure_test.py --blocktool build/ci/src/blocktool/blocktool
@@ -357,6 +357,91 @@ class MeasureTest(unittest.TestCase):
             with self.subTest(kwargs):
                 with self.assertRaises(error):
                     rec.find(0, **kwargs)
+
+    def test_histogram_is_numpys_exactly(self):
+        constant = b"".join(encode_stamp(BASE * 10**6 + i, 250, 0, [4242] * 250) for i in range(2))
+        one = encode_stamp(BASE * 10**6, 1, 0, [7])
+        wide = steady(self.rng, 30)
+        narrow = steady(self.rng, 30, levels=11)
+        cases = [
+            # (name, raw, columns, column, first, last, bins, range)
+            ("default bins", wide, 3, 0, 0, None, 10, None),
+            ("one bin", wide, 3, 2, 0, None, 1, None),
+            ("many bins", wide, 1, 0, 3, 9, 5000, None),
+            ("a range that leaves values out", wide, 4, 1, 0, None, 17, (20000.5, 40000)),
+            ("a range past every value", wide, 4, 3, 0, None, 3, (-1e6, 1e6)),
+            ("a range without values", narrow, 3, 0, 0, None, 3, (20.0, 30.0)),
+            ("an empty range", narrow, 3, 0, 0, None, 2, (5, 5)),
+            ("eleven values in thirds", narrow, 2, 1, 0, None, 3, None),
+            ("a constant series", constant, 3, 1, 0, None, 4, None),
+            ("one sample", one, 1, 0, 0, None, 2, None),
+            ("a series without samples", one, 3, 1, 0, None, 2, None),
+        ]
+        for name, raw, columns, column, first, last, bins, value_range in cases:
+            with self.subTest(case=name):
+                rec = blockdump.Recording(raw)
+                got = rec.histogram(column, bins=bins, range=value_range, first=first,
+                                    last=last, columns=columns)
+                values = rec.samples(columns, first, last)[0][:, column].compressed()
+                count, edges = numpy.histogram(values, bins=bins, range=value_range)
+                self.assertEqual(got["lo"].dtype, numpy.float64)
+                self.assertEqual(got["count"].dtype, numpy.uint64)
+                self.assertEqual(got["lo"].tolist(), edges[:-1].tolist())
+                self.assertEqual(got["hi"].tolist(), edges[1:].tolist())
+                self.assertEqual(got["count"].tolist(), count.tolist())
+
+    def test_histogram_is_blocktools_rows(self):
+        raw = steady(self.rng, 12)
+        path = self.file("histogram", raw)
+        got = blockdump.Recording(path).histogram(2, bins=7, range=(100, 60000.5), first=2,
+                                                  last=8)
+        cli = self.tool("histogram", "--column", 2, "--bins", 7, "--range", "100..60000.5",
+                        "--first", 2, "--last", 8, path)
+        rows = list(csv.reader(io.StringIO(cli.stdout.decode())))[1:]
+        self.assertEqual([(float(a), float(b), int(c)) for a, b, c in rows],
+                         list(zip(got["lo"].tolist(), got["hi"].tolist(),
+                                  got["count"].tolist())))
+
+    def test_histogram_refusals(self):
+        rec = blockdump.Recording(steady(self.rng, 2))
+        cases = [({"bins": 0}, ValueError), ({"bins": 1000001}, ValueError),
+                 ({"bins": 2.0}, TypeError), ({"range": (5, 1)}, ValueError),
+                 ({"range": (0, float("inf"))}, ValueError),
+                 ({"range": (-1e308, 1e308)}, ValueError), ({"first": 2}, IndexError),
+                 ({"columns": 2, "column": 2}, ValueError)]
+        for kwargs, error in cases:
+            with self.subTest(kwargs):
+                column = kwargs.pop("column", 0)
+                with self.assertRaises(error):
+                    rec.histogram(column, **kwargs)
+        with self.assertRaises(IndexError):
+            blockdump.Recording(b"").histogram(0)
+
+    def test_xy_is_numpys_histogram2d(self):
+        raw = b"".join(encode_stamp(BASE * 10**6 + i * 1000, self.rng.randrange(0, 260), 0,
+                                    [self.rng.randrange(5000) for _ in range(250)])
+                       for i in range(40))
+        for columns, x, y, first, last, width, height in [
+                (3, 0, 1, 0, None, 16, 9), (4, 3, 1, 5, 20, 64, 64), (2, 1, 1, 0, None, 1, 1),
+                (250, 249, 0, 0, None, 7, 3), (5, 2, 4, 11, 11, 128, 100)]:
+            with self.subTest(case=(columns, x, y, first, last, width, height)):
+                got = blockdump.Recording(raw).xy(x, y, width=width, height=height, first=first,
+                                                  last=last, columns=columns)
+                end = len(raw) // 512 - 1 if last is None else last
+                xs, ys = ref.xy_pairs(raw, columns, x, y, first, end)
+                count, xe, ye = numpy.histogram2d(xs, ys, bins=[width, height])
+                self.assertEqual(got["n"], len(xs))
+                self.assertEqual(got["count"].shape, (height, width))
+                self.assertEqual(got["count"].tolist(), count.T.astype(int).tolist())
+                self.assertEqual((got["x"]["lo"], got["x"]["hi"]), (xe[0], xe[-1]))
+                self.assertEqual((got["y"]["lo"], got["y"]["hi"]), (ye[0], ye[-1]))
+        rec = blockdump.Recording(raw)
+        for kwargs, error in [({"width": 0}, ValueError), ({"height": 2049}, ValueError),
+                              ({"columns": 2, "y": 2}, ValueError)]:
+            with self.subTest(kwargs):
+                args = {"x": 0, "y": 1, **kwargs}
+                with self.assertRaises(error):
+                    rec.xy(**args)
 
 
 def start(args):

@@ -142,3 +142,38 @@ def crossings(raw, columns, column, above, level, first, last):
             out.append((b, w, word_stamp(blocks, b, w, columns, median), v))
         before = v
     return out
+
+
+def series_values(raw, columns, column, first, last):
+    """The samples of one series of blocks first..last, in order, as a uint16 array."""
+    blocks = decode_all(raw)
+    return numpy.array([v for _, _, v in samples(blocks, columns, column, first, last)],
+                       dtype=numpy.uint16)
+
+
+def histogram(raw, columns, column, first, last, bins=10, value_range=None):
+    """numpy's histogram of the series: (lo, hi, count) as lists."""
+    counts, edges = numpy.histogram(series_values(raw, columns, column, first, last), bins=bins,
+                                    range=value_range)
+    return list(edges[:-1]), list(edges[1:]), [int(c) for c in counts]
+
+
+def xy_pairs(raw, columns, x, y, first, last):
+    """The (x, y) samples of the rows of blocks first..last that hold both series."""
+    xs, ys = [], []
+    for b in decode_all(raw)[first:last + 1]:
+        words = min(b[0], WORDS)
+        for r in range(0, words, columns):
+            if r + max(x, y) < words:
+                xs.append(b[4][r + x])
+                ys.append(b[4][r + y])
+    return numpy.array(xs, dtype=numpy.uint16), numpy.array(ys, dtype=numpy.uint16)
+
+
+def xy(raw, columns, x, y, first, last, width, height):
+    """numpy's histogram2d of the pairs: (x edges, y edges, count as height rows of width from
+    the lowest y, n)."""
+    xs, ys = xy_pairs(raw, columns, x, y, first, last)
+    counts, xe, ye = numpy.histogram2d(xs, ys, bins=[width, height])
+    return ([float(xe[0]), float(xe[-1])], [float(ye[0]), float(ye[-1])],
+            [[int(counts[c][r]) for c in range(width)] for r in range(height)], len(xs))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""blocktool view's /api/stats, /api/spectrum and /api/find against this suite's reference
-(integer sums, numpy's FFT, a plain walk for crossings: tests/support/measure_reference.py) and
-against blocktool stats, spectrum and find, over the shared recordings and random ranges; and
+"""blocktool view's /api/stats, /api/spectrum, /api/find, /api/histogram and /api/xy against this
+suite's reference (integer sums, numpy's FFT, a plain walk for crossings, numpy's histogram and
+histogram2d: tests/support/measure_reference.py) and against blocktool stats, spectrum, find and
+histogram, over the shared recordings and random ranges; and
 where the summary's fast paths would show a fault: ends in and on its buckets, crossings at their
 edges, buckets without samples, a file that grows; the spectrum's bound on samples.
 
@@ -214,6 +215,81 @@ class MeasureHttpTest(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(server.get(path, token=False)[0], 403)
 
+    def test_histogram_is_numpys_and_blocktools(self):
+        for name, server in self.servers.items():
+            raw = self.raw[name]
+            blocks = len(raw) // 512
+            for first, last in self.ranges(blocks, 2):
+                columns = self.rng.choice([1, 3, 8])
+                column = self.rng.randrange(columns)
+                bins = self.rng.choice([1, 3, 10, 257])
+                for value_range in (None, (2.5, 4000.25)):
+                    with self.subTest(recording=name, columns=columns, column=column, bins=bins,
+                                      first=first, last=last, range=value_range):
+                        params = dict(first=first, last=last, columns=columns, column=column,
+                                      bins=bins)
+                        args = []
+                        if value_range:
+                            params["range"] = "%r..%r" % value_range
+                            args = ["--range", params["range"]]
+                        status, headers, body = server.get("/api/histogram", **params)
+                        self.assertEqual(status, 200, body)
+                        self.assertEqual(headers["Content-Type"], "application/json")
+                        self.assertIn("histogram;dur=", headers["Server-Timing"])
+                        got = json.loads(body)
+                        lo, hi, count = ref.histogram(raw, columns, column, first, last, bins,
+                                                      value_range)
+                        self.assertEqual((got["lo"], got["hi"], got["count"]), (lo, hi, count))
+                        cli = Program(BLOCKTOOL, RUNNER).run(
+                            "histogram", "--columns", columns, "--column", column, "--bins",
+                            bins, "--first", first, "--last", last, *args, self.path[name])
+                        rows = list(csv.reader(io.StringIO(cli.stdout.decode())))[1:]
+                        self.assertEqual([[float(a), float(b), int(c)] for a, b, c in rows],
+                                         [list(t) for t in zip(lo, hi, count)])
+
+    def test_xy_is_numpys_histogram2d(self):
+        for name, server in self.servers.items():
+            raw = self.raw[name]
+            for first, last in self.ranges(len(raw) // 512, 2):
+                columns = self.rng.choice([1, 2, 3, 8])
+                x, y = self.rng.randrange(columns), self.rng.randrange(columns)
+                width, height = self.rng.choice([(1, 1), (7, 3), (64, 64)])
+                with self.subTest(recording=name, columns=columns, x=x, y=y, first=first,
+                                  last=last, width=width, height=height):
+                    status, headers, body = server.get("/api/xy", first=first, last=last,
+                                                       columns=columns, x=x, y=y, width=width,
+                                                       height=height)
+                    self.assertEqual(status, 200, body)
+                    self.assertIn("xy;dur=", headers["Server-Timing"])
+                    got = json.loads(body)
+                    xr, yr, count, n = ref.xy(raw, columns, x, y, first, last, width, height)
+                    self.assertEqual(got, {"x": {"lo": xr[0], "hi": xr[1]},
+                                           "y": {"lo": yr[0], "hi": yr[1]}, "width": width,
+                                           "height": height, "n": n, "count": count})
+
+    def test_histogram_and_xy_refusals(self):
+        server = self.servers["steady"]
+        cases = [
+            ("/api/histogram", {}, "column is required"),
+            ("/api/histogram", {"column": 3}, "not one of the 3 series"),
+            ("/api/histogram", {"column": 0, "bins": 0}, "bins 0 is not from 1"),
+            ("/api/histogram", {"column": 0, "range": "5..1"}, "greater than"),
+            ("/api/histogram", {"column": 0, "range": "x"}, "LO..HI"),
+            ("/api/histogram", {"column": 0, "first": 60}, "past the last block"),
+            ("/api/xy", {"x": 0}, "y is required"),
+            ("/api/xy", {"x": 0, "y": 5}, "y: column 5"),
+            ("/api/xy", {"x": 0, "y": 1, "width": 2049}, "width 2049 is not from 1"),
+            ("/api/xy", {"x": 0, "y": 1, "height": 0}, "height 0"),
+            ("/api/xy", {"x": 0, "y": 1, "first": 9, "last": 2}, "greater than last"),
+        ]
+        for path, params, text in cases:
+            with self.subTest(path=path, params=params):
+                status, _, body = server.get(path, **params)
+                self.assertEqual(status, 400, body[:200])
+                self.assertIn(text, body.decode())
+        for path in ("/api/histogram", "/api/xy"):
+            with self.subTest(path=path):
+                self.assertEqual(server.get(path, token=False, column=0, x=0, y=1)[0], 403)
 
 # The summary's buckets: word level (min/max) and sum level.
 WORD_BUCKET, SUM_BUCKET = 1024, 8192

@@ -32,6 +32,8 @@ Subcommand addCsvCommand(CLI::App& root);
 Subcommand addStatsCommand(CLI::App& root);
 Subcommand addSpectrumCommand(CLI::App& root);
 Subcommand addFindCommand(CLI::App& root);
+Subcommand addHistogramCommand(CLI::App& root);
+Subcommand addXyCommand(CLI::App& root);
 Subcommand addPlotCommand(CLI::App& root);
 // Built where the viewer is (BLOCKTOOL_VIEW); capture then takes --view too.
 Subcommand addViewCommand(CLI::App& root);
