@@ -15,9 +15,10 @@ namespace {
 
 // The subcommands in the order help lists them. `view` is there in a build without the viewer
 // too, to say so (ViewMissing.cpp).
-constexpr SubcommandAdder SUBCOMMANDS[] = {
-    addInfoCommand, addBlocksCommand, addCsvCommand,  addStatsCommand,   addSpectrumCommand,
-    addFindCommand, addPlotCommand,   addViewCommand, addCaptureCommand, addPortsCommand};
+constexpr SubcommandAdder SUBCOMMANDS[] = {addInfoCommand,  addBlocksCommand,   addCsvCommand,
+                                           addStatsCommand, addSpectrumCommand, addFindCommand,
+                                           addPlotCommand,  addViewCommand,     addCaptureCommand,
+                                           addPortsCommand, addNotesCommand,    addNoteCommand};
 
 }  // namespace
 

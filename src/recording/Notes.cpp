@@ -17,7 +17,7 @@ namespace notes {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 Outcome failed(Failure failure, std::string reason, std::uint64_t revision = 0, int error = 0) {
     Outcome o;
@@ -413,12 +413,26 @@ bool parseNotes(std::string_view text, NotesData& out, std::string& reason) {
     return true;
 }
 
-std::string notesJson(const NotesData& data) {
+namespace {
+
+json timeJson(const std::optional<std::int64_t>& unixUs) {
+    return unixUs ? json(*unixUs) : json(nullptr);
+}
+
+json notesObject(const NotesData& data, const std::vector<NoteTimes>* times) {
     json j;
     j["revision"] = data.revision;
     json list = json::array();
-    for (const Note& n : data.notes) {
-        list.push_back(noteObject(n));
+    for (std::size_t i = 0; i < data.notes.size(); ++i) {
+        const Note& n = data.notes[i];
+        json note = noteObject(n);
+        if (times) {
+            note["time_us"] = timeJson((*times)[i].first);
+            if (n.to) {
+                note["to_time_us"] = timeJson((*times)[i].second);
+            }
+        }
+        list.push_back(std::move(note));
     }
     j["notes"] = std::move(list);
     json views = json::array();
@@ -430,7 +444,17 @@ std::string notesJson(const NotesData& data) {
         views.push_back(json{{"name", v.name}, {"fragment", std::move(fragment)}});
     }
     j["views"] = std::move(views);
-    return j.dump(1) + "\n";
+    return j;
+}
+
+}  // namespace
+
+std::string notesJson(const NotesData& data) {
+    return notesObject(data, nullptr).dump(1) + "\n";
+}
+
+std::string notesListJson(const NotesData& data, const std::vector<NoteTimes>& times) {
+    return notesObject(data, &times).dump() + "\n";
 }
 
 std::string noteJson(const Note& note) {

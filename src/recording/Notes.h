@@ -108,6 +108,11 @@ bool parseNotes(std::string_view text, NotesData& out, std::string& reason);
 std::string notesJson(const NotesData& data);
 // One note as the file holds it, for front ends that answer with it.
 std::string noteJson(const Note& note);
+// The notes for a reader: {"revision": N, "notes": [...], "views": [...]}, each note as the file
+// holds it with "time_us" and, for a range, "to_time_us" (Unix microseconds, null past the
+// recording's end) from `times`, a pair for each note (at, to) in the notes' order.
+using NoteTimes = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+std::string notesListJson(const NotesData& data, const std::vector<NoteTimes>& times);
 
 // What a change asks for of an existing note: the fields given are replaced.
 struct NoteChange {

@@ -154,7 +154,7 @@ class SynopsisTest(unittest.TestCase):
 
     def test_the_view_is_there(self):
         self.assertEqual(self.subs, ["info", "blocks", "csv", "stats", "spectrum", "find", "plot",
-                                     "view", "capture", "ports"])
+                                     "view", "capture", "ports", "notes", "note"])
 
     def test_usage_is_the_help(self):
         # The usage line holds each option of --help once, in its order, with its value name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FileLock.h"
+#include "NotePlaces.h"
 #include "ScratchFolder.h"
 
 #ifndef _WIN32
@@ -418,5 +419,40 @@ TEST(NotesStore, FourWritersAtOnceLoseNoNote) {
     }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+TEST(NoteTimes, TimeTextsParseToTheirInstant) {
+    // 2027-01-01T00:00:00Z in microseconds since 2000.
+    constexpr std::int64_t NEW_YEAR = 852076800LL * 1'000'000;
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"2027-01-01T00:00:00Z", NEW_YEAR},
+        {"2027-01-01T00:00:00.25Z", NEW_YEAR + 250'000},
+        {"2027-01-01T00:00:00.000001Z", NEW_YEAR + 1},
+        {"2027-01-01T01:30:00+01:30", NEW_YEAR},
+        {"2026-12-31T19:00:00-05:00", NEW_YEAR},
+        {"1798761600", NEW_YEAR},
+        {"1798761600.5", NEW_YEAR + 500'000},
+        {"946684800", 0},
+        {"-1.5", -946'684'800LL * 1'000'000 - 1'500'000},
+        {"2028-02-29T00:00:00Z", NEW_YEAR + 424LL * 86'400 * 1'000'000},
+        {"2027-01-01T00:00:00", std::nullopt},  // no zone
+        {"2027-02-29T00:00:00Z", std::nullopt},
+        {"2027-13-01T00:00:00Z", std::nullopt},
+        {"2027-01-01T24:00:00Z", std::nullopt},
+        {"2027-01-01T00:00:00.1234567Z", std::nullopt},
+        {"2027-01-01T00:00:00.Z", std::nullopt},
+        {"2027-01-01T00:00:00Zjunk", std::nullopt},
+        {"2027-01-01T00:00:00+0100", std::nullopt},
+        {"", std::nullopt},
+        {"1e9", std::nullopt},
+        {"12.", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(notes::parseTimeText(text), want) << text;
+    }
+}
 
 }  // namespace
