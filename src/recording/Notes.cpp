@@ -10,6 +10,7 @@
 
 #include "FileIo.h"
 #include "FileLock.h"
+#include "Json.h"
 #include "SampleBlock.h"
 #include "Utf8.h"
 
@@ -208,26 +209,6 @@ std::optional<std::string> readView(const json& j, std::size_t index, SavedView&
     return std::nullopt;
 }
 
-json placeJson(const Place& p) {
-    return json{{"block", p.block}, {"word", p.word}};
-}
-
-json noteObject(const Note& n) {
-    json j;
-    j["id"] = n.id;
-    j["at"] = placeJson(n.at);
-    if (n.to) {
-        j["to"] = placeJson(*n.to);
-    }
-    j["text"] = n.text;
-    if (!n.tag.empty()) {
-        j["tag"] = n.tag;
-    }
-    j["created"] = n.created;
-    j["changed"] = n.changed;
-    return j;
-}
-
 std::int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -340,74 +321,225 @@ std::optional<std::string> checkView(const SavedView& view) {
     return std::nullopt;
 }
 
-bool parseNotes(std::string_view text, NotesData& out, std::string& reason) {
-    json j;
-    try {
-        j = json::parse(text.begin(), text.end());
-    } catch (const json::exception& e) {
+namespace {
+
+// Reads the file's events as they come, so that no tree of the whole file is built: a note or a
+// view is gathered into a small tree of its own, checked as readNote and readView check it,
+// and dropped.
+class NotesReader {
+  public:
+    NotesReader(NotesData& data, std::string& reason) : data_(data), reason_(reason) {}
+
+    bool null() { return value(json(nullptr)); }
+    bool boolean(bool v) { return value(json(v)); }
+    bool number_integer(json::number_integer_t v) { return value(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
+    bool number_float(json::number_float_t v, const std::string&) { return value(json(v)); }
+    bool string(json::string_t& v) { return value(json(std::move(v))); }
+    bool binary(json::binary_t&) { return value(json()); }
+
+    bool start_object(std::size_t) {
+        if (depth_ == 1) {
+            return topValue();
+        }
+        if (depth_ == 2) {
+            element_ = json::object();
+            stack_.assign(1, &element_);
+        } else if (depth_ > 2) {
+            stack_.push_back(&child(json::object()));
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 0) {
+            return finish();
+        }
+        if (depth_ == 2) {
+            return section_ == Section::Notes ? endNote() : endView();
+        }
+        if (depth_ > 2) {
+            stack_.pop_back();
+        }
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (depth_ == 0) {
+            return refuse("the file is not an object");
+        }
+        if (depth_ == 1) {
+            if (key_ == "notes") {
+                section_ = Section::Notes;
+                notes_ = true;
+            } else if (key_ == "views") {
+                section_ = Section::Views;
+            } else {
+                return topValue();
+            }
+        } else if (depth_ == 2) {
+            return notAnObject();
+        } else {
+            stack_.push_back(&child(json::array()));
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        if (depth_ == 1) {
+            section_ = Section::None;
+        } else if (depth_ > 2) {
+            stack_.pop_back();
+        }
+        return true;
+    }
+    bool key(json::string_t& k) {
+        if (depth_ == 1 && k != "revision" && k != "notes" && k != "views") {
+            return refuse("the file has an unknown member \"" + k + "\"");
+        }
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its
         // bracketed prefix.
         const std::string what = e.what();
         const std::size_t close = what.find("] ");
-        reason = close == std::string::npos ? what : what.substr(close + 2);
+        return refuse(close == std::string::npos ? what : what.substr(close + 2));
+    }
+
+  private:
+    enum class Section { None, Notes, Views };
+
+    bool refuse(std::string why) {
+        if (reason_.empty()) {
+            reason_ = std::move(why);
+        }
         return false;
     }
-    const auto refuse = [&](std::string why) {
-        reason = std::move(why);
-        return false;
-    };
-    if (auto bad = onlyMembers(j, {"revision", "notes", "views"}, "the file")) {
-        return refuse(*bad);
+
+    bool value(json v) {
+        if (depth_ == 0) {
+            return refuse("the file is not an object");
+        }
+        if (depth_ == 1) {
+            if (key_ == "revision" && v.is_number_unsigned()) {
+                data_.revision = v.get<std::uint64_t>();
+                revision_ = true;
+                return true;
+            }
+            return topValue();
+        }
+        if (depth_ == 2) {
+            return notAnObject();
+        }
+        child(std::move(v));
+        return true;
     }
-    NotesData data;
-    if (auto bad = wholeNumber(j, "revision", "the file", UINT64_MAX, data.revision)) {
-        return refuse(*bad);
+
+    // A member of the file whose value has the wrong kind.
+    bool topValue() {
+        if (key_ == "revision") {
+            return refuse("the file: \"revision\" is not a whole number from 0 to " +
+                          std::to_string(UINT64_MAX));
+        }
+        if (key_ == "notes") {
+            return refuse("the file has no \"notes\" array");
+        }
+        return refuse("the file's \"views\" is not an array");
     }
-    if (!j.contains("notes") || !j["notes"].is_array()) {
-        return refuse("the file has no \"notes\" array");
+
+    bool notAnObject() {
+        const bool notes = section_ == Section::Notes;
+        const std::size_t n = notes ? data_.notes.size() : data_.views.size();
+        return refuse((notes ? "note " : "view ") + std::to_string(n + 1) + " is not an object");
     }
-    const json& list = j["notes"];
-    if (list.size() > MAX_NOTES) {
-        return refuse("the file has " + std::to_string(list.size()) + " notes, more than " +
-                      std::to_string(MAX_NOTES));
+
+    // A value inside a note or view: a member of the object it is in, or an item of the array.
+    json& child(json v) {
+        json& into = *stack_.back();
+        if (into.is_array()) {
+            into.push_back(std::move(v));
+            return into.back();
+        }
+        return into[key_] = std::move(v);
     }
-    data.notes.resize(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        Note& note = data.notes[i];
-        if (auto bad = readNote(list[i], i, note)) {
+
+    bool endNote() {
+        if (data_.notes.size() == MAX_NOTES) {
+            return refuse("the file has more than " + std::to_string(MAX_NOTES) + " notes");
+        }
+        const std::size_t i = data_.notes.size();
+        Note& note = data_.notes.emplace_back();
+        if (auto bad = readNote(element_, i, note)) {
             return refuse(*bad);
         }
-        if (note.id == 0 || note.id > data.revision) {
+        if (i > 0 && note.id <= data_.notes[i - 1].id) {
             return refuse("note " + std::to_string(i + 1) + ": id " + std::to_string(note.id) +
-                          " is not from 1 to the revision, " + std::to_string(data.revision));
+                          " does not follow id " + std::to_string(data_.notes[i - 1].id));
         }
-        if (i > 0 && note.id <= data.notes[i - 1].id) {
-            return refuse("note " + std::to_string(i + 1) + ": id " + std::to_string(note.id) +
-                          " does not follow id " + std::to_string(data.notes[i - 1].id));
-        }
+        return true;
     }
-    if (j.contains("views")) {
-        const json& views = j["views"];
-        if (!views.is_array()) {
-            return refuse("the file's \"views\" is not an array");
+
+    bool endView() {
+        if (data_.views.size() == MAX_VIEWS) {
+            return refuse("the file has more than " + std::to_string(MAX_VIEWS) + " views");
         }
-        if (views.size() > MAX_VIEWS) {
-            return refuse("the file has " + std::to_string(views.size()) + " views, more than " +
-                          std::to_string(MAX_VIEWS));
+        const std::size_t i = data_.views.size();
+        SavedView& view = data_.views.emplace_back();
+        if (auto bad = readView(element_, i, view)) {
+            return refuse(*bad);
         }
-        data.views.resize(views.size());
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            if (auto bad = readView(views[i], i, data.views[i])) {
-                return refuse(*bad);
-            }
-            for (std::size_t k = 0; k < i; ++k) {
-                if (data.views[k].name == data.views[i].name) {
-                    return refuse("view " + std::to_string(i + 1) + ": the name \"" +
-                                  data.views[i].name + "\" is taken by view " +
-                                  std::to_string(k + 1));
-                }
+        for (std::size_t k = 0; k < i; ++k) {
+            if (data_.views[k].name == view.name) {
+                return refuse("view " + std::to_string(i + 1) + ": the name \"" + view.name +
+                              "\" is taken by view " + std::to_string(k + 1));
             }
         }
+        return true;
+    }
+
+    // The rules that need the whole file: its members there, the ids within the revision.
+    bool finish() {
+        if (!revision_) {
+            return refuse("the file has no \"revision\"");
+        }
+        if (!notes_) {
+            return refuse("the file has no \"notes\" array");
+        }
+        for (std::size_t i = 0; i < data_.notes.size(); ++i) {
+            const std::uint64_t id = data_.notes[i].id;
+            if (id == 0 || id > data_.revision) {
+                return refuse("note " + std::to_string(i + 1) + ": id " + std::to_string(id) +
+                              " is not from 1 to the revision, " + std::to_string(data_.revision));
+            }
+        }
+        return true;
+    }
+
+    NotesData& data_;
+    std::string& reason_;
+    int depth_ = 0;
+    Section section_ = Section::None;
+    std::string key_;
+    bool revision_ = false;
+    bool notes_ = false;
+    json element_;
+    std::vector<json*> stack_;
+};
+
+}  // namespace
+
+bool parseNotes(std::string_view text, NotesData& out, std::string& reason) {
+    NotesData data;
+    reason.clear();
+    NotesReader reader(data, reason);
+    if (!json::sax_parse(text.begin(), text.end(), &reader) || !reason.empty()) {
+        if (reason.empty()) {
+            reason = "the file ends too soon";
+        }
+        return false;
     }
     out = std::move(data);
     return true;
@@ -415,50 +547,86 @@ bool parseNotes(std::string_view text, NotesData& out, std::string& reason) {
 
 namespace {
 
-json timeJson(const std::optional<std::int64_t>& unixUs) {
-    return unixUs ? json(*unixUs) : json(nullptr);
+void putNumber(std::string& text, const char* name, std::uint64_t v) {
+    text += name;
+    text += std::to_string(v);
 }
 
-json notesObject(const NotesData& data, const std::vector<NoteTimes>* times) {
-    json j;
-    j["revision"] = data.revision;
-    json list = json::array();
+void putPlace(std::string& text, const char* name, const Place& p) {
+    text += name;
+    text += "{\"block\":" + std::to_string(p.block) + ",\"word\":" + std::to_string(p.word) + "}";
+}
+
+void putTime(std::string& text, const char* name, const std::optional<std::int64_t>& unixUs) {
+    text += name;
+    text += unixUs ? std::to_string(*unixUs) : "null";
+}
+
+// One note, its members in the file's order, written straight rather than through a tree: the
+// file's writers and its listing run over up to MAX_NOTES of them.
+void putNote(std::string& text, const Note& n, const NoteTimes* times) {
+    putNumber(text, "{\"id\":", n.id);
+    putPlace(text, ",\"at\":", n.at);
+    if (n.to) {
+        putPlace(text, ",\"to\":", *n.to);
+    }
+    text += ",\"text\":";
+    text += jsonString(n.text);
+    if (!n.tag.empty()) {
+        text += ",\"tag\":";
+        text += jsonString(n.tag);
+    }
+    text += ",\"created\":" + std::to_string(n.created);
+    text += ",\"changed\":" + std::to_string(n.changed);
+    if (times) {
+        putTime(text, ",\"time_us\":", times->first);
+        if (n.to) {
+            putTime(text, ",\"to_time_us\":", times->second);
+        }
+    }
+    text += '}';
+}
+
+// The file or a listing, one note a line.
+std::string notesText(const NotesData& data, const std::vector<NoteTimes>* times) {
+    std::string text = "{\"revision\":" + std::to_string(data.revision) + ",\"notes\":[";
+    text.reserve(data.notes.size() * 160);
     for (std::size_t i = 0; i < data.notes.size(); ++i) {
-        const Note& n = data.notes[i];
-        json note = noteObject(n);
-        if (times) {
-            note["time_us"] = timeJson((*times)[i].first);
-            if (n.to) {
-                note["to_time_us"] = timeJson((*times)[i].second);
-            }
-        }
-        list.push_back(std::move(note));
+        text += i ? ",\n" : "\n";
+        putNote(text, data.notes[i], times ? &(*times)[i] : nullptr);
     }
-    j["notes"] = std::move(list);
-    json views = json::array();
-    for (const SavedView& v : data.views) {
-        json fragment = json::object();
-        for (const auto& [field, value] : v.fragment) {
-            fragment[field] = value;
+    text += "],\"views\":[";
+    for (std::size_t i = 0; i < data.views.size(); ++i) {
+        const SavedView& v = data.views[i];
+        text += i ? ",\n{\"name\":" : "\n{\"name\":";
+        text += jsonString(v.name);
+        text += ",\"fragment\":{";
+        for (std::size_t f = 0; f < v.fragment.size(); ++f) {
+            text += f ? "," : "";
+            text += jsonString(v.fragment[f].first);
+            text += ':';
+            text += jsonString(v.fragment[f].second);
         }
-        views.push_back(json{{"name", v.name}, {"fragment", std::move(fragment)}});
+        text += "}}";
     }
-    j["views"] = std::move(views);
-    return j;
+    text += "]}\n";
+    return text;
 }
 
 }  // namespace
 
 std::string notesJson(const NotesData& data) {
-    return notesObject(data, nullptr).dump(1) + "\n";
+    return notesText(data, nullptr);
 }
 
 std::string notesListJson(const NotesData& data, const std::vector<NoteTimes>& times) {
-    return notesObject(data, &times).dump() + "\n";
+    return notesText(data, &times);
 }
 
 std::string noteJson(const Note& note) {
-    return noteObject(note).dump();
+    std::string text;
+    putNote(text, note, nullptr);
+    return text;
 }
 
 NotesStore::NotesStore(std::string path, bool readOnly)

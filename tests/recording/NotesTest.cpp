@@ -191,7 +191,7 @@ TEST(NotesParse, TooManyNotesAreRefused) {
     notes::NotesData data;
     std::string reason;
     EXPECT_FALSE(notes::parseNotes(text, data, reason));
-    EXPECT_NE(reason.find("100001 notes, more than 100000"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("the file has more than 100000 notes"), std::string::npos) << reason;
 }
 
 struct BadNote {
