@@ -131,6 +131,10 @@ HELP = {
                 ["-o,--output FILE", "--seconds N", "--bytes N", "--pulse-dtr MS", "--force",
                  "--view"]),
     "ports": ("[OPTIONS]", [], ["--json"]),
+    "notes": ("[OPTIONS] FILE", ["FILE"], ["--json", "--columns N"]),
+    "note": ("[OPTIONS] FILE [TEXT]", ["FILE", "TEXT"],
+             ["--at PLACE", "--time T", "--to PLACE", "--tag T", "--edit ID", "--remove ID",
+              "--columns N"]),
 }
 
 

@@ -37,10 +37,7 @@ CLI::Validator placeText() {
 
 Subcommand addNotesCommand(CLI::App& root) {
     auto options = std::make_shared<NotesListOptions>();
-    CLI::App* sub = root.add_subcommand(
-        "notes",
-        "the notes on a recording as CSV id,block,word,time,to_block,to_word,to_time,"
-        "tag,text");
+    CLI::App* sub = root.add_subcommand("notes", "the notes on a recording as CSV, or as JSON");
     addRecording(sub, options->file);
     sub->add_flag("--json", options->json,
                   "print one JSON object: the revision, the notes with their times, the views");
