@@ -23,6 +23,7 @@
 #include "TimeText.h"
 
 #include "MappingGuard.h"
+#include "NotesBindings.h"
 
 namespace py = pybind11;
 
@@ -525,5 +526,6 @@ PYBIND11_MODULE(_core, m) {
         .def("find", &findCrossings, py::arg("columns"), py::arg("column"), py::arg("above"),
              py::arg("level"), py::arg("first"), py::arg("last"));
 
+    addNoteFunctions(m);
     installMappingGuard();
 }
