@@ -144,4 +144,9 @@ blockdump_library(kissfft PURPOSE "the spectrum's FFT" TARGET blockdump_kissfft
 blockdump_library(tomlplusplus PURPOSE "the recordings' descriptions" TARGET blockdump_toml
     FILES include/toml++/toml.h LICENSE INCLUDE include DEFINITIONS TOML_HEADER_ONLY=1
     PACKAGE tomlplusplus PACKAGE_TARGET tomlplusplus::tomlplusplus)
+# The notes files' JSON (src/recording/Notes.cpp): nlohmann-json's headers, from Debian's source
+# package (the Windows tree, the sdist) or its CMake package (nlohmann-json3-dev).
+blockdump_library(nlohmann-json3 PURPOSE "the notes' JSON" TARGET blockdump_json
+    FILES include/nlohmann/json.hpp INCLUDE include
+    PACKAGE nlohmann_json PACKAGE_TARGET nlohmann_json::nlohmann_json)
 blockdump_libraries_check()

@@ -298,6 +298,64 @@ class Recording:
         return {"x": {"lo": x_lo, "hi": x_hi}, "y": {"lo": y_lo, "hi": y_hi},
                 "width": int(width), "height": int(height), "n": n, "count": count}
 
+    def _notes_path(self):
+        if self._path is None:
+            raise TypeError("a recording from a buffer has no notes: they live in a file "
+                            "beside the recording's (RUN.notes.json beside RUN.bin)")
+        return self._path
+
+    def notes(self, columns=3):
+        """The notes on the recording, kept in RUN.notes.json beside RUN.bin, as
+        ``blocktool notes`` lists them: a list of dicts with ``id``, ``block``, ``word``,
+        ``time_us`` (Unix microseconds of that sample, ``columns`` words a sample time; None past
+        the recording's end), ``to_block``, ``to_word`` and ``to_time_us`` (None unless the note
+        is a range), ``tag`` (None for none), ``text``, ``created_ms`` and ``changed_ms`` (Unix
+        milliseconds). ``pandas.DataFrame(rec.notes())`` makes a frame of them. No notes file
+        is no notes; a damaged one raises ``ValueError`` with the reason."""
+        path = self._notes_path()
+        if isinstance(columns, bool) or not isinstance(columns, (int, numpy.integer)):
+            raise TypeError("columns must be an integer")
+        if not 1 <= columns <= DATA_WORDS:
+            raise ValueError(f"columns must be 1..{DATA_WORDS}, not {columns}")
+        return _core.notes(path, int(columns))
+
+    @staticmethod
+    def _place(place, what):
+        if isinstance(place, tuple) and len(place) == 2:
+            block, word = place
+        else:
+            block, word = place, 0
+        for value in (block, word):
+            if isinstance(value, bool) or not isinstance(value, (int, numpy.integer)):
+                raise TypeError(f"{what} is a block or a (block, word) pair of integers, "
+                                f"not {place!r}")
+        if block < 0:
+            raise IndexError(f"{what}: block {block} is not a block number")
+        if not 0 <= word < DATA_WORDS:
+            raise ValueError(f"{what}: word {word} is outside 0..{DATA_WORDS - 1}")
+        return int(block), int(word)
+
+    def add_note(self, at, text, to=None, tag=None):
+        """Adds a note at ``at`` (a block, or a ``(block, word)`` pair), over to ``to`` for a
+        range, with a short ``tag``, through the same lock as ``blocktool note``; returns its
+        id. A block past the recording's end raises ``IndexError``; a text (1 to 10,000
+        characters) or tag (1 to 32) out of bounds ``ValueError``."""
+        path = self._notes_path()
+        block, word = self._place(at, "at")
+        to_block, to_word = self._place(to, "to") if to is not None else (None, 0)
+        if not isinstance(text, str) or (tag is not None and not isinstance(tag, str)):
+            raise TypeError("text and tag are strings")
+        return _core.add_note(path, len(self), block, word, to_block, to_word, text, tag)
+
+    def remove_note(self, id):
+        """Removes note ``id``; ``KeyError`` if no note has it."""
+        path = self._notes_path()
+        if isinstance(id, bool) or not isinstance(id, (int, numpy.integer)):
+            raise TypeError("a note's id is an integer")
+        if id < 1:
+            raise KeyError(f"no note has the id {id}")
+        _core.remove_note(path, int(id))
+
     def to_pandas(self, columns=None, first=0, last=None, raw=False):
         """A DataFrame with the columns of ``blocktool csv``: block (int64), time
         (datetime64[ns, UTC]), index (int64), then one column a series.

@@ -1,4 +1,6 @@
 # The extension's types (src/python/Module.cpp): what the package's modules call.
+from typing import Any
+
 import numpy
 import numpy.typing as npt
 from typing_extensions import Buffer
@@ -7,6 +9,21 @@ BLOCK_SIZE: int
 DATA_WORDS: int
 HEADER_SIZE: int
 UNIX_OFFSET_US: int
+MAX_NOTES: int
+
+def notes_path(recording: str) -> str: ...
+def notes(file: str, columns: int) -> list[dict[str, Any]]: ...
+def add_note(
+    file: str,
+    blocks: int,
+    block: int,
+    word: int,
+    to_block: int | None,
+    to_word: int,
+    text: str,
+    tag: str | None,
+) -> int: ...
+def remove_note(file: str, id: int) -> None: ...
 
 def description(path: str) -> tuple[dict[str, object] | None, list[str]]: ...
 

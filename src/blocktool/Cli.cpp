@@ -16,9 +16,9 @@ namespace {
 // The subcommands in the order help lists them. `view` is there in a build without the viewer
 // too, to say so (ViewMissing.cpp).
 constexpr SubcommandAdder SUBCOMMANDS[] = {
-    addInfoCommand,    addBlocksCommand,    addCsvCommand,     addStatsCommand, addSpectrumCommand,
-    addFindCommand,    addHistogramCommand, addXyCommand,      addPlotCommand,  addViewCommand,
-    addCaptureCommand, addPortsCommand,     addDescribeCommand};
+    addInfoCommand,    addBlocksCommand,    addCsvCommand,      addStatsCommand, addSpectrumCommand,
+    addFindCommand,    addHistogramCommand, addXyCommand,       addPlotCommand,  addViewCommand,
+    addCaptureCommand, addPortsCommand,     addDescribeCommand, addNotesCommand, addNoteCommand};
 
 }  // namespace
 

@@ -21,6 +21,8 @@
 #include "TimeText.h"
 #include "XyGrid.h"
 
+#include "NotesBindings.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -311,5 +313,6 @@ PYBIND11_MODULE(_core, m) {
 
     m.def("description", &descriptionOf, py::arg("path"));
 
+    addNoteFunctions(m);
     installMappingGuard();
 }

@@ -138,6 +138,10 @@ HELP = {
                  "--view"]),
     "ports": ("[OPTIONS]", [], ["--json"]),
     "describe": ("[OPTIONS] [FILE]", ["FILE"], ["--init", "--columns N", "--force"]),
+    "notes": ("[OPTIONS] FILE", ["FILE"], ["--json", "--columns N"]),
+    "note": ("[OPTIONS] FILE [TEXT]", ["FILE", "TEXT"],
+             ["--at PLACE", "--time T", "--to PLACE", "--tag T", "--edit ID", "--remove ID",
+              "--columns N"]),
 }
 
 

@@ -155,7 +155,7 @@ class SynopsisTest(unittest.TestCase):
     def test_the_view_is_there(self):
         self.assertEqual(self.subs, ["info", "blocks", "csv", "stats", "spectrum", "find",
                                      "histogram", "xy", "plot", "view", "capture", "ports",
-                                     "describe"])
+                                     "describe", "notes", "note"])
 
     def test_usage_is_the_help(self):
         # The usage line holds each option of --help once, in its order, with its value name;

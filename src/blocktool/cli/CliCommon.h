@@ -40,6 +40,9 @@ Subcommand addViewCommand(CLI::App& root);
 Subcommand addCaptureCommand(CLI::App& root);
 Subcommand addPortsCommand(CLI::App& root);
 Subcommand addDescribeCommand(CLI::App& root);
+// The notes beside a recording: listed (notes), added, edited or removed (note).
+Subcommand addNotesCommand(CLI::App& root);
+Subcommand addNoteCommand(CLI::App& root);
 
 // An option's help text is written once, at the option; these add the options that more than
 // one subcommand takes, each showing in help the name of its value (N, MODE, FILE).
