@@ -54,6 +54,28 @@ bool expect(std::string_view text, std::size_t& at, char c) {
     return false;
 }
 
+// Of a block of `rows` rows from `stamp` over `spread`, the last row whose time (wordStamp's,
+// which rounds down) is at or before `time`; the last row's span reaches to the spread's end.
+// Nothing when `time` is outside the block's span.
+std::optional<std::int64_t> rowAt(std::int64_t stamp, std::int64_t spread, std::int64_t rows,
+                                  std::int64_t time) {
+    if (spread <= 0 ? time != stamp : time - stamp >= spread) {
+        return std::nullopt;
+    }
+    const auto rowTime = [&](std::int64_t r) { return stamp + r * spread / rows; };
+    std::int64_t row = spread > 0 ? (time - stamp) * rows / spread : 0;
+    while (row + 1 < rows && rowTime(row + 1) <= time) {
+        ++row;
+    }
+    while (row > 0 && rowTime(row) > time) {
+        --row;
+    }
+    if (row >= rows) {
+        return std::nullopt;
+    }
+    return row;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parseTimeText(std::string_view text) {
@@ -215,23 +237,11 @@ bool placeOf(const std::string& file, unsigned columns, std::int64_t stamp64,
         const std::int64_t spread =
             sampleSpread(next ? std::optional(*next - stamp) : std::nullopt, median);
         const auto rows = static_cast<std::int64_t>((words + columns - 1) / columns);
-        // The last row whose time (wordStamp's, which rounds down) is at or before the time;
-        // the last row's span reaches to the spread's end.
-        if (spread <= 0 ? stamp64 != stamp : stamp64 - stamp >= spread) {
+        const std::optional<std::int64_t> row = rowAt(stamp, spread, rows, stamp64);
+        if (!row) {
             return false;
         }
-        const auto rowTime = [&](std::int64_t r) { return stamp + r * spread / rows; };
-        std::int64_t row = spread > 0 ? (stamp64 - stamp) * rows / spread : 0;
-        while (row + 1 < rows && rowTime(row + 1) <= stamp64) {
-            ++row;
-        }
-        while (row > 0 && rowTime(row) > stamp64) {
-            --row;
-        }
-        if (row >= rows) {
-            return false;
-        }
-        place = Place{index, static_cast<std::uint32_t>(row * columns)};
+        place = Place{index, static_cast<std::uint32_t>(*row * columns)};
         return true;
     };
     while (reader.nextHeader(header)) {

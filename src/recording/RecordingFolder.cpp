@@ -62,6 +62,25 @@ void clearCounts(FolderEntry& e) {
     e.backwards.reset();
 }
 
+// The names of the folder's recordings, in the order the system lists them.
+std::vector<std::string> recordingNames(const fs::path& root, std::error_code& ec) {
+    std::vector<std::string> names;
+    fs::directory_iterator it(root, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (isRecordingName(name)) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
+void sortChanges(FolderChanges& c) {
+    for (std::vector<std::uint64_t>* ids : {&c.added, &c.grown, &c.replaced}) {
+        std::sort(ids->begin(), ids->end());
+    }
+}
+
 }  // namespace
 
 std::optional<RecordingFolder::Where> RecordingFolder::resolve(const std::string& root,
@@ -124,13 +143,7 @@ bool RecordingFolder::scan(FolderChanges* changes) {
     if (listed_) {
         names = files_;
     } else if (!ec) {
-        fs::directory_iterator it(root, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (isRecordingName(name)) {
-                names.push_back(std::move(name));
-            }
-        }
+        names = recordingNames(root, ec);
     }
     if (ec) {
         error_ = ec.value() != 0 ? ec.value() : EIO;
@@ -194,9 +207,7 @@ bool RecordingFolder::scan(FolderChanges* changes) {
             c.removed.push_back(entries_[i].id);
         }
     }
-    for (std::vector<std::uint64_t>* ids : {&c.added, &c.grown, &c.replaced}) {
-        std::sort(ids->begin(), ids->end());
-    }
+    sortChanges(c);
     return true;
 }
 

@@ -33,6 +33,32 @@ CLI::Validator placeText() {
         std::string());
 }
 
+// A time with its zone or Unix seconds, checked as the command line is read.
+CLI::Validator timeText() {
+    return CLI::Validator(
+        [](std::string& t) {
+            return notes::parseTimeText(t) ? std::string()
+                                           : "expects a time with its zone or Unix "
+                                             "seconds, not '" +
+                                                 t + "'";
+        },
+        std::string());
+}
+
+// What `note`'s arguments lack or have too many of, or null when they are whole.
+const char* noteUsageProblem(bool hasText, bool removing, bool editing, bool placed) {
+    if (removing) {
+        return hasText ? "--remove takes no TEXT" : nullptr;
+    }
+    if (!hasText && !editing) {
+        return "the note's TEXT is missing";
+    }
+    if (!editing && !placed) {
+        return "--at or --time places the note";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Subcommand addNotesCommand(CLI::App& root) {
@@ -73,14 +99,7 @@ Subcommand addNoteCommand(CLI::App& root) {
         sub->add_option("--time", *time,
                         "where the note is, by the recording's own time of its samples: "
                         "2027-01-04T21:40:00.5Z, with an offset (+01:00) or as Unix seconds")
-            ->check(CLI::Validator(
-                [](std::string& t) {
-                    return notes::parseTimeText(t) ? std::string()
-                                                   : "expects a time with its zone or Unix "
-                                                     "seconds, not '" +
-                                                         t + "'";
-                },
-                std::string()))
+            ->check(timeText())
             ->option_text("T");
     atOption->excludes(timeOption);
     CLI::Option* toOption =
@@ -112,17 +131,10 @@ Subcommand addNoteCommand(CLI::App& root) {
             [options, sub, at, to, time, text, tag, synopsis, atOption, timeOption, toOption,
              tagOption, removeOption] {
                 const bool hasText = sub->get_option("TEXT")->count() > 0;
-                if (removeOption->count() > 0) {
-                    if (hasText) {
-                        return usageError(synopsis, "--remove takes no TEXT");
-                    }
-                } else {
-                    if (!hasText && !options->edit) {
-                        return usageError(synopsis, "the note's TEXT is missing");
-                    }
-                    if (!options->edit && atOption->count() == 0 && timeOption->count() == 0) {
-                        return usageError(synopsis, "--at or --time places the note");
-                    }
+                if (const char* problem = noteUsageProblem(
+                        hasText, removeOption->count() > 0, static_cast<bool>(options->edit),
+                        atOption->count() > 0 || timeOption->count() > 0)) {
+                    return usageError(synopsis, problem);
                 }
                 if (hasText) {
                     options->text = *text;

@@ -13,6 +13,36 @@
 #include <utility>
 #include <vector>
 
+namespace in_order {
+
+// The one-thread case: each item worked on and taken in turn.
+template <typename Work, typename Take>
+void runAlone(std::size_t count, Work& work, Take& take) {
+    for (std::size_t i = 0; i < count; ++i) {
+        auto result = work(i);
+        if (!take(i, result)) {
+            return;
+        }
+    }
+}
+
+// Up to `helpers` threads running `worker`, as many as the system gives.
+template <typename Worker>
+std::vector<std::thread> startHelpers(std::size_t helpers, const Worker& worker) {
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those there are (the calling one at least) do it
+        }
+    }
+    return threads;
+}
+
+}  // namespace in_order
+
 // Calls work(i) for i in [0, count) on `jobs` threads, the calling one among them, and
 // take(i, result) on the calling thread for i = 0, 1, ... in order. No item is started
 // `window` or more items past the first not yet taken, so the results held stay bounded however
@@ -22,12 +52,7 @@ template <typename Work, typename Take>
 void runInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& work, Take&& take) {
     using Result = decltype(work(std::size_t{0}));
     if (jobs <= 1 || count <= 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            Result result = work(i);
-            if (!take(i, result)) {
-                return;
-            }
-        }
+        in_order::runAlone(count, work, take);
         return;
     }
     window = std::max<std::size_t>(window, jobs);
@@ -68,16 +93,8 @@ void runInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& wor
             }
         }
     };
-    std::vector<std::thread> threads;
-    const std::size_t helpers = std::min<std::size_t>(jobs, count) - 1;
-    threads.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: those there are (the calling one at least) do it
-        }
-    }
+    std::vector<std::thread> threads =
+        in_order::startHelpers(std::min<std::size_t>(jobs, count) - 1, worker);
 
     // The calling thread takes what is in, in order; when the next is not in yet it starts an
     // item itself rather than wait, never one past the window (only it could make room).

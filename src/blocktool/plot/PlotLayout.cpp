@@ -45,6 +45,47 @@ std::size_t characters(const std::string& text) {
     return n;
 }
 
+// Colours repeat after the palette: one entry per colour names the series that share it.
+std::vector<LegendEntry> seriesEntries(unsigned columns) {
+    std::vector<LegendEntry> series;
+    const unsigned colours = std::min(columns, PALETTE_SIZE);
+    for (unsigned c = 0; c < colours; ++c) {
+        std::string label = "v";
+        label += std::to_string(c);
+        if (c + PALETTE_SIZE < columns) {
+            label += ", v";
+            label += std::to_string(c + PALETTE_SIZE);
+            if (c + 2 * PALETTE_SIZE < columns) {
+                label += ", \xE2\x80\xA6";  // an ellipsis
+            }
+        }
+        series.push_back({LegendEntry::Series, PALETTE[c], label});
+    }
+    return series;
+}
+
+// The counts of gaps, overruns and steps back, and the note on moved points.
+std::vector<LegendEntry> countEntries(const Survey& s, const Budget& b) {
+    std::vector<LegendEntry> others;
+    if (s.gaps > 0) {
+        others.push_back({LegendEntry::Gap, GAP_FILL, countLabel(s.gaps, "gap", "gaps")});
+    }
+    if (s.overruns > 0) {
+        others.push_back(
+            {LegendEntry::Overrun, MARK, countLabel(s.overruns, "overrun", "overruns")});
+    }
+    if (s.backwards > 0) {
+        others.push_back(
+            {LegendEntry::Backward, MARK, countLabel(s.backwards, "step back", "steps back")});
+    }
+    if (b.offBy() > 2) {
+        others.push_back({LegendEntry::Note, INK,
+                          "points up to " + std::to_string(b.offBy()) +
+                              " px from their time, to keep the file under 1 MiB"});
+    }
+    return others;
+}
+
 }  // namespace
 
 Budget makeBudget(unsigned width, unsigned height, unsigned series, std::uint64_t titleBytes) {
@@ -77,38 +118,8 @@ Layout makeLayout(const PlotOptions& o, const Survey& s, const Budget& b) {
     l.height = static_cast<int>(o.height);
     l.plotWidth = b.plotWidth;
 
-    std::vector<LegendEntry> series;
-    // Colours repeat after the palette: one entry per colour names the series that share it.
-    const unsigned colours = std::min(o.columns, PALETTE_SIZE);
-    for (unsigned c = 0; c < colours; ++c) {
-        std::string label = "v";
-        label += std::to_string(c);
-        if (c + PALETTE_SIZE < o.columns) {
-            label += ", v";
-            label += std::to_string(c + PALETTE_SIZE);
-            if (c + 2 * PALETTE_SIZE < o.columns) {
-                label += ", \xE2\x80\xA6";  // an ellipsis
-            }
-        }
-        series.push_back({LegendEntry::Series, PALETTE[c], label});
-    }
-    std::vector<LegendEntry> others;
-    if (s.gaps > 0) {
-        others.push_back({LegendEntry::Gap, GAP_FILL, countLabel(s.gaps, "gap", "gaps")});
-    }
-    if (s.overruns > 0) {
-        others.push_back(
-            {LegendEntry::Overrun, MARK, countLabel(s.overruns, "overrun", "overruns")});
-    }
-    if (s.backwards > 0) {
-        others.push_back(
-            {LegendEntry::Backward, MARK, countLabel(s.backwards, "step back", "steps back")});
-    }
-    if (b.offBy() > 2) {
-        others.push_back({LegendEntry::Note, INK,
-                          "points up to " + std::to_string(b.offBy()) +
-                              " px from their time, to keep the file under 1 MiB"});
-    }
+    const std::vector<LegendEntry> series = seriesEntries(o.columns);
+    const std::vector<LegendEntry> others = countEntries(s, b);
 
     const int maxRows =
         std::max(1, (l.height - TITLE_BAND - 10 - MARGIN_BOTTOM - MIN_PLOT_HEIGHT) / LEGEND_ROW);
