@@ -318,7 +318,9 @@ class Csv(Described):
         r = self.tool("csv", run)
         self.assertEqual(r.returncode, 1)
         self.assertIn("RUN.toml: not a regular file (a folder)", as_text(r.stderr))
-        if hasattr(os, "mkfifo"):
+        # A FIFO where the file should be, on a system that has them (not a Windows program under
+        # Wine, which sees a host's FIFO as an empty file).
+        if hasattr(os, "mkfifo") and not RUNNER:
             os.rmdir(self.path("RUN.toml"))
             os.mkfifo(self.path("RUN.toml"))
             r = self.tool("csv", run)
@@ -419,10 +421,12 @@ class Blockgen(Described):
 
 
 BLOCKGEN = None
+RUNNER = []  # the command that runs the programs (Wine for a cross build)
 
 
 def start(args):
-    global PROGRAM, BLOCKGEN
+    global PROGRAM, BLOCKGEN, RUNNER
+    RUNNER = shlex.split(args.runner)
     PROGRAM = Program(os.path.abspath(args.exe), shlex.split(args.runner))
     BLOCKGEN = Program(os.path.abspath(args.blockgen), shlex.split(args.runner))
 
