@@ -18,7 +18,8 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # As README.md names them.
-PREREQUISITES = ["g++", "cmake", "ninja-build", "git", "libcli11-dev", "nlohmann-json3-dev",
+PREREQUISITES = ["g++", "cmake", "ninja-build", "git", "libcli11-dev", "libtomlplusplus-dev",
+                 "nlohmann-json3-dev",
                  "man-db", "pybind11-dev", "python3-dev", "python3-numpy"]
 VIEW = ["dpkg-dev", "npm"]  # scripts/install-deps --view, where they are missing
 
