@@ -150,3 +150,6 @@ inline int reportInputFailure(const char* what, const std::string& name, int err
 inline int reportInputFailure(const InputFailure& failure) {
     return reportInputFailure(failure.what, failure.name, failure.error);
 }
+// A picture's output file (not "-") that is its input itself: true, with the message on
+// standard error, so that no recording is written over (plot.cpp).
+bool outputIsInput(const std::string& file, const std::string& output);

@@ -88,6 +88,15 @@ int drawPicture(const PlotOptions& options, TwoPassReader& input, const Survey& 
 
 }  // namespace
 
+bool outputIsInput(const std::string& file, const std::string& output) {
+    const io::FileId input = file == STDIN_NAME ? io::identify(stdin) : io::identify(file);
+    if (!io::sameFile(io::identify(output), input)) {
+        return false;
+    }
+    std::fprintf(stderr, "blocktool: the output %s is the input\n", output.c_str());
+    return true;
+}
+
 int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
     TwoPassReader input;
     if (!input.open(options.file)) {
@@ -95,13 +104,8 @@ int runPlot(const PlotOptions& options, std::FILE* standardOutput) {
     }
     const bool toStandardOutput = options.output == "-";
     const std::string outputName = toStandardOutput ? "standard output" : options.output;
-    if (!toStandardOutput) {
-        const io::FileId inputId =
-            options.file == STDIN_NAME ? io::identify(stdin) : io::identify(options.file);
-        if (io::sameFile(io::identify(options.output), inputId)) {
-            std::fprintf(stderr, "blocktool: the output %s is the input\n", outputName.c_str());
-            return STATUS_FAILED;
-        }
+    if (!toStandardOutput && outputIsInput(options.file, options.output)) {
+        return STATUS_FAILED;
     }
     io::AtomicOutput file;
     if (!toStandardOutput && !file.open(options.output)) {

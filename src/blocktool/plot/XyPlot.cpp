@@ -157,13 +157,8 @@ int runXy(const XyOptions& options, std::FILE* standardOutput) {
     }
     const bool toStandardOutput = options.output == "-";
     const std::string outputName = toStandardOutput ? "standard output" : options.output;
-    if (!toStandardOutput) {
-        const io::FileId in =
-            options.file == STDIN_NAME ? io::identify(stdin) : io::identify(options.file);
-        if (io::sameFile(io::identify(options.output), in)) {
-            std::fprintf(stderr, "blocktool: the output %s is the input\n", outputName.c_str());
-            return STATUS_FAILED;
-        }
+    if (!toStandardOutput && outputIsInput(options.file, options.output)) {
+        return STATUS_FAILED;
     }
     if (!input.prepare()) {
         return reportInputFailure(input.failure());
